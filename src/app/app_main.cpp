@@ -1,0 +1,114 @@
+#include "app/app_main.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFont>
+#include <QMenu>
+#include <QTimer>
+
+#include "app/commands.h"
+#include "app/main_window.h"
+#include "app/qt_window_services.h"
+#include "app/shared_state.h"
+#include "app/window_services.h"
+
+namespace quorvane {
+namespace {
+
+void setApplicationFont(QApplication& app) {
+  QFont f = app.font();
+  f.setFamilies({QStringLiteral("Microsoft YaHei"), QStringLiteral("WenQuanYi Micro Hei"),
+                 QStringLiteral("Noto Sans CJK SC"), f.family()});
+  f.setPixelSize(12);
+  app.setFont(f);
+}
+
+std::string caption() {
+  return "Quorvane V" + appTexts().VersionText + "  客服QQ:" + kContactNumbers;
+}
+
+}  // namespace
+
+void applyCaptionAndTrayTexts() {
+  AppTexts& t = appTexts();
+  services().setText(Ctl::窗口, caption());
+  t.TrayTitleText = "Quorvane V" + t.VersionText;
+  t.TrayInfoText = "当前版本：" + t.VersionText + "  发布时间：" + kReleaseDate +
+                   "\r\n-------------\r\nTarnwick网址：" + kMakerWebAddress;
+}
+
+LayoutWindow* loadMainWindow(QtWindowServices& qtServices) {
+  auto* window = new LayoutWindow(mainWindowLayout(), nullptr, Qt::Window);
+  window->setObjectName(QStringLiteral("主窗口"));
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->setWindowTitle(QStringLiteral("Quorvane V1.3"));
+  window->setFixedSize(kMainClientWidth, kMainClientHeight);
+  window->move(50, 50);
+  window->control(Ctl::选择夹1)->setEnabled(false);  // unlocked once the start-up parameters are read
+
+  window->addTimer(Ctl::时钟_网站配置, 0);
+  window->addTimer(Ctl::时钟_监测间隔, 0);
+  window->addTimer(Ctl::时钟_靠侧边, 30);
+  window->addMenu(Ctl::右键菜单);
+  window->addMenu(Ctl::托盘菜单);
+
+  bindStartupCommands(*window);
+  bindQueryCommands(*window);
+  bindMonitorCommands(*window);
+  bindDesktopCommands(*window);
+
+  qtServices.attachMainWindow(window);
+  Main_OnCreated();
+  return window;
+}
+
+void Main_OnCreated() {
+  WindowServices& s = services();
+  AppTexts& t = appTexts();
+  // 1: the skin is attached by bindDesktopCommands' creation hook (desktop).
+  t.VersionText = "1.3";
+  applyCaptionAndTrayTexts();
+  s.setDialogFolder(QDir::currentPath().toStdString());
+  s.setChecked(Ctl::单选框_查询全部, true);
+  s.setFocus(Ctl::按钮_查询);
+  s.setPaneText(0, " 正在加载...");
+  s.setPaneText(1, " 面板已锁定，请等待加载完成哦(大约需要1-10秒)");
+  // The parameters are read once the message loop runs, after the window is shown.
+  s.setTimerPeriod(Ctl::时钟_网站配置, 10);
+}
+
+void Main_ShowReady() {
+  WindowServices& s = services();
+  applyCaptionAndTrayTexts();
+  s.setPaneText(0, " 运行正常");
+  s.setPaneText(1, " 全自动监测宝贝收录情况，防止掉收录，随时掌握您的宝贝收录变化！");
+}
+
+int App_Main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  return App_Run(app);
+}
+
+int App_Run(QApplication& app) {
+  setApplicationFont(app);
+  app.setQuitOnLastWindowClosed(false);
+
+  App_CreateSharedState();
+  struct FreeAtEnd {
+    ~FreeAtEnd() { App_FreeSharedState(); }
+  } freeAtEnd;
+
+  QtWindowServices qtServices;
+  installServices(&qtServices);
+
+  LayoutWindow* window = loadMainWindow(qtServices);
+  // The end of the main window is the end of the process.
+  QObject::connect(window, &QObject::destroyed, &app, [] { QCoreApplication::exit(0); });
+  window->show();
+
+  const int code = app.exec();
+  installServices(nullptr);
+  return code;
+}
+
+}  // namespace quorvane

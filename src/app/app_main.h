@@ -1,0 +1,26 @@
+#pragma once
+
+class QApplication;
+
+namespace quorvane {
+
+class LayoutWindow;
+class QtWindowServices;
+
+// The process entry: framework, shared state, main window, message loop. Returns the exit code.
+int App_Main(int argc, char** argv);
+// Everything after the framework's initialisation; returns when the process is to end.
+int App_Run(QApplication& app);
+
+// Builds the main window with its timers, menus and command map, attaches it to
+// the services and runs its creation event. The window is not shown yet.
+LayoutWindow* loadMainWindow(QtWindowServices& services);
+
+// The creation event and the ready presentation of the main window.
+void Main_OnCreated();
+void Main_ShowReady();
+
+// The main window's caption and balloon texts, built from VersionText.
+void applyCaptionAndTrayTexts();
+
+}  // namespace quorvane

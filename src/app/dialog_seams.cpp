@@ -1,0 +1,10 @@
+#include "app/dialog_seams.h"
+
+namespace quorvane {
+
+DialogSeams& dialogSeams() {
+  static DialogSeams seams;
+  return seams;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quorvane {
+
+// Seams for everything modal or outside the program. With no handler set the
+// real dialog, browser or process start is used; tests answer or observe them.
+struct MessageBoxCall {
+  std::string text;
+  int flags = 0;
+  std::string title;
+};
+
+struct DialogSeams {
+  std::function<int(const MessageBoxCall&)> messageBox;
+  std::function<std::optional<std::string>()> chooseFile;
+  std::function<void(const std::string&)> openUrl;
+  std::function<bool(const std::string&)> startProgram;
+  std::function<void(int)> exitProcess;
+};
+
+DialogSeams& dialogSeams();
+
+}  // namespace quorvane

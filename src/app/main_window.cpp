@@ -1,0 +1,244 @@
+#include "app/main_window.h"
+
+#include <QButtonGroup>
+#include <QEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+
+#include "app/item_list_model.h"
+#include "app/tab_control.h"
+
+namespace quorvane {
+namespace {
+
+QFont hintFont() {
+  QFont f;
+  f.setFamilies({QStringLiteral("Microsoft YaHei"), QStringLiteral("微软雅黑"),
+                 QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")});
+  f.setPixelSize(12);
+  f.setBold(true);
+  return f;
+}
+
+// The customer-service buttons: a small chat bubble drawn by the program.
+QIcon chatIcon() {
+  QPixmap pm(18, 18);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setBrush(QColor(0x1E, 0x90, 0xFF));
+  p.setPen(Qt::NoPen);
+  p.drawEllipse(1, 1, 16, 13);
+  const QPoint tail[3] = {QPoint(4, 11), QPoint(3, 17), QPoint(9, 13)};
+  p.drawPolygon(tail, 3);
+  p.setBrush(Qt::white);
+  for (int x : {5, 9, 13}) p.drawEllipse(QPointF(x, 7.5), 1.3, 1.3);
+  return QIcon(pm);
+}
+
+}  // namespace
+
+LayoutWindow::LayoutWindow(const std::vector<ControlSpec>& layout, QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags) {
+  auto* radios = new QButtonGroup(this);
+  for (const ControlSpec& spec : layout) {
+    QWidget* w = create(spec);
+    w->setObjectName(QString::fromUtf8(spec.name));
+    if (spec.kind != Kind::StatusBar) w->setGeometry(spec.x, spec.y, spec.w, spec.h);
+    m_controls[spec.ctl] = w;
+    if (auto* radio = qobject_cast<QRadioButton*>(w)) radios->addButton(radio);
+  }
+}
+
+QWidget* LayoutWindow::create(const ControlSpec& spec) {
+  QWidget* parent = this;
+  if (spec.page >= 0 && m_tabs) parent = m_tabs->findChild<QWidget*>(QStringLiteral("tabPage%1").arg(spec.page));
+  const QString text = QString::fromUtf8(spec.text);
+  const Ctl ctl = spec.ctl;
+  switch (spec.kind) {
+    case Kind::Tabs: {
+      m_tabs = new TabControl(parent);
+      m_tabs->setGeometry(spec.x, spec.y, spec.w, spec.h);
+      m_tabs->addPage(QStringLiteral("操作面板"));
+      m_tabs->addPage(QStringLiteral("使用帮助"));
+      return m_tabs;
+    }
+    case Kind::Label:
+    case Kind::RedLabel:
+    case Kind::DarkRedLabel: {
+      auto* l = new QLabel(text, parent);
+      if (spec.kind != Kind::Label) {
+        l->setFont(hintFont());
+        QPalette pal = l->palette();
+        pal.setColor(QPalette::WindowText, spec.kind == Kind::RedLabel ? QColor(255, 0, 0) : QColor(128, 0, 0));
+        l->setPalette(pal);
+        l->setProperty("hint", true);
+      }
+      return l;
+    }
+    case Kind::Edit: {
+      auto* e = new QLineEdit(text, parent);
+      // Only the user's edits arrive here; the program's own go through fire().
+      connect(e, &QLineEdit::textEdited, this, [this, ctl] { fire(ctl, Event::TextChanged); });
+      return e;
+    }
+    case Kind::MultiEdit:
+    case Kind::ReadOnlyMultiEdit: {
+      auto* e = new QPlainTextEdit(text, parent);
+      e->setReadOnly(spec.kind == Kind::ReadOnlyMultiEdit);
+      e->setTabChangesFocus(true);
+      connect(e, &QPlainTextEdit::textChanged, this, [this, ctl, e] {
+        if (!e->signalsBlocked()) fire(ctl, Event::TextChanged);
+      });
+      return e;
+    }
+    case Kind::Button: {
+      auto* b = new QPushButton(text, parent);
+      connect(b, &QPushButton::clicked, this, [this, ctl] { fire(ctl, Event::Clicked); });
+      return b;
+    }
+    case Kind::PictureButton: {
+      auto* b = new QToolButton(parent);
+      b->setIcon(chatIcon());
+      b->setIconSize(QSize(17, 17));
+      b->setAutoRaise(true);
+      b->setCursor(Qt::PointingHandCursor);
+      b->setToolTip(QStringLiteral("在线客服"));
+      connect(b, &QToolButton::clicked, this, [this, ctl] { fire(ctl, Event::Clicked); });
+      return b;
+    }
+    case Kind::Radio:
+      return new QRadioButton(text, parent);
+    case Kind::Link: {
+      auto* l = new QLabel(QStringLiteral("<a href=\"#\">%1</a>").arg(text.toHtmlEscaped()), parent);
+      l->setTextFormat(Qt::RichText);
+      l->setCursor(Qt::PointingHandCursor);
+      l->setProperty("plainText", text);
+      connect(l, &QLabel::linkActivated, this, [this, ctl] { fire(ctl, Event::Clicked); });
+      return l;
+    }
+    case Kind::HtmlViewer: {
+      auto* b = new QTextBrowser(parent);
+      b->setOpenLinks(false);
+      return b;
+    }
+    case Kind::ProgressBar: {
+      auto* p = new QProgressBar(parent);
+      p->setRange(0, 100);
+      p->setValue(0);
+      p->setTextVisible(false);
+      return p;
+    }
+    case Kind::PictureBox: {
+      auto* l = new QLabel(parent);
+      l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+      return l;
+    }
+    case Kind::StatusBar: {
+      m_statusBar = new QStatusBar(parent);
+      m_statusBar->setSizeGripEnabled(false);
+      m_statusBar->setGeometry(spec.x, spec.y, spec.w, spec.h);
+      for (int width : {125, 500}) {
+        auto* pane = new QLabel(m_statusBar);
+        pane->setObjectName(QStringLiteral("状态条1_pane%1").arg(m_panes.size()));
+        pane->setFixedWidth(width);
+        m_statusBar->addWidget(pane);
+        m_panes.push_back(pane);
+      }
+      return m_statusBar;
+    }
+    case Kind::List: {
+      auto* view = new QTreeView(parent);
+      auto* model = new ItemListModel(view);
+      view->setModel(model);
+      view->setRootIsDecorated(false);
+      view->setUniformRowHeights(true);
+      view->setAlternatingRowColors(false);
+      view->setSelectionBehavior(QAbstractItemView::SelectRows);
+      view->setSelectionMode(QAbstractItemView::SingleSelection);
+      view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+      view->setContextMenuPolicy(Qt::CustomContextMenu);
+      view->header()->setStretchLastSection(false);
+      const int widths[] = {40, 250, 72, 61, 120};
+      for (int i = 0; i < ItemListModel::kColumns; ++i) view->setColumnWidth(i, widths[i]);
+      if (ctl == Ctl::超级列表框1) {
+        m_listModel = model;
+        m_listView = view;
+        connect(view, &QTreeView::clicked, this, [this, ctl] { fire(ctl, Event::Clicked); });
+        connect(view, &QTreeView::customContextMenuRequested, this, [this, ctl, view](const QPoint& at) {
+          const QModelIndex i = view->indexAt(at);
+          if (i.isValid()) view->setCurrentIndex(i);
+          fire(ctl, Event::RightClicked);
+        });
+      }
+      return view;
+    }
+  }
+  return new QWidget(parent);
+}
+
+QWidget* LayoutWindow::control(Ctl c) const {
+  const auto it = m_controls.find(c);
+  return it == m_controls.end() ? nullptr : it->second;
+}
+
+QTimer* LayoutWindow::timer(Ctl c) const {
+  const auto it = m_timers.find(c);
+  return it == m_timers.end() ? nullptr : it->second;
+}
+
+QMenu* LayoutWindow::menu(Ctl c) const {
+  const auto it = m_menus.find(c);
+  return it == m_menus.end() ? nullptr : it->second;
+}
+
+QLabel* LayoutWindow::pane(int i) const {
+  return i >= 0 && i < static_cast<int>(m_panes.size()) ? m_panes[i] : nullptr;
+}
+
+void LayoutWindow::bind(Ctl c, Event e, std::function<void()> routine) { m_commands[{c, e}] = std::move(routine); }
+
+void LayoutWindow::fire(Ctl c, Event e) {
+  const auto it = m_commands.find({c, e});
+  if (it != m_commands.end() && it->second) {
+    auto routine = it->second;  // the routine may rebind or close the window
+    routine();
+  }
+}
+
+QTimer* LayoutWindow::addTimer(Ctl c, int periodMs) {
+  auto* t = new QTimer(this);
+  t->setObjectName(QString::fromUtf8(ctlName(c)));
+  t->setTimerType(Qt::PreciseTimer);
+  t->setInterval(periodMs);
+  connect(t, &QTimer::timeout, this, [this, c] { fire(c, Event::Tick); });
+  if (periodMs > 0) t->start();
+  m_timers[c] = t;
+  return t;
+}
+
+QMenu* LayoutWindow::addMenu(Ctl c) {
+  auto* m = new QMenu(this);
+  m->setObjectName(QString::fromUtf8(ctlName(c)));
+  m_menus[c] = m;
+  return m;
+}
+
+void LayoutWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange) fire(Ctl::窗口, Event::StateChanged);
+}
+
+}  // namespace quorvane

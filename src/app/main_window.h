@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <vector>
+
+// moc cannot read the control names; it needs none of them.
+#ifndef Q_MOC_RUN
+#include "app/controls.h"
+#endif
+
+class QTimer;
+class QMenu;
+class QStatusBar;
+class QLabel;
+class QTreeView;
+
+namespace quorvane {
+
+class ItemListModel;
+class TabControl;
+
+enum class Event { Clicked, RightClicked, TextChanged, Tick, StateChanged };
+
+// Kinds of control in a layout table.
+enum class Kind {
+  Label, RedLabel, DarkRedLabel, Edit, MultiEdit, ReadOnlyMultiEdit, Button, PictureButton, Radio,
+  List, Link, HtmlViewer, ProgressBar, PictureBox, StatusBar, Tabs
+};
+
+struct ControlSpec {
+  Ctl ctl;
+  const char* name;
+  Kind kind;
+  int x, y, w, h;
+  const char* text;
+  int page;  // tab page of 选择夹1, or -1 for the window itself
+};
+
+// Layout tables, in creation order.
+const std::vector<ControlSpec>& mainWindowLayout();
+const std::vector<ControlSpec>& updaterWindowLayout();
+const char* ctlName(Ctl c);
+
+// A window built from a layout table, its controls found by name, its events
+// bound to routines through a command map.
+class LayoutWindow : public QWidget {
+  Q_OBJECT
+ public:
+  LayoutWindow(const std::vector<ControlSpec>& layout, QWidget* parent, Qt::WindowFlags flags);
+
+  QWidget* control(Ctl c) const;
+  QTimer* timer(Ctl c) const;
+  QMenu* menu(Ctl c) const;
+  template <class T>
+  T* as(Ctl c) const {
+    return qobject_cast<T*>(control(c));
+  }
+
+  void bind(Ctl c, Event e, std::function<void()> routine);
+  // Raises a bound event as the window would (used for programmatic text changes too).
+  void fire(Ctl c, Event e);
+  QTimer* addTimer(Ctl c, int periodMs);
+  QMenu* addMenu(Ctl c);
+
+  ItemListModel* listModel() const { return m_listModel; }
+  QTreeView* listView() const { return m_listView; }
+  QStatusBar* statusBar() const { return m_statusBar; }
+  QLabel* pane(int i) const;
+  TabControl* tabs() const { return m_tabs; }
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  QWidget* create(const ControlSpec& spec);
+  std::map<Ctl, QWidget*> m_controls;
+  std::map<Ctl, QTimer*> m_timers;
+  std::map<Ctl, QMenu*> m_menus;
+  std::map<std::pair<Ctl, Event>, std::function<void()>> m_commands;
+  TabControl* m_tabs = nullptr;
+  ItemListModel* m_listModel = nullptr;
+  QTreeView* m_listView = nullptr;
+  QStatusBar* m_statusBar = nullptr;
+  std::vector<QLabel*> m_panes;
+};
+
+// The client size of the two windows.
+inline constexpr int kMainClientWidth = 575;
+inline constexpr int kMainClientHeight = 491;
+inline constexpr int kUpdaterClientWidth = 346;
+inline constexpr int kUpdaterClientHeight = 165;
+
+}  // namespace quorvane

@@ -1,0 +1,488 @@
+#include "app/qt_window_services.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <QTreeView>
+#include <QUrl>
+#include <chrono>
+#include <thread>
+
+#include "app/dialog_seams.h"
+#include "app/item_list_model.h"
+#include "app/tab_control.h"
+
+namespace quorvane {
+namespace {
+
+QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+std::string utf8(const QString& s) { return s.toStdString(); }
+
+// Edit boxes show line breaks as the toolkit does and give them back as CR LF.
+QString toDisplay(std::string_view s) {
+  QString t = qs(s);
+  t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  return t;
+}
+std::string fromDisplay(QString t) {
+  t.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+  return utf8(t);
+}
+
+}  // namespace
+
+QtWindowServices::QtWindowServices() = default;
+QtWindowServices::~QtWindowServices() { m_closed = true; }
+
+void QtWindowServices::attachMainWindow(LayoutWindow* window) {
+  m_main = window;
+  m_closed = false;
+  connect(window, &QObject::destroyed, this, [this] { m_closed = true; });
+}
+
+void QtWindowServices::attachUpdaterWindow(LayoutWindow* window) { m_updater = window; }
+
+LayoutWindow* QtWindowServices::window(Win w) const { return w == Win::主窗口 ? m_main.data() : m_updater.data(); }
+
+QWidget* QtWindowServices::widget(Ctl c, Win w) const {
+  LayoutWindow* win = window(w);
+  if (!win) return nullptr;
+  return c == Ctl::窗口 ? win : win->control(c);
+}
+
+std::string QtWindowServices::text(Ctl c, Win w) {
+  return onWindowThread([&]() -> std::string {
+    QWidget* x = widget(c, w);
+    if (!x) return {};
+    if (c == Ctl::窗口) return utf8(x->windowTitle());
+    if (auto* e = qobject_cast<QLineEdit*>(x)) return utf8(e->text());
+    if (auto* e = qobject_cast<QPlainTextEdit*>(x)) return fromDisplay(e->toPlainText());
+    if (auto* l = qobject_cast<QLabel*>(x)) {
+      const QVariant plain = l->property("plainText");
+      return utf8(plain.isValid() ? plain.toString() : l->text());
+    }
+    if (auto* b = qobject_cast<QAbstractButton*>(x)) return utf8(b->text());
+    return {};
+  });
+}
+
+void QtWindowServices::setText(Ctl c, std::string_view text, Win w) {
+  onWindowThread([&] {
+    QWidget* x = widget(c, w);
+    if (!x) return;
+    if (c == Ctl::窗口) {
+      x->setWindowTitle(qs(text));
+      return;
+    }
+    bool isEdit = false;
+    if (auto* e = qobject_cast<QLineEdit*>(x)) {
+      e->setText(qs(text));
+      isEdit = true;
+    } else if (auto* e = qobject_cast<QPlainTextEdit*>(x)) {
+      const QSignalBlocker quiet(e);
+      e->setPlainText(toDisplay(text));
+      isEdit = true;
+    } else if (auto* l = qobject_cast<QLabel*>(x)) {
+      if (l->property("plainText").isValid()) {
+        l->setProperty("plainText", qs(text));
+        l->setText(QStringLiteral("<a href=\"#\">%1</a>").arg(qs(text).toHtmlEscaped()));
+      } else {
+        l->setText(qs(text));
+      }
+    } else if (auto* b = qobject_cast<QAbstractButton*>(x)) {
+      b->setText(qs(text));
+    }
+    // The program's own change raises the edit box's text-change event exactly once.
+    if (isEdit) window(w)->fire(c, Event::TextChanged);
+  });
+}
+
+void QtWindowServices::appendText(Ctl c, std::string_view text, Win w) {
+  onWindowThread([&] {
+    if (auto* e = qobject_cast<QPlainTextEdit*>(widget(c, w))) {
+      const QSignalBlocker quiet(e);
+      e->moveCursor(QTextCursor::End);
+      e->insertPlainText(toDisplay(text));
+      e->moveCursor(QTextCursor::End);
+    } else if (auto* l = qobject_cast<QLineEdit*>(widget(c, w))) {
+      l->setText(l->text() + qs(text));
+    }
+  });
+}
+
+bool QtWindowServices::isVisible(Ctl c, Win w) {
+  return onWindowThread([&] {
+    QWidget* x = widget(c, w);
+    return x && (c == Ctl::窗口 ? x->isVisible() : !x->isHidden());
+  });
+}
+
+void QtWindowServices::setVisible(Ctl c, bool visible, Win w) {
+  onWindowThread([&] {
+    if (QWidget* x = widget(c, w)) x->setVisible(visible);
+  });
+}
+
+bool QtWindowServices::isEnabled(Ctl c, Win w) {
+  return onWindowThread([&] {
+    QWidget* x = widget(c, w);
+    return x && x->isEnabled();
+  });
+}
+
+void QtWindowServices::setEnabled(Ctl c, bool enabled, Win w) {
+  onWindowThread([&] {
+    if (QWidget* x = widget(c, w)) x->setEnabled(enabled);
+  });
+}
+
+Rect QtWindowServices::rect(Ctl c, Win w) {
+  return onWindowThread([&]() -> Rect {
+    QWidget* x = widget(c, w);
+    if (!x) return {};
+    const QRect r = c == Ctl::窗口 ? x->frameGeometry() : x->geometry();
+    return {r.x(), r.y(), r.width(), r.height()};
+  });
+}
+
+void QtWindowServices::setRect(Ctl c, Rect r, Win w) {
+  onWindowThread([&] {
+    QWidget* x = widget(c, w);
+    if (!x) return;
+    if (c == Ctl::窗口) {
+      const QRect frame = x->frameGeometry();
+      const int extraW = frame.width() - x->width(), extraH = frame.height() - x->height();
+      x->move(r.left, r.top);
+      if (r.width != frame.width() || r.height != frame.height()) x->resize(r.width - extraW, r.height - extraH);
+    } else {
+      x->setGeometry(r.left, r.top, r.width, r.height);
+    }
+  });
+}
+
+bool QtWindowServices::isChecked(Ctl c, Win w) {
+  return onWindowThread([&] {
+    auto* b = qobject_cast<QAbstractButton*>(widget(c, w));
+    return b && b->isChecked();
+  });
+}
+
+void QtWindowServices::setChecked(Ctl c, bool checked, Win w) {
+  onWindowThread([&] {
+    if (auto* b = qobject_cast<QAbstractButton*>(widget(c, w))) b->setChecked(checked);
+  });
+}
+
+int QtWindowServices::windowState(Win w) {
+  return onWindowThread([&] {
+    LayoutWindow* x = window(w);
+    if (!x) return static_cast<int>(kStateNormal);
+    if (x->isMinimized()) return static_cast<int>(kStateMinimised);
+    if (x->isMaximized()) return static_cast<int>(kStateMaximised);
+    return static_cast<int>(kStateNormal);
+  });
+}
+
+void QtWindowServices::setWindowState(int state, Win w) {
+  onWindowThread([&] {
+    LayoutWindow* x = window(w);
+    if (!x) return;
+    switch (state) {
+      case kStateRestoreCentred: {
+        x->showNormal();
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        const QRect frame = x->frameGeometry();
+        x->move(screen.center() - QPoint(frame.width() / 2, frame.height() / 2));
+        break;
+      }
+      case kStateMinimised:
+        x->showMinimized();
+        break;
+      case kStateMaximised:
+        x->showMaximized();
+        break;
+      default:
+        x->showNormal();
+    }
+  });
+}
+
+void QtWindowServices::setAlwaysOnTop(bool onTop, Win w) {
+  onWindowThread([&] {
+    LayoutWindow* x = window(w);
+    if (!x || x->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop) return;
+    const bool shown = x->isVisible();
+    x->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+    if (shown) x->show();
+  });
+}
+
+void QtWindowServices::setProgress(Ctl c, int position, Win w) {
+  onWindowThread([&] {
+    if (auto* p = qobject_cast<QProgressBar*>(widget(c, w))) p->setValue(std::clamp(position, 0, 100));
+  });
+}
+
+int QtWindowServices::currentTab(Ctl c) {
+  return onWindowThread([&] {
+    auto* t = qobject_cast<TabControl*>(widget(c, Win::主窗口));
+    return t ? t->currentIndex() : 0;
+  });
+}
+
+void QtWindowServices::setCurrentTab(Ctl c, int index) {
+  onWindowThread([&] {
+    if (auto* t = qobject_cast<TabControl*>(widget(c, Win::主窗口))) t->setCurrentIndex(index);
+  });
+}
+
+int QtWindowServices::timerPeriod(Ctl c, Win w) {
+  return onWindowThread([&] {
+    LayoutWindow* x = window(w);
+    QTimer* t = x ? x->timer(c) : nullptr;
+    return t && t->isActive() ? t->interval() : 0;
+  });
+}
+
+void QtWindowServices::setTimerPeriod(Ctl c, int milliseconds, Win w) {
+  onWindowThread([&] {
+    LayoutWindow* x = window(w);
+    QTimer* t = x ? x->timer(c) : nullptr;
+    if (!t) return;
+    if (milliseconds <= 0) {
+      t->stop();
+    } else {
+      t->start(milliseconds);
+    }
+  });
+}
+
+void QtWindowServices::setPicture(Ctl c, Picture p, Win w) {
+  onWindowThread([&] {
+    auto* l = qobject_cast<QLabel*>(widget(c, w));
+    if (!l) return;
+    if (p == Picture::None) {
+      l->clear();
+      return;
+    }
+    if (pictureHook) pictureHook(l, p);
+  });
+}
+
+void QtWindowServices::setFocus(Ctl c, Win w) {
+  onWindowThread([&] {
+    if (QWidget* x = widget(c, w)) x->setFocus(Qt::OtherFocusReason);
+  });
+}
+
+void QtWindowServices::setDialogFolder(std::string_view folder) {
+  onWindowThread([&] { m_dialogFolder = qs(folder); });
+}
+
+int QtWindowServices::listAddRow(std::string_view column0) {
+  return onWindowThread([&] { return m_main ? m_main->listModel()->addRow(qs(column0)) : -1; });
+}
+
+void QtWindowServices::listAddTitleRows(int firstNumber, const std::vector<std::string>& titles) {
+  onWindowThread([&] {
+    if (m_main) m_main->listModel()->addTitleRows(firstNumber, titles);
+  });
+}
+
+void QtWindowServices::listClear() {
+  onWindowThread([&] {
+    if (m_main) m_main->listModel()->clear();
+  });
+}
+
+int QtWindowServices::listRowCount() {
+  return onWindowThread([&] { return m_main ? m_main->listModel()->rowCount() : 0; });
+}
+
+void QtWindowServices::listSetCell(int row, int column, std::string_view text) {
+  onWindowThread([&] {
+    if (m_main) m_main->listModel()->setCell(row, column, qs(text));
+  });
+}
+
+std::string QtWindowServices::listCell(int row, int column) {
+  return onWindowThread([&] { return m_main ? utf8(m_main->listModel()->cell(row, column)) : std::string(); });
+}
+
+void QtWindowServices::listScrollTo(int row) {
+  onWindowThread([&] {
+    if (!m_main || row < 0 || row >= m_main->listModel()->rowCount()) return;
+    m_main->listView()->scrollTo(m_main->listModel()->index(row, 0));
+  });
+}
+
+int QtWindowServices::listSelectedRow() {
+  return onWindowThread([&] {
+    if (!m_main) return -1;
+    const QModelIndexList rows = m_main->listView()->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+  });
+}
+
+ColourRef QtWindowServices::listTextColour() {
+  return onWindowThread([&] {
+    return m_main ? ItemListModel::fromQColor(m_main->listView()->palette().color(QPalette::Text)) : ColourRef{0};
+  });
+}
+
+ColourRef QtWindowServices::listBackColour() {
+  return onWindowThread([&] {
+    return m_main ? ItemListModel::fromQColor(m_main->listView()->palette().color(QPalette::Base))
+                  : ColourRef{0xFFFFFF};
+  });
+}
+
+void QtWindowServices::listRepaintCell(int row, int column) {
+  onWindowThread([&] {
+    if (m_main) m_main->listModel()->repaintCell(row, column);
+  });
+}
+
+void QtWindowServices::setPaneText(int pane, std::string_view text) {
+  onWindowThread([&] {
+    if (QLabel* p = m_main ? m_main->pane(pane) : nullptr) p->setText(qs(text));
+  });
+}
+
+void QtWindowServices::setPaneWidth(int pane, int width) {
+  onWindowThread([&] {
+    if (QLabel* p = m_main ? m_main->pane(pane) : nullptr) p->setFixedWidth(width);
+  });
+}
+
+int QtWindowServices::messageBox(std::string_view text, int flags, std::string_view title) {
+  MessageBoxCall call{std::string(text), flags, std::string(title)};
+  // Message boxes are shown even before the window exists or after it is gone.
+  auto show = [&]() -> int {
+    if (dialogSeams().messageBox) return dialogSeams().messageBox(call);
+    QWidget* owner = m_updater && m_updater->isVisible() ? m_updater.data() : m_main.data();
+    QMessageBox box(owner);
+    box.setWindowTitle(qs(title));
+    box.setText(qs(text));
+    box.setIcon((flags & 0x70) == 0x30   ? QMessageBox::Warning
+                : (flags & 0x70) == 0x40 ? QMessageBox::Information
+                : (flags & 0x70) == 0x10 ? QMessageBox::Critical
+                                         : QMessageBox::NoIcon);
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+    return 1;  // IDOK
+  };
+  if (QThread::currentThread() == thread()) return show();
+  int result = 0;
+  QMetaObject::invokeMethod(this, [&] { result = show(); }, Qt::BlockingQueuedConnection);
+  return result;
+}
+
+std::optional<std::string> QtWindowServices::chooseFile() {
+  return onWindowThread([&]() -> std::optional<std::string> {
+    if (dialogSeams().chooseFile) return dialogSeams().chooseFile();
+    const QString chosen = QFileDialog::getOpenFileName(m_main, QString(), m_dialogFolder);
+    if (chosen.isEmpty()) return std::nullopt;
+    return utf8(chosen);
+  });
+}
+
+void QtWindowServices::openUrl(std::string_view url) {
+  const std::string address(url);
+  if (dialogSeams().openUrl) {
+    dialogSeams().openUrl(address);
+    return;
+  }
+  QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(address)));
+}
+
+bool QtWindowServices::startProgram(std::string_view path) {
+  const std::string program(path);
+  if (dialogSeams().startProgram) return dialogSeams().startProgram(program);
+  return QProcess::startDetached(QString::fromStdString(program), {});
+}
+
+void QtWindowServices::popupMenu(Ctl menu, Point at) {
+  onWindowThread([&] {
+    if (QMenu* m = m_main ? m_main->menu(menu) : nullptr) m->popup(QPoint(at.x, at.y));
+  });
+}
+
+Point QtWindowServices::cursorPos() {
+  return onWindowThread([&] {
+    const QPoint p = QCursor::pos();
+    return Point{p.x(), p.y()};
+  });
+}
+
+int QtWindowServices::screenWidth() {
+  return onWindowThread([&] {
+    QScreen* s = QGuiApplication::primaryScreen();
+    return s ? s->geometry().width() : 0;
+  });
+}
+
+bool QtWindowServices::showBalloon(std::string_view title, std::string_view text, int iconKind) {
+  return onWindowThread([&] { return balloonHook ? balloonHook(std::string(title), std::string(text), iconKind) : false; });
+}
+
+void QtWindowServices::loadUpdaterWindowModal() {
+  onWindowThread([&] {
+    if (updaterWindowHook) updaterWindowHook();
+  });
+}
+
+// The main window already exists when the updater hands back to it.
+void QtWindowServices::loadMainWindowModal() {}
+
+void QtWindowServices::destroyWindow(Win w) {
+  onWindowThread([&] {
+    if (LayoutWindow* x = window(w)) x->close();
+  });
+}
+
+void QtWindowServices::exitProcess(int code) {
+  if (dialogSeams().exitProcess) {
+    dialogSeams().exitProcess(code);
+    return;
+  }
+  QMetaObject::invokeMethod(qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+  if (QThread::currentThread() != thread()) {
+    // A worker that ends the process goes no further.
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+}
+
+void QtWindowServices::pump() {
+  if (QThread::currentThread() == thread()) QCoreApplication::processEvents();
+}
+
+void QtWindowServices::waitPumping(std::int64_t microseconds) {
+  if (QThread::currentThread() != thread()) {
+    std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+    return;
+  }
+  QEventLoop loop;
+  QTimer timer;
+  timer.setSingleShot(true);
+  timer.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+  timer.start(static_cast<int>((microseconds + 999) / 1000));
+  loop.exec();
+}
+
+}  // namespace quorvane

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QThread>
+#include <atomic>
+#include <functional>
+
+// moc cannot read the control names; it needs none of them.
+#ifndef Q_MOC_RUN
+#include "app/main_window.h"
+#include "app/window_services.h"
+#endif
+
+namespace quorvane {
+
+// The window services over Qt. Calls from workers are carried to the window
+// thread and waited for; after the main window is gone every call is a no-op.
+class QtWindowServices final : public QObject, public WindowServices {
+  Q_OBJECT
+ public:
+  QtWindowServices();
+  ~QtWindowServices() override;
+
+  void attachMainWindow(LayoutWindow* window);
+  void attachUpdaterWindow(LayoutWindow* window);
+  LayoutWindow* mainWindow() const { return m_main; }
+  LayoutWindow* updaterWindow() const { return m_updater; }
+
+  // Hooks filled by the parts that own these (tray balloon, updater window).
+  std::function<bool(const std::string&, const std::string&, int)> balloonHook;
+  std::function<void()> updaterWindowHook;
+  std::function<void(class QLabel*, Picture)> pictureHook;
+
+  std::string text(Ctl c, Win w) override;
+  void setText(Ctl c, std::string_view text, Win w) override;
+  void appendText(Ctl c, std::string_view text, Win w) override;
+  bool isVisible(Ctl c, Win w) override;
+  void setVisible(Ctl c, bool visible, Win w) override;
+  bool isEnabled(Ctl c, Win w) override;
+  void setEnabled(Ctl c, bool enabled, Win w) override;
+  Rect rect(Ctl c, Win w) override;
+  void setRect(Ctl c, Rect r, Win w) override;
+  bool isChecked(Ctl c, Win w) override;
+  void setChecked(Ctl c, bool checked, Win w) override;
+  int windowState(Win w) override;
+  void setWindowState(int state, Win w) override;
+  void setAlwaysOnTop(bool onTop, Win w) override;
+  void setProgress(Ctl c, int position, Win w) override;
+  int currentTab(Ctl c) override;
+  void setCurrentTab(Ctl c, int index) override;
+  int timerPeriod(Ctl c, Win w) override;
+  void setTimerPeriod(Ctl c, int milliseconds, Win w) override;
+  void setPicture(Ctl c, Picture p, Win w) override;
+  void setFocus(Ctl c, Win w) override;
+  void setDialogFolder(std::string_view folder) override;
+  int listAddRow(std::string_view column0) override;
+  void listAddTitleRows(int firstNumber, const std::vector<std::string>& titles) override;
+  void listClear() override;
+  int listRowCount() override;
+  void listSetCell(int row, int column, std::string_view text) override;
+  std::string listCell(int row, int column) override;
+  void listScrollTo(int row) override;
+  int listSelectedRow() override;
+  ColourRef listTextColour() override;
+  ColourRef listBackColour() override;
+  void listRepaintCell(int row, int column) override;
+  void setPaneText(int pane, std::string_view text) override;
+  void setPaneWidth(int pane, int width) override;
+  int messageBox(std::string_view text, int flags, std::string_view title) override;
+  std::optional<std::string> chooseFile() override;
+  void openUrl(std::string_view url) override;
+  bool startProgram(std::string_view path) override;
+  void popupMenu(Ctl menu, Point at) override;
+  Point cursorPos() override;
+  int screenWidth() override;
+  bool showBalloon(std::string_view title, std::string_view text, int iconKind) override;
+  void loadUpdaterWindowModal() override;
+  void loadMainWindowModal() override;
+  void destroyWindow(Win w) override;
+  void exitProcess(int code) override;
+  void pump() override;
+  void waitPumping(std::int64_t microseconds) override;
+
+ private:
+  // Runs f on the window thread and waits for its result.
+  template <class F>
+  auto onWindowThread(F&& f) -> decltype(f()) {
+    using R = decltype(f());
+    if (QThread::currentThread() == thread()) return f();
+    if (m_closed.load()) return R();
+    if constexpr (std::is_void_v<R>) {
+      QMetaObject::invokeMethod(this, [&] { f(); }, Qt::BlockingQueuedConnection);
+    } else {
+      R result{};
+      QMetaObject::invokeMethod(this, [&] { result = f(); }, Qt::BlockingQueuedConnection);
+      return result;
+    }
+  }
+  LayoutWindow* window(Win w) const;
+  QWidget* widget(Ctl c, Win w) const;
+
+  QPointer<LayoutWindow> m_main;
+  QPointer<LayoutWindow> m_updater;
+  std::atomic<bool> m_closed{false};
+  QString m_dialogFolder;
+};
+
+}  // namespace quorvane

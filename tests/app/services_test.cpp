@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <atomic>
+#include <thread>
+
+#include "qt_test_support.h"
+#include "query/wait.h"
+
+namespace quorvane {
+namespace {
+
+using testing::MainWindowFixture;
+using testing::pumpUntil;
+
+TEST(WindowServices, workersSetAndReadWhileTheWindowThreadRuns) {
+  MainWindowFixture f;
+  constexpr int kWorkers = 8, kAppends = 50;
+  std::atomic<int> readsMatching{0};
+  for (int t = 0; t < kWorkers; ++t) {
+    startWorker([t, &readsMatching] {
+      for (int i = 0; i < kAppends; ++i) services().appendText(Ctl::编辑框_显示, "x");
+      const std::string caption = "pane " + std::to_string(t);
+      services().setPaneText(1, caption);
+      services().setText(Ctl::标签_已查询次数, std::to_string(t));
+      if (!services().text(Ctl::标签_已查询次数).empty()) readsMatching++;
+    });
+  }
+  ASSERT_TRUE(pumpUntil([] { return runningWorkers() == 0; }));
+  EXPECT_EQ(f.window->findChild<QPlainTextEdit*>("编辑框_显示")->toPlainText().size(), kWorkers * kAppends);
+  EXPECT_EQ(readsMatching.load(), kWorkers);
+}
+
+TEST(WindowServices, settingAnEditBoxRaisesItsTextChangeOnceEvenWithTheSameText) {
+  MainWindowFixture f;
+  int raised = 0;
+  f.window->bind(Ctl::编辑框_检索间隔, Event::TextChanged, [&] { ++raised; });
+  services().setText(Ctl::编辑框_检索间隔, "10");
+  EXPECT_EQ(raised, 1);
+  startWorker([] { services().setText(Ctl::编辑框_检索间隔, "20"); });
+  ASSERT_TRUE(pumpUntil([] { return runningWorkers() == 0; }));
+  EXPECT_EQ(raised, 2);
+  EXPECT_EQ(services().text(Ctl::编辑框_检索间隔), "20");
+}
+
+TEST(WindowServices, callsAfterTheWindowIsGoneDoNothing) {
+  MainWindowFixture f;
+  delete f.window.data();
+  std::atomic<bool> done{false};
+  std::string read = "unchanged";
+  std::thread late([&] {
+    services().setText(Ctl::标签_提示, "late");
+    services().appendText(Ctl::编辑框_显示, "late");
+    read = services().text(Ctl::标签_提示);
+    services().listSetCell(0, 2, "已收录");
+    done = true;
+  });
+  ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+  late.join();
+  EXPECT_EQ(read, "");
+  EXPECT_EQ(services().text(Ctl::标签_提示), "");
+}
+
+TEST(WindowServices, multiLineTextKeepsCrLfLineEnds) {
+  MainWindowFixture f;
+  services().appendText(Ctl::编辑框_显示, "正在查询...\r\n");
+  services().appendText(Ctl::编辑框_显示, "真遗憾...这个宝贝木有被收录哦\r\n");
+  EXPECT_EQ(services().text(Ctl::编辑框_显示), "正在查询...\r\n真遗憾...这个宝贝木有被收录哦\r\n");
+}
+
+TEST(WaitPumping, windowKeepsAnsweringDuringTheWaitAndZeroReturnsAtOnce) {
+  MainWindowFixture f;
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(10);
+  Wait_Pumping(300'000);
+  EXPECT_GE(ticks, 5) << "events were handled while waiting";
+  QElapsedTimer clock;
+  clock.start();
+  Wait_Pumping(0);
+  EXPECT_LT(clock.elapsed(), 1000);
+}
+
+TEST(HintReset, anEarlierResetEndsALaterHintEarly) {
+  MainWindowFixture f;
+  setHintDelayForTesting(std::chrono::milliseconds(400));
+  auto hint = [] { return services().text(Ctl::标签_提示); };
+  Hint_Show("第一条");
+  testing::pumpFor(200);
+  Hint_Show("第二条");
+  EXPECT_EQ(hint(), "第二条");
+  // The first reset lands about 400 ms after the first hint, 200 ms into the second.
+  EXPECT_TRUE(pumpUntil([&] { return hint() == "单个查询:"; }, 3000));
+  ASSERT_TRUE(pumpUntil([] { return runningWorkers() == 0; }));
+  EXPECT_EQ(hint(), "单个查询:");
+  setHintDelayForTesting(std::chrono::seconds(10));
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QTimer>
+
+#include "app/tab_control.h"
+#include "qt_test_support.h"
+
+namespace quorvane {
+namespace {
+
+using testing::MainWindowFixture;
+using testing::pumpUntil;
+
+TEST(Startup, windowShowsLoadingTextsAndLockedPanelAtOnce) {
+  MainWindowFixture f;
+  EXPECT_EQ(f.window->pane(0)->text(), " 正在加载...");
+  EXPECT_EQ(f.window->pane(1)->text(), " 面板已锁定，请等待加载完成哦(大约需要1-10秒)");
+  EXPECT_FALSE(f.window->control(Ctl::选择夹1)->isEnabled());
+  EXPECT_EQ(appTexts().VersionText, "1.3");
+  EXPECT_EQ(f.window->windowTitle(), "Quorvane V1.3  客服QQ:80012001 或 80012002");
+  EXPECT_EQ(appTexts().TrayTitleText, "Quorvane V1.3");
+  EXPECT_EQ(appTexts().TrayInfoText,
+            "当前版本：1.3  发布时间：2013.11.9\r\n-------------\r\nTarnwick网址：www.tarnwick.com");
+  EXPECT_TRUE(services().isChecked(Ctl::单选框_查询全部));
+}
+
+TEST(Startup, parameterTimerFiresOnceAndStopsItself) {
+  MainWindowFixture f;
+  QTimer* t = f.window->timer(Ctl::时钟_网站配置);
+  EXPECT_TRUE(t->isActive());
+  EXPECT_EQ(t->interval(), 10);
+  int ticks = 0;
+  QObject::connect(t, &QTimer::timeout, [&] { ++ticks; });
+  ASSERT_TRUE(pumpUntil([&] { return ticks > 0; }));
+  testing::pumpFor(100);
+  EXPECT_EQ(ticks, 1);
+  EXPECT_FALSE(t->isActive());
+}
+
+TEST(Startup, closingTheMainWindowEndsTheRunWithZeroAndFreesSharedState) {
+  dialogSeams().messageBox = [](const MessageBoxCall&) { return 1; };
+  QTimer::singleShot(200, [] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() == "主窗口") w->close();
+    }
+  });
+  const int code = App_Run(*qApp);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(appTexts().VersionText, "") << "shared state freed on the way out";
+  dialogSeams() = DialogSeams{};
+}
+
+}  // namespace
+}  // namespace quorvane
