@@ -1,6 +1,7 @@
 #include "query/inclusion_check.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "app/addresses.h"
 #include "app/window_services.h"
@@ -9,6 +10,13 @@
 
 namespace quorvane {
 namespace {
+
+// The not-found marker sits among Chinese text whose lead bytes a plain find
+// keeps stopping at; a skipping search steps over most of the page.
+bool holdsNotFoundMarker(std::string_view body) {
+  static const std::boyer_moore_horspool_searcher searcher(NotFoundMarker.begin(), NotFoundMarker.end());
+  return std::search(body.begin(), body.end(), searcher) != body.end();
+}
 
 // The empty-title message of both checks; true when the title may be searched.
 bool titleGiven(const std::string& title) {
@@ -29,12 +37,15 @@ std::string Search_BuildAddress(std::string_view title) {
 SearchOutcome Search_Classify(const WebAnswer& answer) {
   SearchOutcome outcome;
   if (!answer.ok) return outcome;
-  if (answer.body.find(NotFoundMarker) != std::string::npos) {
+  const std::string_view body = answer.body;
+  if (holdsNotFoundMarker(body)) {
     outcome.verdict = Verdict::NotIndexed;
-  } else if (answer.body.find(CountStartMarker) != std::string::npos) {
-    outcome.verdict = Verdict::Indexed;
-    outcome.countText = TextBetween::Cut(answer.body, CountStartMarker, CountEndMarker);
+    return outcome;
   }
+  const std::size_t start = body.find(CountStartMarker);
+  if (start == std::string_view::npos) return outcome;  // neither marker: not a result page
+  outcome.verdict = Verdict::Indexed;
+  outcome.countText = TextBetween::Cut(body.substr(start), CountStartMarker, CountEndMarker);
   return outcome;
 }
 

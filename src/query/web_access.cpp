@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/window_services.h"
+#include "query/cookie_store.h"
 #include "query/text.h"
 
 namespace quorvane {
@@ -49,127 +50,6 @@ void removeAll(std::string& text, std::string_view part) {
 std::string_view hostAndPort(std::string_view address, std::size_t schemeLength) {
   const std::string_view rest = address.substr(schemeLength);
   return rest.substr(0, rest.find('/'));
-}
-
-// ---- the process-wide cookie store ----
-
-struct StoredCookie {
-  std::string domain;  // lower case, no leading dot
-  bool tailMatch = false;
-  std::string path;
-  bool secure = false;
-  long long expires = 0;  // 0: for the session
-  std::string name;
-  std::string value;
-};
-
-bool domainMatches(const StoredCookie& c, std::string_view host) {
-  if (host == c.domain) return true;
-  return c.tailMatch && host.size() > c.domain.size() && host.ends_with(c.domain) &&
-         host[host.size() - c.domain.size() - 1] == '.';
-}
-
-bool pathMatches(std::string_view cookiePath, std::string_view requestPath) {
-  if (cookiePath.empty() || cookiePath == "/") return true;
-  if (!requestPath.starts_with(cookiePath)) return false;
-  return requestPath.size() == cookiePath.size() || cookiePath.back() == '/' || requestPath[cookiePath.size()] == '/';
-}
-
-// One line of libcurl's cookie list (Netscape format).
-bool parseCookieLine(std::string_view line, StoredCookie& out) {
-  std::vector<std::string_view> f;
-  while (f.size() < 6) {
-    const std::size_t tab = line.find('\t');
-    if (tab == std::string_view::npos) return false;
-    f.push_back(line.substr(0, tab));
-    line.remove_prefix(tab + 1);
-  }
-  std::string_view domain = f[0];
-  if (domain.starts_with("#HttpOnly_")) domain.remove_prefix(10);
-  if (domain.starts_with('.')) domain.remove_prefix(1);
-  out.domain = lower(domain);
-  out.tailMatch = f[1] == "TRUE";
-  out.path = std::string(f[2]);
-  out.secure = f[3] == "TRUE";
-  out.expires = Text_ToInt(f[4]);
-  out.name = std::string(f[5]);
-  out.value = std::string(line);
-  return !out.domain.empty();
-}
-
-class CookieStore {
- public:
-  // The cookies for one request, longest paths first, joined as a Cookie line's value.
-  std::string valueFor(std::string_view host, std::string_view path, bool https) {
-    const long long now = static_cast<long long>(std::time(nullptr));
-    std::lock_guard lock(m_mutex);
-    std::erase_if(m_cookies, [now](const StoredCookie& c) { return c.expires != 0 && c.expires <= now; });
-    std::vector<const StoredCookie*> matching;
-    for (const StoredCookie& c : m_cookies) {
-      if (domainMatches(c, host) && pathMatches(c.path, path) && (https || !c.secure)) matching.push_back(&c);
-    }
-    std::stable_sort(matching.begin(), matching.end(),
-                     [](const StoredCookie* a, const StoredCookie* b) { return a->path.size() > b->path.size(); });
-    std::string value;
-    for (const StoredCookie* c : matching) {
-      if (!value.empty()) value += "; ";
-      value += c->name + "=" + c->value;
-    }
-    return value;
-  }
-
-  // Takes in what one answer set. A name the answer set that the parsed list
-  // lacks was expired by the server: it goes.
-  void merge(std::vector<StoredCookie> set, const std::vector<std::string>& namesSet, std::string_view host) {
-    std::lock_guard lock(m_mutex);
-    for (const std::string& name : namesSet) {
-      const bool kept = std::any_of(set.begin(), set.end(), [&](const StoredCookie& c) { return c.name == name; });
-      if (!kept) {
-        std::erase_if(m_cookies, [&](const StoredCookie& c) { return c.name == name && domainMatches(c, host); });
-      }
-    }
-    for (StoredCookie& c : set) {
-      auto same = std::find_if(m_cookies.begin(), m_cookies.end(), [&](const StoredCookie& o) {
-        return o.domain == c.domain && o.path == c.path && o.name == c.name;
-      });
-      if (same != m_cookies.end()) {
-        *same = std::move(c);
-      } else {
-        m_cookies.push_back(std::move(c));
-      }
-    }
-  }
-
-  void clear() {
-    std::lock_guard lock(m_mutex);
-    m_cookies.clear();
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<StoredCookie> m_cookies;
-};
-
-CookieStore& cookieStore() {
-  static CookieStore store;
-  return store;
-}
-
-// Names of the cookies a header block sets.
-std::vector<std::string> cookieNamesSet(std::string_view headers) {
-  std::vector<std::string> names;
-  while (!headers.empty()) {
-    const std::size_t eol = headers.find('\n');
-    std::string_view line = headers.substr(0, eol);
-    headers.remove_prefix(eol == std::string_view::npos ? headers.size() : eol + 1);
-    if (!startsWithNoCase(line, "set-cookie:")) continue;
-    line.remove_prefix(11);
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    std::string_view name = line.substr(0, line.find_first_of("=;\r"));
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-    if (!name.empty()) names.emplace_back(name);
-  }
-  return names;
 }
 
 // ---- one transfer ----
@@ -273,7 +153,7 @@ std::vector<StoredCookie> cookiesSetBy(CURL* h) {
   if (curl_easy_getinfo(h, CURLINFO_COOKIELIST, &list) != CURLE_OK) return set;
   for (curl_slist* i = list; i; i = i->next) {
     StoredCookie c;
-    if (parseCookieLine(i->data, c)) set.push_back(std::move(c));
+    if (Cookie_ParseListLine(i->data, c)) set.push_back(std::move(c));
   }
   curl_slist_free_all(list);
   return set;
@@ -355,7 +235,7 @@ WebAnswer fetch(const WebRequest& r, const std::string& completed) {
 
     std::string cookieValue;
     if (hop.firstHost && !r.cookies.empty()) cookieValue = r.cookies;
-    const std::string stored = cookieStore().valueFor(hop.host, pathWithoutQuery(hop.path), hop.https);
+    const std::string stored = processCookies().valueFor(hop.host, pathWithoutQuery(hop.path), hop.https);
     if (!stored.empty()) cookieValue += (cookieValue.empty() ? "" : "; ") + stored;
     const Slist headers = toSlist(headerBlock(r, completed, hop.post, cookieValue), hop.post);
 
@@ -384,7 +264,7 @@ WebAnswer fetch(const WebRequest& r, const std::string& completed) {
     const CURLcode result = curl_easy_perform(h);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 0) cookieStore().merge(cookiesSetBy(h), cookieNamesSet(t.headers), hop.host);
+    if (status != 0) processCookies().merge(cookiesSetBy(h), Cookie_NamesSet(t.headers), hop.host);
 
     answer.status = status;
     answer.headers = std::move(t.headers);
@@ -473,6 +353,6 @@ void setWebTimeoutsForTesting(std::chrono::milliseconds connect, std::chrono::mi
   g_totalTimeoutMs = total.count() > 0 ? static_cast<long>(total.count()) : 60'000;
 }
 
-void clearCookiesForTesting() { cookieStore().clear(); }
+void clearCookiesForTesting() { processCookies().clear(); }
 
 }  // namespace quorvane

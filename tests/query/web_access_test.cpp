@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../support/capture_server.h"
+#include "query/cookie_store.h"
 #include "query/text.h"
 #include "query/web_access.h"
 #include "tools/standin_site/standin_site.h"
@@ -254,6 +255,34 @@ TEST_F(WebAccess, manyThreadsFetchAtOnceAndShareTheCookieStore) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(good.load(), kThreads * kFetches);
+}
+
+TEST(CookieStore, sendsACookieOnlyWhereItsDomainPathAndSchemeAllow) {
+  StoredCookie c;
+  ASSERT_TRUE(Cookie_ParseListLine("#HttpOnly_.Shop.Example.com\tTRUE\t/cart\tTRUE\t0\tid\t5; x", c));
+  EXPECT_EQ(c.domain, "shop.example.com");
+  EXPECT_EQ(c.value, "5; x");
+  StoredCookie expired;
+  ASSERT_TRUE(Cookie_ParseListLine("old.example.com\tFALSE\t/\tFALSE\t1000\tgone\t1", expired));
+  EXPECT_FALSE(Cookie_ParseListLine("no tabs here", c));
+
+  CookieStore store;
+  store.merge({c, expired}, {}, "shop.example.com");
+  struct Case {
+    const char* host;
+    const char* path;
+    bool https;
+    bool sent;
+  } cases[] = {
+      {"shop.example.com", "/cart", true, true},     {"m.shop.example.com", "/cart/1", true, true},
+      {"shop.example.com", "/cart", false, false},   // secure cookie over plain HTTP
+      {"shop.example.com", "/cartoon", true, false}, {"example.com", "/cart", true, false},
+      {"evilshop.example.com", "/cart", true, false},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(store.valueFor(k.host, k.path, k.https), k.sent ? "id=5; x" : "") << k.host << k.path;
+  }
+  EXPECT_EQ(store.valueFor("old.example.com", "/", false), "") << "expired";
 }
 
 TEST(UrlParts, hostPathAndPortFollowTheAddress) {
