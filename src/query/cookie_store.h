@@ -9,7 +9,7 @@ namespace quorvane {
 
 // One cookie as an answer set it.
 struct StoredCookie {
-  std::string domain;  // lower case, no leading dot
+  std::string domain;      // lower case, no leading dot
   bool tailMatch = false;  // also sent to the domain's sub-domains
   std::string path;
   bool secure = false;

@@ -82,9 +82,7 @@ std::string escapeForUrl(std::string_view path) {
   return out;
 }
 
-std::string pathWithoutQuery(std::string_view path) {
-  return std::string(path.substr(0, path.find_first_of("?#")));
-}
+std::string pathWithoutQuery(std::string_view path) { return std::string(path.substr(0, path.find_first_of("?#"))); }
 
 // The header block of one request, in the order the site expects: the caller's
 // lines, the default lines it lacks, the body lines, the cookie line last.
@@ -230,7 +228,8 @@ WebAnswer fetch(const WebRequest& r, const std::string& completed) {
   curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
 
   for (int hopCount = 0;; ++hopCount) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
 
     std::string cookieValue;
@@ -299,7 +298,7 @@ WebAnswer Web_Fetch(const WebRequest& request) {
 }
 
 std::string 网页_访问(std::string_view address, int 访问方式, std::string_view proxy, std::string_view extraHeaders,
-                  std::string_view postData, std::string_view cookies, int decoding, std::string* responseHeaders) {
+                      std::string_view postData, std::string_view cookies, int decoding, std::string* responseHeaders) {
   WebRequest r;
   r.address = address;
   r.method = 访问方式;

@@ -40,8 +40,8 @@ WebAnswer Web_Fetch(const WebRequest& request);
 
 // The classic call: the body after the decoding, empty when no request could be made.
 std::string 网页_访问(std::string_view address, int 访问方式 = 0, std::string_view proxy = {},
-                  std::string_view extraHeaders = {}, std::string_view postData = {}, std::string_view cookies = {},
-                  int decoding = kDecodeNone, std::string* responseHeaders = nullptr);
+                      std::string_view extraHeaders = {}, std::string_view postData = {}, std::string_view cookies = {},
+                      int decoding = kDecodeNone, std::string* responseHeaders = nullptr);
 
 std::string Url_Host(std::string_view address);
 std::string Url_Path(std::string_view address);

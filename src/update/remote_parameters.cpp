@@ -124,7 +124,7 @@ bool Config_WriteParameterText(std::string_view text) {
   fs::create_directories(path.parent_path(), ec);
   CSimpleIniA ini;
   ini.SetUnicode(true);
-  ini.SetMultiLine(true);  // a text with line breaks comes back whole
+  ini.SetMultiLine(true);      // a text with line breaks comes back whole
   ini.LoadFile(path.c_str());  // keeps whatever else the file holds; a missing file is fine
   ini.SetValue(kIniSection, kIniParameterKey, std::string(text).c_str());
   return ini.SaveFile(path.c_str(), false) == SI_OK;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <unistd.h>
 
 #include "../support/capture_server.h"
 #include "app/own_window.h"

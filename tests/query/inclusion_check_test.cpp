@@ -1,7 +1,8 @@
+#include "query/inclusion_check.h"
+
 #include <gtest/gtest.h>
 
 #include "app/addresses.h"
-#include "query/inclusion_check.h"
 #include "tools/standin_site/standin_site.h"
 
 namespace quorvane {
@@ -30,7 +31,8 @@ TEST(SearchAddress, spacesBecomePlusAndEveryByteIsEscaped) {
   EXPECT_EQ(Search_BuildAddress("连衣裙 韩版"),
             "http://shop.test/search?searchKey=%E8%BF%9E%E8%A1%A3%E8%A3%99%2B%E9%9F%A9%E7%89%88"
             "&searchType=1&filter=goods&frm=searchsuggestion");
-  EXPECT_EQ(Search_BuildAddress("a+b"), "http://shop.test/search?searchKey=%61%2B%62&searchType=1&filter=goods&frm=searchsuggestion");
+  EXPECT_EQ(Search_BuildAddress("a+b"),
+            "http://shop.test/search?searchKey=%61%2B%62&searchType=1&filter=goods&frm=searchsuggestion");
   setAddressesForTesting(saved);
 }
 
@@ -69,9 +71,12 @@ TEST_F(SearchAgainstSite, eachKindOfAnswerGivesItsVerdict) {
     Verdict verdict;
     const char* countText;
   } cases[] = {
-      {"连衣裙 韩版", Verdict::Indexed, "36"},   {"唯一的裙子", Verdict::Indexed, "1"},
-      {"未收录的裙子", Verdict::NotIndexed, ""}, {"慢 裙子", Verdict::Indexed, "36"},
-      {"错误", Verdict::Failed, ""},             {"验证", Verdict::Failed, ""},
+      {"连衣裙 韩版", Verdict::Indexed, "36"},
+      {"唯一的裙子", Verdict::Indexed, "1"},
+      {"未收录的裙子", Verdict::NotIndexed, ""},
+      {"慢 裙子", Verdict::Indexed, "36"},
+      {"错误", Verdict::Failed, ""},
+      {"验证", Verdict::Failed, ""},
       {"缺尾", Verdict::Indexed, ""},
   };
   for (const Case& c : cases) {

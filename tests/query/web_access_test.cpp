@@ -1,3 +1,5 @@
+#include "query/web_access.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include "../support/capture_server.h"
 #include "query/cookie_store.h"
 #include "query/text.h"
-#include "query/web_access.h"
 #include "tools/standin_site/standin_site.h"
 
 namespace quorvane {
@@ -37,12 +38,9 @@ TEST_F(WebAccess, getSendsTheBrowserLinesInOrderWithTheCompletedAddressAsReferer
   const std::string body = 网页_访问("  " + hostPort + "/a?b=c\xE3\x80\x80");
   EXPECT_EQ(body, "ok");
   ASSERT_EQ(server.requests().size(), 1u);
-  const Lines expected = {"GET /a?b=c HTTP/1.1",
-                          "Host: " + hostPort,
-                          kAgent,
-                          kAccept,
-                          "Referer: http://" + hostPort + "/a?b=c",
-                          "Accept-Language: zh-cn"};
+  const Lines expected = {
+      "GET /a?b=c HTTP/1.1",   "Host: " + hostPort, kAgent, kAccept, "Referer: http://" + hostPort + "/a?b=c",
+      "Accept-Language: zh-cn"};
   EXPECT_EQ(CaptureServer::lines(server.requests()[0]), expected);
 }
 
@@ -56,18 +54,42 @@ TEST_F(WebAccess, headerBlockKeepsTheCallersLinesAddsOnlyMissingDefaultsAndPutsT
     Lines expectedAfterAgent;  // "{referer}" stands for the completed address
     const char* expectedBody;
   } cases[] = {
-      {"callers accept-language in another case stays alone", 0, "X-Shop: 7\r\naccept-language: en\r\n", "", "",
-       {"X-Shop: 7", "accept-language: en", kAccept, "Referer: {referer}"}, ""},
-      {"callers referer and accept are not doubled", 0, "Referer: http://elsewhere/\r\nACCEPT: text/html\r\n", "", "",
-       {"Referer: http://elsewhere/", "ACCEPT: text/html", "Accept-Language: zh-cn"}, ""},
-      {"get with cookies", 0, "", "", "a=1; b=2",
-       {kAccept, "Referer: {referer}", "Accept-Language: zh-cn", "Cookie: a=1; b=2"}, ""},
-      {"post with data and cookies", 1, "", "k=%E5%AE%9D&x=1", "c=3",
+      {"callers accept-language in another case stays alone",
+       0,
+       "X-Shop: 7\r\naccept-language: en\r\n",
+       "",
+       "",
+       {"X-Shop: 7", "accept-language: en", kAccept, "Referer: {referer}"},
+       ""},
+      {"callers referer and accept are not doubled",
+       0,
+       "Referer: http://elsewhere/\r\nACCEPT: text/html\r\n",
+       "",
+       "",
+       {"Referer: http://elsewhere/", "ACCEPT: text/html", "Accept-Language: zh-cn"},
+       ""},
+      {"get with cookies",
+       0,
+       "",
+       "",
+       "a=1; b=2",
+       {kAccept, "Referer: {referer}", "Accept-Language: zh-cn", "Cookie: a=1; b=2"},
+       ""},
+      {"post with data and cookies",
+       1,
+       "",
+       "k=%E5%AE%9D&x=1",
+       "c=3",
        {kAccept, "Referer: {referer}", "Accept-Language: zh-cn", "Content-Type: application/x-www-form-urlencoded",
         "Content-Length: 15", "Cookie: c=3"},
        "k=%E5%AE%9D&x=1"},
-      {"post without data sends no body lines", 1, "", "", "",
-       {kAccept, "Referer: {referer}", "Accept-Language: zh-cn"}, ""},
+      {"post without data sends no body lines",
+       1,
+       "",
+       "",
+       "",
+       {kAccept, "Referer: {referer}", "Accept-Language: zh-cn"},
+       ""},
   };
   for (const Case& c : cases) {
     CaptureServer server;
@@ -201,7 +223,12 @@ TEST_F(WebAccess, answersAreDecodedAsAsked) {
     std::string expected;
   } cases[] = {
       {"utf-8 kept", "宝贝", kDecodeUtf8, "宝贝"},
-      {"invalid utf-8 replaced", "a\xFF" "b", kDecodeUtf8, "a\xEF\xBF\xBD" "b"},
+      {"invalid utf-8 replaced",
+       "a\xFF"
+       "b",
+       kDecodeUtf8,
+       "a\xEF\xBF\xBD"
+       "b"},
       {"text ends at its first zero byte", std::string("ab\0cd", 5), kDecodeUtf8, "ab"},
       {"big5 to simplified", "\xB3\xE6\xA4\x40", kDecodeBig5, "单一"},  // 單一
       {"raw bytes as they came", std::string("a\xFF\0b", 4), kDecodeNone, std::string("a\xFF\0b", 4)},
@@ -247,7 +274,8 @@ TEST_F(WebAccess, manyThreadsFetchAtOnceAndShareTheCookieStore) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kFetches; ++i) {
         const std::string address =
-            i % 2 ? site.baseUrl() + "/news" : site.baseUrl() + "/search?searchKey=" + Text_UrlEncode("t" + std::to_string(t));
+            i % 2 ? site.baseUrl() + "/news"
+                  : site.baseUrl() + "/search?searchKey=" + Text_UrlEncode("t" + std::to_string(t));
         const WebAnswer a = Web_Fetch({.address = address, .cookies = "t=" + std::to_string(t), .decoding = 1});
         if (a.ok && (a.body.find("最新动态") != std::string::npos || a.body.find("宝贝") != std::string::npos)) good++;
       }
@@ -274,9 +302,9 @@ TEST(CookieStore, sendsACookieOnlyWhereItsDomainPathAndSchemeAllow) {
     bool https;
     bool sent;
   } cases[] = {
-      {"shop.example.com", "/cart", true, true},     {"m.shop.example.com", "/cart/1", true, true},
-      {"shop.example.com", "/cart", false, false},   // secure cookie over plain HTTP
-      {"shop.example.com", "/cartoon", true, false}, {"example.com", "/cart", true, false},
+      {"shop.example.com", "/cart", true, true},      {"m.shop.example.com", "/cart/1", true, true},
+      {"shop.example.com", "/cart", false, false},  // secure cookie over plain HTTP
+      {"shop.example.com", "/cartoon", true, false},  {"example.com", "/cart", true, false},
       {"evilshop.example.com", "/cart", true, false},
   };
   for (const Case& k : cases) {

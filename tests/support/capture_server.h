@@ -27,7 +27,10 @@ class CaptureServer {
   using Responder = std::function<std::string(const std::string& request)>;
 
   static std::string answer(std::string_view body, std::string_view headers = "", int status = 200) {
-    std::string a = "HTTP/1.1 " + std::to_string(status) + (status < 300 ? " OK" : status < 400 ? " Found" : " Error") +
+    std::string a = "HTTP/1.1 " + std::to_string(status) +
+                    (status < 300   ? " OK"
+                     : status < 400 ? " Found"
+                                    : " Error") +
                     "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n";
     a += headers;
     a += "\r\n";

@@ -1,3 +1,5 @@
+#include "update/remote_parameters.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -6,7 +8,6 @@
 
 #include "query/web_access.h"
 #include "tools/standin_site/standin_site.h"
-#include "update/remote_parameters.h"
 
 namespace quorvane {
 namespace {

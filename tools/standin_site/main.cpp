@@ -1,10 +1,11 @@
 // The stand-in site as a program: standin_site --port N --scenario NAME
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "tools/standin_site/standin_site.h"
 

@@ -104,7 +104,8 @@ int StandinSite::start(int port) {
   stop();
   m_server = std::make_unique<httplib::Server>();
   routes();
-  m_port = port == 0 ? m_server->bind_to_any_port("127.0.0.1") : (m_server->bind_to_port("127.0.0.1", port) ? port : -1);
+  m_port =
+      port == 0 ? m_server->bind_to_any_port("127.0.0.1") : (m_server->bind_to_port("127.0.0.1", port) ? port : -1);
   if (m_port <= 0) {
     m_server.reset();
     m_port = -1;
