@@ -1,6 +1,7 @@
 // The inclusion check's costs, each against a plain baseline measured in the same run:
 // the verdict of a 512 KB answer against std::string::find of one marker, and one
-// 网页_访问 GET against a bare libcurl GET of the same loopback page.
+// 网页_访问 GET against a bare libcurl GET of the same loopback page. On a busy
+// machine compare them with --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -51,8 +50,6 @@ std::string_view hostAndPort(std::string_view address, std::size_t schemeLength)
   const std::string_view rest = address.substr(schemeLength);
   return rest.substr(0, rest.find('/'));
 }
-
-// ---- one transfer ----
 
 // What one request of a call is: its address and method.
 struct Hop {
