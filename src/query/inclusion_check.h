@@ -29,4 +29,7 @@ SearchOutcome Search_Classify(const WebAnswer& answer);
 // Builds the address, fetches it (GET, UTF-8 answer) and classifies the answer.
 SearchOutcome Search_Title(std::string_view title);
 
+// Opens the search of a title in the default browser.
+void Check_OpenInBrowser(std::string_view title);
+
 }  // namespace quorvane
