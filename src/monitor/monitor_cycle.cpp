@@ -15,7 +15,7 @@ namespace quorvane {
 namespace {
 
 constexpr int kMinuteMs = 60'000;
-constexpr std::int64_t kRowSpacingMicroseconds = 1'000'000;
+std::atomic<std::int64_t> g_rowSpacingMicroseconds{1'000'000};
 
 std::counting_semaphore<kMaxFetchesAtOnce>& fetchSlots() {
   static std::counting_semaphore<kMaxFetchesAtOnce> slots(kMaxFetchesAtOnce);
@@ -34,6 +34,8 @@ std::string currentStatusLine(int minutes) {
 }
 
 }  // namespace
+
+void setRowSpacingForTesting(std::chrono::microseconds spacing) { g_rowSpacingMicroseconds = spacing.count(); }
 
 MonitorFigures& monitorFigures() {
   static MonitorFigures figures;
@@ -117,7 +119,7 @@ void Monitor_RunPass() {
       s.listSetCell(k - 1, 2, "正在查询");
       const std::uint64_t generation = titleList().generation();
       startWorker([k, generation] { Monitor_CheckRow(k, generation); });
-      Wait_Pumping(kRowSpacingMicroseconds);
+      Wait_Pumping(g_rowSpacingMicroseconds.load());
     }
     s.pump();
   }

@@ -43,6 +43,9 @@ std::string Monitor_StatusLine(int total, int notIndexed, int minutes, int faile
 // Local date and time as 2013-11-9 8:05:09.
 std::string Text_DateTime(std::chrono::system_clock::time_point t);
 
+// Test seam: the wait between two row checks of a pass (one second).
+void setRowSpacingForTesting(std::chrono::microseconds spacing);
+
 // Row checks fetching at once are bounded; rows still start in order, one a second.
 inline constexpr int kMaxFetchesAtOnce = 8;
 
