@@ -451,7 +451,9 @@ void QtWindowServices::loadMainWindowModal() {}
 
 void QtWindowServices::destroyWindow(Win w) {
   onWindowThread([&] {
-    if (LayoutWindow* x = window(w)) x->close();
+    QPointer<LayoutWindow> x = window(w);
+    if (x) x->close();
+    if (x) x->deleteLater();  // also a window that was never shown
   });
 }
 
