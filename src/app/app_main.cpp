@@ -11,6 +11,7 @@
 #include "app/qt_window_services.h"
 #include "app/shared_state.h"
 #include "app/window_services.h"
+#include "net/socket_client.h"
 
 namespace quorvane {
 namespace {
@@ -97,6 +98,7 @@ int App_Run(QApplication& app) {
   struct FreeAtEnd {
     ~FreeAtEnd() { App_FreeSharedState(); }
   } freeAtEnd;
+  socketLibrary().Start();
 
   QtWindowServices qtServices;
   installServices(&qtServices);
