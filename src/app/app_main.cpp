@@ -10,6 +10,7 @@
 #include "app/main_window.h"
 #include "app/qt_window_services.h"
 #include "app/shared_state.h"
+#include "app/updater_window_qt.h"
 #include "app/window_services.h"
 #include "net/socket_client.h"
 #include "query/web_access.h"
@@ -60,6 +61,7 @@ LayoutWindow* loadMainWindow(QtWindowServices& qtServices) {
   bindDesktopCommands(*window);
 
   qtServices.attachMainWindow(window);
+  installUpdaterWindow(qtServices);
   Main_OnCreated();
   return window;
 }

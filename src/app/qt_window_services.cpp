@@ -47,12 +47,7 @@ std::string fromDisplay(QString t) {
 
 }  // namespace
 
-QtWindowServices::QtWindowServices() {
-  // Until the updater window exists, the hand-over tells the user an update is due.
-  updaterWindowHook = [this] {
-    messageBox("检测到新版本，请更新后继续使用", kMbInformation, "提示");
-  };
-}
+QtWindowServices::QtWindowServices() = default;
 QtWindowServices::~QtWindowServices() { m_closed = true; }
 
 void QtWindowServices::attachMainWindow(LayoutWindow* window) {
@@ -466,7 +461,9 @@ void QtWindowServices::loadMainWindowModal() {}
 
 void QtWindowServices::destroyWindow(Win w) {
   onWindowThread([&] {
-    if (LayoutWindow* x = window(w)) x->close();
+    QPointer<LayoutWindow> x = window(w);
+    if (x) x->close();
+    if (x) x->deleteLater();  // also a window that was never shown
   });
 }
 

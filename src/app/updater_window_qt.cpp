@@ -1,0 +1,60 @@
+#include "app/updater_window_qt.h"
+
+#include <QEventLoop>
+#include <QLabel>
+#include <QMovie>
+#include <QPointer>
+
+#include "app/main_window.h"
+#include "app/qt_window_services.h"
+#include "update/updater_window.h"
+
+namespace quorvane {
+namespace {
+
+void showPicture(QLabel* box, Picture p) {
+  if (auto* old = box->movie()) {
+    box->setMovie(nullptr);
+    old->deleteLater();
+  }
+  if (p == Picture::Downloading) {
+    auto* movie = new QMovie(QStringLiteral(":/pictures/downloading.gif"), QByteArray(), box);
+    box->setMovie(movie);
+    movie->start();
+  } else if (p == Picture::Done) {
+    box->setPixmap(QPixmap(QStringLiteral(":/pictures/done.png")));
+  }
+}
+
+// Loads the updater window as a modal dialog owned by the main window and
+// returns when it has been closed.
+void loadUpdaterWindow(QtWindowServices& services) {
+  QPointer<LayoutWindow> window = new LayoutWindow(updaterWindowLayout(), services.mainWindow(), Qt::Dialog);
+  window->setObjectName(QStringLiteral("更新窗口"));
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->setWindowTitle(QStringLiteral("软件正在更新..请稍等..."));
+  window->setFixedSize(kUpdaterClientWidth, kUpdaterClientHeight);
+  window->move(50, 50);
+  window->setWindowModality(Qt::ApplicationModal);
+  window->addTimer(Ctl::时钟1, 0);
+  window->addTimer(Ctl::时钟2, 0);
+  window->bind(Ctl::时钟1, Event::Tick, [] { Update_SpeedTick(); });
+  window->bind(Ctl::时钟2, Event::Tick, [] { Update_CompletionTick(); });
+  services.attachUpdaterWindow(window);
+
+  Update_WindowCreated();
+  if (!window) return;  // handed back to the main window
+  QEventLoop loop;
+  QObject::connect(window, &QObject::destroyed, &loop, &QEventLoop::quit);
+  window->show();
+  loop.exec();
+}
+
+}  // namespace
+
+void installUpdaterWindow(QtWindowServices& services) {
+  services.pictureHook = showPicture;
+  services.updaterWindowHook = [&services] { loadUpdaterWindow(services); };
+}
+
+}  // namespace quorvane

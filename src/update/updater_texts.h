@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quorvane {
+
+// A byte count in kilobytes as "%.6g" of a single-precision number: 1536 -> 1.5, 2048 -> 2.
+std::string Update_KbText(std::int64_t bytes);
+
+// Where the archive comes from and goes to, from its download address.
+struct UpdateTarget {
+  std::string sourceText;  // the server part as written in the address
+  std::string fileName;    // the last piece of the address
+  std::string targetPath;  // current folder + "/" + file name
+};
+UpdateTarget Update_PrepareTarget(std::string_view downloadAddress, std::string_view currentFolder);
+
+// "下载到:" and the target path; a path longer than 46 GBK bytes shows its first
+// 20 bytes (never half a character), ".../" and the file name.
+std::string Update_TargetCaption(const UpdateTarget& target);
+// The file name and its source: "m_update.zip (来自 host:port )".
+std::string Update_SourceCaption(const UpdateTarget& target);
+
+// The speed figures kept between one-second ticks.
+struct SpeedSample {
+  std::int64_t elapsedSeconds = 0;
+  std::int64_t bytesAtLastSample = 0;
+  std::int64_t bytesInLastSecond = 0;
+};
+
+struct SpeedCaptions {
+  std::string size;       // 标签10
+  std::string done;       // 标签11
+  std::string speed;      // 标签1
+  std::string average;    // 标签3
+  std::string remaining;  // 标签9
+};
+
+// One second's tick: advances the sample and gives the captions.
+SpeedCaptions Update_SpeedTick(SpeedSample& sample, std::int64_t total, std::int64_t done);
+
+// The percentage shown every 100 ms (0 while the total is under 100 bytes).
+int Update_Percent(std::int64_t total, std::int64_t done);
+std::string Update_PercentCaption(int percent);
+std::string Update_CompletionCaption(std::int64_t done, std::int64_t elapsedSeconds);
+
+}  // namespace quorvane

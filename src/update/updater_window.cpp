@@ -1,0 +1,199 @@
+#include "update/updater_window.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+
+#include "app/addresses.h"
+#include "app/window_services.h"
+#include "app/workers.h"
+#include "update/download_engine.h"
+#include "update/remote_parameters.h"
+#include "update/unpack.h"
+#include "update/updater_texts.h"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr Win kWin = Win::更新窗口;
+constexpr std::int32_t kWriteThreshold = 20480;
+constexpr const char* kArchiveName = "m_update.zip";
+constexpr const char* kUpdaterProgram = "m_update.exe";
+
+// The window's state, written on the window thread before the download
+// thread starts and only read afterwards.
+struct UpdaterState {
+  std::mutex mutex;
+  ParameterFields fields;
+  std::string manualPage;
+  std::string downloadAddress;
+  std::string folderOverride;
+  std::atomic<bool> downloadEnded{false};
+};
+
+UpdaterState& state() {
+  static UpdaterState s;
+  return s;
+}
+
+DownloadProgress& progress() {
+  static DownloadProgress p;
+  return p;
+}
+
+std::string currentFolder() {
+  {
+    std::lock_guard lock(state().mutex);
+    if (!state().folderOverride.empty()) return state().folderOverride;
+  }
+  std::error_code ec;
+  return fs::current_path(ec).string();
+}
+
+std::string manualPage() {
+  std::lock_guard lock(state().mutex);
+  return state().manualPage;
+}
+
+std::string downloadAddress() {
+  std::lock_guard lock(state().mutex);
+  return state().downloadAddress;
+}
+
+// Without the fields the download needs, the user is sent to the manual page.
+void reportMissingFields(const ParameterFields& fields) {
+  const std::string page = ParameterFields_At(fields, 8);
+  services().messageBox(page.empty() ? "更新信息不完整，暂时无法自动更新。\r\n请稍后重新打开软件再试。"
+                                     : "更新信息不完整，暂时无法自动更新。\r\n已为您打开最新版的下载网址，请手动下载。",
+                        kMbExclamation, "提示");
+  if (!page.empty()) services().openUrl(page);
+  services().exitProcess(0);
+}
+
+}  // namespace
+
+void setUpdateFolderForTesting(const std::string& folder) {
+  std::lock_guard lock(state().mutex);
+  state().folderOverride = folder;
+}
+
+void Update_WindowCreated() {
+  ParameterFields fields;
+  const std::string cached = Config_ReadParameterText();
+  if (!cached.empty()) {
+    fields = ParameterFields_Split(cached);
+  } else if (remotePageReader().ReadFields(addresses().paramPage2, fields, true).empty()) {
+    remotePageReader().ReadFields(addresses().fallbackPage, fields, false);
+  }
+
+  if (ParameterFields_Int(fields, 0) <= 130) {
+    services().loadMainWindowModal();
+    services().destroyWindow(kWin);
+    return;
+  }
+  {
+    std::lock_guard lock(state().mutex);
+    state().fields = fields;
+    state().manualPage = ParameterFields_At(fields, 8);
+  }
+  const fs::path updater = fs::path(currentFolder()) / kUpdaterProgram;
+  std::error_code ec;
+  if (fs::exists(updater, ec)) {
+    services().startProgram(updater.string());
+    return;
+  }
+  if (fields.size() < 4 || ParameterFields_At(fields, 2).empty()) {
+    reportMissingFields(fields);
+    return;
+  }
+  {
+    std::lock_guard lock(state().mutex);
+    state().downloadAddress = ParameterFields_At(fields, 2) + ParameterFields_At(fields, 3) + "zujian/" + kArchiveName;
+  }
+  Update_StartDownload();
+}
+
+void Update_StartDownload() {
+  Update_PrepareTarget(downloadAddress(), currentFolder());
+  Update_ResetWindow();
+  state().downloadEnded = false;
+  startWorker(Update_DownloadThread);
+}
+
+void Update_ResetWindow() {
+  WindowServices& s = services();
+  s.setTimerPeriod(Ctl::时钟1, 1000, kWin);
+  s.setTimerPeriod(Ctl::时钟2, 100, kWin);
+  s.setVisible(Ctl::图片框1, true, kWin);
+  s.setVisible(Ctl::标签8, false, kWin);
+  s.setPicture(Ctl::图片框1, Picture::Downloading, kWin);
+  progress().reset();
+  s.setProgress(Ctl::进度条1, 0, kWin);
+}
+
+void Update_DownloadThread() {
+  const UpdateTarget target = Update_PrepareTarget(downloadAddress(), currentFolder());
+  services().setText(Ctl::标签7, Update_TargetCaption(target), kWin);
+  services().setText(Ctl::标签2, Update_SourceCaption(target), kWin);
+  const DownloadResult result = Update_DownloadFile(downloadAddress(), target.targetPath, progress().totalSize,
+                                                    progress().bytesDone, kWriteThreshold);
+  state().downloadEnded = true;
+  Update_ReportResult(static_cast<int>(result));
+}
+
+void Update_ReportResult(int result) {
+  if (result <= 0) return;
+  services().messageBox("下载失败!请手动下载更新", kMbExclamation, "信息提示:");
+  services().openUrl(manualPage());
+  services().exitProcess(0);
+}
+
+void Update_SpeedTick() {
+  DownloadProgress& p = progress();
+  SpeedSample sample{p.elapsedSeconds.load(), p.bytesAtLastSample.load(), p.bytesInLastSecond.load()};
+  const SpeedCaptions c = Update_SpeedTick(sample, p.totalSize.load(), p.bytesDone.load());
+  p.elapsedSeconds = static_cast<std::int32_t>(sample.elapsedSeconds);
+  p.bytesAtLastSample = static_cast<std::int32_t>(sample.bytesAtLastSample);
+  p.bytesInLastSecond = static_cast<std::int32_t>(sample.bytesInLastSecond);
+  WindowServices& s = services();
+  s.setText(Ctl::标签10, c.size, kWin);
+  s.setText(Ctl::标签11, c.done, kWin);
+  s.setText(Ctl::标签1, c.speed, kWin);
+  s.setText(Ctl::标签3, c.average, kWin);
+  s.setText(Ctl::标签9, c.remaining, kWin);
+}
+
+void Update_CompletionTick() {
+  WindowServices& s = services();
+  DownloadProgress& p = progress();
+  const int percent = Update_Percent(p.totalSize.load(), p.bytesDone.load());
+  s.setText(Ctl::标签4, Update_PercentCaption(percent), kWin);
+  s.setProgress(Ctl::进度条1, percent, kWin);
+  if (percent < 100) return;
+
+  const fs::path archive = fs::path(currentFolder()) / kArchiveName;
+  std::error_code ec;
+  // The percentage reaches 100 before the last bytes are written and the file
+  // renamed: nothing is done until the archive is in place or the download has ended.
+  if (!fs::exists(archive, ec) && !state().downloadEnded) return;
+
+  s.setText(Ctl::标签11, Update_CompletionCaption(p.bytesDone.load(), p.elapsedSeconds.load()), kWin);
+  s.setPicture(Ctl::图片框1, Picture::Done, kWin);
+  s.setVisible(Ctl::标签8, true, kWin);
+  s.setTimerPeriod(Ctl::时钟1, 0, kWin);
+  s.setTimerPeriod(Ctl::时钟2, 0, kWin);
+  if (!fs::exists(archive, ec)) return;
+
+  Update_Unpack(archive.string(), currentFolder());
+  fs::remove(archive, ec);
+  s.startProgram((fs::path(currentFolder()) / kUpdaterProgram).string());
+  s.openUrl(manualPage());
+  s.messageBox("自动更新失败！刚刚打开的是最新版的下载网址\r\n请手动下载，之后卸载旧版，安装新版", kMbExclamation, "提示");
+  s.exitProcess(0);
+}
+
+}  // namespace quorvane
