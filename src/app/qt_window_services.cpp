@@ -440,6 +440,20 @@ bool QtWindowServices::showBalloon(std::string_view title, std::string_view text
   return onWindowThread([&] { return balloonHook ? balloonHook(std::string(title), std::string(text), iconKind) : false; });
 }
 
+void QtWindowServices::popupTrayMenu() {
+  onWindowThread([&] {
+    QMenu* m = m_main ? m_main->menu(Ctl::托盘菜单) : nullptr;
+    if (!m) return;
+    if (m_main->isVisible()) m_main->activateWindow();
+    const QPoint pointer = QCursor::pos();
+    m->popup(QPoint(pointer.x() - 5 - m->sizeHint().width(), pointer.y() - 5));
+  });
+}
+
+bool QtWindowServices::trayIconShown() {
+  return onWindowThread([&] { return trayShownHook ? trayShownHook() : false; });
+}
+
 void QtWindowServices::loadUpdaterWindowModal() {
   onWindowThread([&] {
     if (updaterWindowHook) updaterWindowHook();
