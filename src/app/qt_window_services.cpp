@@ -133,7 +133,14 @@ bool QtWindowServices::isVisible(Ctl c, Win w) {
 
 void QtWindowServices::setVisible(Ctl c, bool visible, Win w) {
   onWindowThread([&] {
-    if (QWidget* x = widget(c, w)) x->setVisible(visible);
+    QWidget* x = widget(c, w);
+    if (!x) return;
+    // A window hidden while minimised comes back normal: shown minimised, the
+    // platform may report the minimise again after a later restore.
+    if (c == Ctl::窗口 && visible && x->isHidden() && x->isMinimized()) {
+      x->setWindowState(x->windowState() & ~Qt::WindowMinimized);
+    }
+    x->setVisible(visible);
   });
 }
 

@@ -9,7 +9,9 @@ namespace quorvane {
 
 TrayIcon::TrayIcon(const QIcon& icon, const QString& tip, QObject* parent)
     : QObject(parent), m_icon(new QSystemTrayIcon(icon, this)) {
-  m_icon->setToolTip(tip);
+  QString lines = tip;
+  lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  m_icon->setToolTip(lines);
   // Queued: what follows a press may pump events or end the window (and this
   // icon with it), which must not happen inside the icon's own mouse handler.
   connect(m_icon, &QSystemTrayIcon::activated, this, &TrayIcon::onActivated, Qt::QueuedConnection);

@@ -182,6 +182,26 @@ TEST_F(DesktopWindow, leftPressOnVisibleWindowDoesNothingAndDoubleClickOpensHome
   EXPECT_EQ(f->openedUrls, std::vector<std::string>{testAddresses().home});
 }
 
+TEST_F(DesktopWindow, minimiseHidesIntoTheTrayAndALeftPressBringsTheWindowBackNormal) {
+  f->services.trayShownHook = [] { return true; };  // as with a tray host
+  std::vector<std::string> balloons;
+  f->services.balloonHook = [&](const std::string& title, const std::string& text, int kind) {
+    balloons.push_back(title + "|" + text + "|" + std::to_string(kind));
+    return true;
+  };
+  services().setWindowState(kStateMinimised);
+  ASSERT_TRUE(pumpUntil([&] { return !window().isVisible(); }));
+  EXPECT_FALSE(window().timer(Ctl::时钟_靠侧边)->isActive());
+  EXPECT_EQ(balloons, std::vector<std::string>{appTexts().TrayTitleText + "|" + appTexts().TrayInfoText + "|1"});
+
+  emit tray()->leftPressed();
+  ASSERT_TRUE(pumpUntil([&] { return window().timer(Ctl::时钟_靠侧边)->isActive(); }));
+  drainPosted();
+  EXPECT_TRUE(window().isVisible());
+  EXPECT_FALSE(window().isMinimized());
+  EXPECT_EQ(balloons.size(), 1u);
+}
+
 TEST_F(DesktopWindow, withoutATrayHostMinimisingKeepsTheWindowReachable) {
   ASSERT_FALSE(services().trayIconShown()) << "the offscreen platform has no tray";
   services().setWindowState(kStateMinimised);
