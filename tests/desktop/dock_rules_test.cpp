@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "desktop/dock.h"
 
 namespace quorvane {
+
+void PrintTo(const DockMove& m, std::ostream* os) {
+  *os << (m.axis == DockMove::None ? "stay" : m.axis == DockMove::Left ? "left := " : "top := ");
+  if (m.axis != DockMove::None) *os << m.to;
+}
+
 namespace {
 
 // The main window's outer size and a 1024-pixel primary screen.
