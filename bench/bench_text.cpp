@@ -21,15 +21,16 @@ void BM_UrlEncode(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kText.size()));
 }
 
-// Baseline: a plain hex loop appending to a string.
+// Baseline: a plain hex loop appending to a reserved string.
 void BM_HexLoopBaseline(benchmark::State& state) {
   for (auto _ : state) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(kText.size() * 3);
-    char buf[4];
     for (unsigned char c : kText) {
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out.append(buf, 3);
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
     }
     benchmark::DoNotOptimize(out);
   }

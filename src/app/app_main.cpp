@@ -15,6 +15,7 @@
 #include "app/tray_icon.h"
 #include "app/window_services.h"
 #include "desktop/tray.h"
+#include "net/socket_client.h"
 
 namespace quorvane {
 namespace {
@@ -103,6 +104,7 @@ int App_Run(QApplication& app) {
   struct FreeAtEnd {
     ~FreeAtEnd() { App_FreeSharedState(); }
   } freeAtEnd;
+  socketLibrary().Start();
 
   QtWindowServices qtServices;
   installServices(&qtServices);

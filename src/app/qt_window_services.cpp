@@ -488,6 +488,12 @@ void QtWindowServices::exitProcess(int code) {
   }
 }
 
+void QtWindowServices::invoke(const std::function<void()>& routine) {
+  onWindowThread([&] {
+    if (m_main) routine();
+  });
+}
+
 void QtWindowServices::pump() {
   if (QThread::currentThread() == thread()) QCoreApplication::processEvents();
 }

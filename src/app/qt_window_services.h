@@ -82,6 +82,7 @@ class QtWindowServices final : public QObject, public WindowServices {
   void loadMainWindowModal() override;
   void destroyWindow(Win w) override;
   void exitProcess(int code) override;
+  void invoke(const std::function<void()>& routine) override;
   void pump() override;
   void waitPumping(std::int64_t microseconds) override;
 

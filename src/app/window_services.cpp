@@ -60,6 +60,7 @@ class QuietServices final : public WindowServices {
   void loadMainWindowModal() override {}
   void destroyWindow(Win) override {}
   void exitProcess(int) override {}
+  void invoke(const std::function<void()>& routine) override { routine(); }
   void pump() override {}
   void waitPumping(std::int64_t microseconds) override {
     std::this_thread::sleep_for(std::chrono::microseconds(microseconds));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,6 +102,10 @@ class WindowServices {
   virtual void loadMainWindowModal() = 0;
   virtual void destroyWindow(Win w) = 0;
   virtual void exitProcess(int code) = 0;
+
+  // Runs a routine on the window thread and waits for it, so a worker's results
+  // are applied in one piece between the window's own events.
+  virtual void invoke(const std::function<void()>& routine) = 0;
 
   // Handles the calling thread's pending window messages (nothing on a worker).
   virtual void pump() = 0;

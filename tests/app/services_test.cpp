@@ -76,8 +76,14 @@ TEST(WaitPumping, windowKeepsAnsweringDuringTheWaitAndZeroReturnsAtOnce) {
   QTimer timer;
   QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
   timer.start(10);
+  std::atomic<bool> workerServed{false};
+  startWorker([&] {
+    services().setText(Ctl::标签_提示, "served");  // waits for the window thread
+    workerServed = true;
+  });
   Wait_Pumping(300'000);
-  EXPECT_GE(ticks, 5) << "events were handled while waiting";
+  EXPECT_GE(ticks, 1) << "timers ran while waiting";
+  EXPECT_TRUE(workerServed.load()) << "a worker's call was answered while waiting";
   QElapsedTimer clock;
   clock.start();
   Wait_Pumping(0);

@@ -1,0 +1,462 @@
+#include "net/socket_client.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+
+namespace quorvane {
+namespace {
+
+thread_local std::int32_t t_lastError = 0;
+
+SocketPlatformHooks& platformHooks() {
+  static SocketPlatformHooks hooks;
+  return hooks;
+}
+
+void setLastError(std::int32_t code) { t_lastError = code; }
+void setLastErrorFromErrno() { t_lastError = Socket_WsaError(errno); }
+
+#ifdef MSG_NOSIGNAL
+constexpr int kNoSigPipe = MSG_NOSIGNAL;
+#else
+constexpr int kNoSigPipe = 0;
+#endif
+
+#ifdef SOCK_CLOEXEC
+constexpr int kSocketCloexec = SOCK_CLOEXEC;
+#else
+constexpr int kSocketCloexec = 0;
+#endif
+
+// Where sends cannot carry MSG_NOSIGNAL the socket itself must not raise SIGPIPE.
+void preparePeerSocket(int fd) {
+#ifdef SO_NOSIGPIPE
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
+#ifndef SOCK_CLOEXEC
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+#endif
+}
+
+// Handle 0 means "no socket", so a socket the system numbers 0 (stdin was
+// closed) is moved to another number.
+int keepOffZero(int fd) {
+  if (fd != 0) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 1);
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return moved;
+}
+
+// Waits up to the time-out for the one socket: 1 ready, 0 time-out, -1 error.
+// poll rather than select: a descriptor above FD_SETSIZE must not overflow an fd_set.
+int waitFor(int fd, short events, std::int32_t seconds) {
+  using namespace std::chrono;
+  const std::int32_t limited = std::clamp<std::int32_t>(seconds, 0, INT_MAX / 1000);
+  const auto deadline = steady_clock::now() + std::chrono::seconds(limited);
+  for (;;) {
+    const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+    pollfd p{fd, events, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0)));
+    if (r > 0 && (p.revents & POLLNVAL)) {
+      errno = EBADF;
+      return -1;
+    }
+    if (r >= 0) return r;
+    if (errno != EINTR) return -1;
+    if (left <= 0) return 0;
+  }
+}
+
+// Dotted IPv4 first; anything else is looked up as a name.
+bool resolveHost(const std::string& host, in_addr& out) {
+  const in_addr_t direct = ::inet_addr(host.c_str());
+  if (direct != INADDR_NONE) {
+    out.s_addr = direct;
+    return true;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
+  out = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+  ::freeaddrinfo(found);
+  return true;
+}
+
+sockaddr_in makeAddress(in_addr address, std::uint16_t port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr = address;
+  return sa;
+}
+
+std::string dotted(in_addr address) {
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &address, text, sizeof text);
+  return text;
+}
+
+std::int32_t timeoutOrDefault(std::optional<std::int32_t> seconds) {
+  return seconds ? *seconds : SocketClient::kDefaultTimeoutSeconds;
+}
+
+}  // namespace
+
+std::int32_t Socket_WsaError(int e) {
+  switch (e) {
+    case 0: return 0;
+    case EINTR: return 10004;
+    case EBADF: return 10009;
+    case EACCES: return 10013;
+    case EPERM: return 10013;
+    case EFAULT: return 10014;
+    case EINVAL: return 10022;
+    case EMFILE: return 10024;
+    case ENFILE: return 10024;
+#if EAGAIN != EWOULDBLOCK
+    case EAGAIN:
+#endif
+    case EWOULDBLOCK: return 10035;
+    case EINPROGRESS: return 10036;
+    case EALREADY: return 10037;
+    case ENOTSOCK: return 10038;
+    case EDESTADDRREQ: return 10039;
+    case EMSGSIZE: return 10040;
+    case EPROTOTYPE: return 10041;
+    case ENOPROTOOPT: return 10042;
+    case EPROTONOSUPPORT: return 10043;
+    case ESOCKTNOSUPPORT: return 10044;
+#if EOPNOTSUPP != ENOTSUP
+    case ENOTSUP:
+#endif
+    case EOPNOTSUPP: return 10045;
+    case EPFNOSUPPORT: return 10046;
+    case EAFNOSUPPORT: return 10047;
+    case EADDRINUSE: return 10048;
+    case EADDRNOTAVAIL: return 10049;
+    case ENETDOWN: return 10050;
+    case ENETUNREACH: return 10051;
+    case ENETRESET: return 10052;
+    case ECONNABORTED: return 10053;
+    case ECONNRESET: return 10054;
+    case ENOBUFS: return 10055;
+    case ENOMEM: return 10055;
+    case EISCONN: return 10056;
+    case ENOTCONN: return 10057;
+    case EPIPE: return 10058;  // writing after the connection is shut down
+    case ESHUTDOWN: return 10058;
+    case ETOOMANYREFS: return 10059;
+    case ETIMEDOUT: return 10060;
+    case ECONNREFUSED: return 10061;
+    case ELOOP: return 10062;
+    case ENAMETOOLONG: return 10063;
+    case EHOSTDOWN: return 10064;
+    case EHOSTUNREACH: return 10065;
+    case ENOTEMPTY: return 10066;
+    case EUSERS: return 10068;
+    case EDQUOT: return 10069;
+    case ESTALE: return 10070;
+    case EREMOTE: return 10071;
+    default: return 10107;  // WSASYSCALLFAILURE: no closer counterpart
+  }
+}
+
+// --- SocketLibrary ---
+
+void setSocketPlatformHooksForTesting(SocketPlatformHooks hooks) { platformHooks() = std::move(hooks); }
+
+void SocketLibrary::Start() {
+  const auto& startup = platformHooks().startup;
+  m_result = startup ? startup() : 0;
+  m_started = true;
+}
+
+SocketLibrary::~SocketLibrary() {
+  if (!m_started || m_result != 0) return;
+  const auto& cleanup = platformHooks().cleanup;
+  if (cleanup) cleanup();
+}
+
+SocketLibrary& socketLibrary() {
+  platformHooks();  // constructed first, so it outlives the library's clean-up at exit
+  static SocketLibrary library;
+  return library;
+}
+
+// --- SocketClient ---
+
+SocketClient& socketClient() {
+  static SocketClient client;
+  return client;
+}
+
+SocketClient::~SocketClient() {
+  if (holdsSocket()) ::close(m_handle);
+}
+
+bool SocketClient::Create(bool udp) {
+  int fd = ::socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | kSocketCloexec, 0);
+  if (fd >= 0) fd = keepOffZero(fd);
+  if (fd < 0) {
+    setLastErrorFromErrno();
+    m_handle = -1;
+    return false;
+  }
+  preparePeerSocket(fd);
+  m_handle = fd;
+  return true;
+}
+
+bool SocketClient::Bind(std::uint16_t port, const std::optional<std::string>& address) {
+  in_addr local{};
+  local.s_addr = htonl(INADDR_ANY);
+  if (address && ::inet_aton(address->c_str(), &local) == 0) {
+    setLastError(kWsaEinval);
+    return false;
+  }
+  if (!holdsSocket()) {
+    setLastError(kWsaEnotsock);
+    return false;
+  }
+  const sockaddr_in sa = makeAddress(local, port);
+  if (::bind(m_handle, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    setLastErrorFromErrno();
+    return false;
+  }
+  return true;
+}
+
+bool SocketClient::Connect(const std::string& host, std::uint16_t port) {
+  in_addr remote{};
+  if (!resolveHost(host, remote)) {
+    setLastError(kWsaEinval);
+    return false;
+  }
+  if (!holdsSocket()) {
+    setLastError(kWsaEnotsock);
+    return false;
+  }
+  const sockaddr_in sa = makeAddress(remote, port);
+  if (::connect(m_handle, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return true;
+  // A non-blocking socket (or an interrupted connect) goes on in the background:
+  // what Windows reports as "would block", waited for up to a fixed 15 seconds.
+  if (errno != EINPROGRESS && errno != EINTR && errno != EWOULDBLOCK) {
+    setLastErrorFromErrno();
+    return false;
+  }
+  setLastError(kWsaEwouldblock);
+  if (waitFor(m_handle, POLLOUT, kDefaultTimeoutSeconds) <= 0) return false;
+  // Writable also means "failed" here; the socket's own error tells which.
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(m_handle, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+    setLastErrorFromErrno();
+    return false;
+  }
+  if (error != 0) {
+    setLastError(Socket_WsaError(error));
+    return false;
+  }
+  return true;
+}
+
+void SocketClient::Close() {
+  if (!holdsSocket()) return;
+  ::close(m_handle);
+  m_handle = 0;
+}
+
+bool SocketClient::Send(std::string_view data, std::optional<std::int32_t> timeoutSeconds) {
+  if (!holdsSocket()) {
+    setLastError(kWsaEnotsock);
+    return false;
+  }
+  if (waitFor(m_handle, POLLOUT, timeoutOrDefault(timeoutSeconds)) == 0) return false;
+  std::size_t sent = 0;
+  while (sent < data.size()) {
+    const ssize_t n = ::send(m_handle, data.data() + sent, data.size() - sent, kNoSigPipe);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 1) {
+      if (n < 0) setLastErrorFromErrno();
+      return false;
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool SocketClient::Receive(std::string& data, std::optional<std::int32_t> timeoutSeconds) {
+  data.clear();
+  if (!holdsSocket()) {
+    setLastError(kWsaEnotsock);
+    return false;
+  }
+  if (waitFor(m_handle, POLLIN, timeoutOrDefault(timeoutSeconds)) == 0) return false;
+  data.resize(kReceiveSize);
+  ssize_t n;
+  do {
+    n = ::recv(m_handle, data.data(), kReceiveSize, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    data.resize(static_cast<std::size_t>(n));
+    return true;
+  }
+  if (n < 0) setLastErrorFromErrno();
+  data.clear();
+  return false;
+}
+
+bool SocketClient::Listen() {
+  if (!holdsSocket()) {
+    setLastError(kWsaEnotsock);
+    return false;
+  }
+  if (::listen(m_handle, 5) != 0) {
+    setLastErrorFromErrno();
+    return false;
+  }
+  return true;
+}
+
+int SocketClient::Handle(std::optional<int> newHandle) {
+  if (newHandle) {
+    Close();
+    m_handle = *newHandle;
+  }
+  return m_handle;
+}
+
+bool SocketClient::Accept(SocketClient& client) {
+  if (!holdsSocket()) {
+    setLastError(kWsaEnotsock);
+    return false;
+  }
+  int fd;
+  do {
+#if defined(__linux__) || defined(__FreeBSD__)
+    fd = ::accept4(m_handle, nullptr, nullptr, SOCK_CLOEXEC);
+#else
+    fd = ::accept(m_handle, nullptr, nullptr);
+#endif
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) fd = keepOffZero(fd);
+  if (fd < 0) {
+    setLastErrorFromErrno();
+    return false;
+  }
+  preparePeerSocket(fd);
+  client.Handle(fd);
+  return true;
+}
+
+std::int32_t SocketClient::SendTo(std::string_view data, const std::string& host, std::uint16_t port) {
+  in_addr remote{};
+  if (!resolveHost(host, remote)) {
+    setLastError(kWsaEinval);
+    return 0;
+  }
+  if (!holdsSocket()) {
+    setLastError(kWsaEnotsock);
+    return -1;
+  }
+  const sockaddr_in sa = makeAddress(remote, port);
+  ssize_t n;
+  do {
+    n = ::sendto(m_handle, data.data(), data.size(), kNoSigPipe, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    setLastErrorFromErrno();
+    return -1;
+  }
+  return static_cast<std::int32_t>(n);
+}
+
+std::string SocketClient::ReceiveFrom(std::string& address, std::uint16_t& port,
+                                      std::optional<std::int32_t> timeoutSeconds) {
+  if (!holdsSocket()) {
+    setLastError(kWsaEnotsock);
+    address.clear();
+    port = 0;
+    return {};
+  }
+  if (waitFor(m_handle, POLLIN, timeoutOrDefault(timeoutSeconds)) == 0) return {};
+  std::string data(kReceiveSize, '\0');
+  sockaddr_in from{};
+  socklen_t length = sizeof from;
+  ssize_t n;
+  do {
+    n = ::recvfrom(m_handle, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    setLastErrorFromErrno();
+    address.clear();
+    port = 0;
+    return {};
+  }
+  address = dotted(from.sin_addr);
+  port = ntohs(from.sin_port);
+  data.resize(static_cast<std::size_t>(n));
+  return data;
+}
+
+namespace {
+
+template <typename Query>
+bool socketAddress(int handle, bool holds, Query query, std::string& address, std::uint16_t& port) {
+  sockaddr_in sa{};
+  socklen_t length = sizeof sa;
+  if (!holds) {
+    setLastError(kWsaEnotsock);
+  } else if (query(handle, reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
+    setLastErrorFromErrno();
+  } else {
+    address = dotted(sa.sin_addr);
+    port = ntohs(sa.sin_port);
+    return true;
+  }
+  address.clear();
+  port = 0;
+  return false;
+}
+
+}  // namespace
+
+bool SocketClient::LocalAddress(std::string& address, std::uint16_t& port) {
+  return socketAddress(m_handle, holdsSocket(), ::getsockname, address, port);
+}
+
+bool SocketClient::PeerAddress(std::string& address, std::uint16_t& port) {
+  return socketAddress(m_handle, holdsSocket(), ::getpeername, address, port);
+}
+
+bool SocketClient::EnableBroadcast() {
+  if (!holdsSocket()) {
+    setLastError(kWsaEnotsock);
+    return false;
+  }
+  const int on = 1;
+  if (::setsockopt(m_handle, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+    setLastErrorFromErrno();
+    return false;
+  }
+  return true;
+}
+
+std::int32_t SocketClient::LastError() { return t_lastError; }
+
+}  // namespace quorvane

@@ -1,0 +1,158 @@
+#include "update/download_engine.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "net/socket_client.h"
+#include "query/text.h"
+#include "update/download_protocol.h"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<std::int32_t> g_receiveTimeoutSeconds{SocketClient::kDefaultTimeoutSeconds};
+
+// The connection is closed on every way out.
+struct CloseAtEnd {
+  SocketClient& socket;
+  ~CloseAtEnd() { socket.Close(); }
+};
+
+// The temporary file, written at its end.
+class AppendFile {
+ public:
+  ~AppendFile() { close(); }
+
+  bool open(const std::string& path, bool startOver) {
+    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (startOver ? O_TRUNC : 0), 0644);
+    return m_fd >= 0;
+  }
+
+  bool append(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  bool close() {
+    if (m_fd < 0) return true;
+    const bool ok = ::close(m_fd) == 0;
+    m_fd = -1;
+    return ok;
+  }
+
+ private:
+  int m_fd = -1;
+};
+
+void removeFile(const std::string& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+std::int32_t asFigure(std::int64_t value) {
+  return static_cast<std::int32_t>(std::min<std::int64_t>(value, AnswerHeadReader::kMaxFileSize));
+}
+
+}  // namespace
+
+void setDownloadReceiveTimeoutForTesting(std::int32_t seconds) { g_receiveTimeoutSeconds = seconds; }
+
+DownloadResult Update_DownloadFile(std::string_view address, const std::string& targetPath,
+                                   std::atomic<std::int32_t>& totalSize, std::atomic<std::int32_t>& bytesDone,
+                                   std::int32_t writeThreshold) {
+  const DownloadAddress server = Download_ParseAddress(address);
+  SocketClient& socket = socketClient();
+  CloseAtEnd closeAtEnd{socket};
+  if (!socket.Create()) return DownloadResult::SocketFailed;
+  if (!socket.Bind(0)) return DownloadResult::BindFailed;
+  if (!socket.Connect(server.host, server.port)) return DownloadResult::ConnectFailed;
+
+  const std::string temp = targetPath + ".tmp";
+  std::error_code error;
+  const bool resume = fs::exists(temp, error);
+  std::int64_t oldSize = 0;
+  if (resume) {
+    const auto size = fs::file_size(temp, error);
+    // A piece the 32-bit figures cannot continue is of no use to any later run either.
+    if (error || size > static_cast<std::uintmax_t>(AnswerHeadReader::kMaxFileSize)) {
+      removeFile(temp);
+      return DownloadResult::SizeMismatch;
+    }
+    oldSize = static_cast<std::int64_t>(size);
+  }
+  const std::string request = resume ? Download_ResumeRequest(server, oldSize) : Download_FreshRequest(server);
+  if (!socket.Send(Text_Utf8ToGbk(request))) return DownloadResult::SendFailed;
+
+  const std::int32_t timeout = g_receiveTimeoutSeconds.load();
+  AnswerHeadReader head(oldSize);
+  std::string piece;
+  while (head.state() == HeadState::Incomplete && socket.Receive(piece, timeout)) head.feed(piece);
+
+  switch (head.state()) {
+    case HeadState::Accepted:
+      break;
+    case HeadState::Refused:
+      return DownloadResult::NotAccepted;
+    case HeadState::RangeRefused:
+      // The server will not continue this piece; the next run starts afresh.
+      removeFile(temp);
+      return DownloadResult::NotAccepted;
+    case HeadState::Incomplete:
+    case HeadState::LengthUnusable:
+      // Without a size announced nothing can be checked, so nothing is kept.
+      removeFile(temp);
+      return DownloadResult::SizeMismatch;
+  }
+
+  // A 206 continues the temporary file; any other 20x brings the whole file.
+  const std::int64_t start = head.bodyStart();
+  const std::int64_t total = start + head.contentLength();
+  totalSize = asFigure(total);
+
+  AppendFile file;
+  bool written = file.open(temp, start == 0);
+  const std::string_view firstBody = head.bodyPart();
+  written = written && file.append(firstBody);
+  std::int64_t done = start + static_cast<std::int64_t>(firstBody.size());
+  bytesDone = asFigure(done);
+
+  const std::size_t threshold = static_cast<std::size_t>(std::max<std::int32_t>(writeThreshold, 0));
+  std::string pending;
+  pending.reserve(std::min<std::size_t>(threshold, std::size_t{1} << 20) + SocketClient::kReceiveSize);
+  // Leaves at exactly the announced size without waiting for a kept-alive
+  // connection to close, and at once when more came than announced.
+  while (written && done < total && socket.Receive(piece, timeout)) {
+    pending += piece;
+    if (pending.size() >= threshold) {
+      written = file.append(pending);
+      pending.clear();
+    }
+    done += static_cast<std::int64_t>(piece.size());
+    bytesDone = asFigure(done);
+  }
+  if (written && !pending.empty()) written = file.append(pending);
+  written = file.close() && written;
+  socket.Close();
+
+  const auto size = fs::file_size(temp, error);
+  if (written && !error && static_cast<std::int64_t>(size) == total) {
+    fs::rename(temp, targetPath, error);  // replaces an older target
+    if (!error) return DownloadResult::Complete;
+  }
+  removeFile(temp);
+  return DownloadResult::SizeMismatch;
+}
+
+}  // namespace quorvane
