@@ -14,15 +14,10 @@ QString sheetPath(int number) { return QStringLiteral(":/skins/skin%1.qss").arg(
 
 }  // namespace
 
-bool Skin_Exists(int number) {
-  registerSkinResources();
-  return QFile::exists(sheetPath(number));
-}
-
 void Skin_Attach(int number) {
-  if (!Skin_Exists(number)) return;
+  registerSkinResources();
   QFile file(sheetPath(number));
-  if (!file.open(QIODevice::ReadOnly)) return;
+  if (!file.open(QIODevice::ReadOnly)) return;  // a sheet we do not carry
   // Hyperlink labels take their colour from the palette, which style sheets do not reach.
   QPalette palette = qApp->palette();
   palette.setColor(QPalette::Link, QColor(0x2F, 0x6F, 0xB5));

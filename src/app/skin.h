@@ -6,7 +6,4 @@ namespace quorvane {
 // application. A number without a sheet leaves the program unskinned.
 void Skin_Attach(int number);
 
-// True when a sheet with that number is carried.
-bool Skin_Exists(int number);
-
 }  // namespace quorvane
