@@ -16,6 +16,7 @@
 #include "app/window_services.h"
 #include "desktop/tray.h"
 #include "net/socket_client.h"
+#include "query/web_access.h"
 
 namespace quorvane {
 namespace {
@@ -82,6 +83,7 @@ void Main_OnCreated() {
   s.setPaneText(1, " 面板已锁定，请等待加载完成哦(大约需要1-10秒)");
   // The parameters are read once the message loop runs, after the window is shown.
   s.setTimerPeriod(Ctl::时钟_网站配置, 10);
+  loadViewerPages();
 }
 
 void Main_ShowReady() {
@@ -97,6 +99,7 @@ int App_Main(int argc, char** argv) {
 }
 
 int App_Run(QApplication& app) {
+  Web_GlobalInit();  // before any worker fetches
   setApplicationFont(app);
   app.setQuitOnLastWindowClosed(false);
 

@@ -10,4 +10,7 @@ void bindMonitorCommands(LayoutWindow& window);
 void bindDesktopCommands(LayoutWindow& window);
 void bindStartupCommands(LayoutWindow& window);
 
+// Fills the HTML viewers (the news page of tab 1, the two hidden product pages) on a worker.
+void loadViewerPages();
+
 }  // namespace quorvane

@@ -3,6 +3,7 @@
 
 #include "app/commands.h"
 #include "app/main_window.h"
+#include "app/shared_state.h"
 #include "desktop/dock.h"
 #include "desktop/links.h"
 #include "desktop/tray.h"
@@ -13,7 +14,12 @@ void bindDesktopCommands(LayoutWindow& window) {
   window.bind(Ctl::时钟_靠侧边, Event::Tick, Dock_Tick);
   // Runs once the state change is complete: a hide inside it would be undone
   // by the show that follows a minimise.
-  window.bind(Ctl::窗口, Event::StateChanged, [&window] { QTimer::singleShot(0, &window, Dock_HideOnMinimise); });
+  window.bind(Ctl::窗口, Event::StateChanged, [&window] {
+    QTimer::singleShot(0, &window, [] {
+      const AppTexts& t = appTexts();
+      Dock_HideOnMinimise(t.TrayTitleText, t.TrayInfoText);
+    });
+  });
 
   window.bind(Ctl::超级链接框1, Event::Clicked, Link_Help);
   window.bind(Ctl::超级链接框3, Event::Clicked, Link_Help);

@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QTreeView>
 #include <QUrl>
@@ -24,6 +25,7 @@
 
 #include "app/dialog_seams.h"
 #include "app/item_list_model.h"
+#include "app/own_window.h"
 #include "app/tab_control.h"
 
 namespace quorvane {
@@ -45,7 +47,12 @@ std::string fromDisplay(QString t) {
 
 }  // namespace
 
-QtWindowServices::QtWindowServices() = default;
+QtWindowServices::QtWindowServices() {
+  // Until the updater window exists, the hand-over tells the user an update is due.
+  updaterWindowHook = [this] {
+    messageBox("检测到新版本，请更新后继续使用", kMbInformation, "提示");
+  };
+}
 QtWindowServices::~QtWindowServices() { m_closed = true; }
 
 void QtWindowServices::attachMainWindow(LayoutWindow* window) {
@@ -300,6 +307,12 @@ void QtWindowServices::setDialogFolder(std::string_view folder) {
   onWindowThread([&] { m_dialogFolder = qs(folder); });
 }
 
+void QtWindowServices::setHtml(Ctl c, std::string_view html, Win w) {
+  onWindowThread([&] {
+    if (auto* b = qobject_cast<QTextBrowser*>(widget(c, w))) b->setHtml(qs(html));
+  });
+}
+
 int QtWindowServices::listAddRow(std::string_view column0) {
   return onWindowThread([&] { return m_main ? m_main->listModel()->addRow(qs(column0)) : -1; });
 }
@@ -381,7 +394,9 @@ int QtWindowServices::messageBox(std::string_view text, int flags, std::string_v
   // Message boxes are shown even before the window exists or after it is gone.
   auto show = [&]() -> int {
     if (dialogSeams().messageBox) return dialogSeams().messageBox(call);
-    QWidget* owner = m_updater && m_updater->isVisible() ? m_updater.data() : m_main.data();
+    QWidget* owner = m_updater && m_updater->isVisible() ? m_updater.data()
+                     : m_main && m_main->isVisible()   ? m_main.data()
+                                                       : Window_FindOwnVisible(QCoreApplication::applicationPid());
     QMessageBox box(owner);
     box.setWindowTitle(qs(title));
     box.setText(qs(text));

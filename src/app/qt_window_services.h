@@ -55,6 +55,7 @@ class QtWindowServices final : public QObject, public WindowServices {
   void setPicture(Ctl c, Picture p, Win w) override;
   void setFocus(Ctl c, Win w) override;
   void setDialogFolder(std::string_view folder) override;
+  void setHtml(Ctl c, std::string_view html, Win w) override;
   int listAddRow(std::string_view column0) override;
   void listAddTitleRows(int firstNumber, const std::vector<std::string>& titles) override;
   void listClear() override;

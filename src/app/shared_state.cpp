@@ -1,7 +1,8 @@
 #include "app/shared_state.h"
 
-#include <functional>
-#include <vector>
+#include "monitor/cell_colours.h"
+#include "monitor/item_list.h"
+#include "monitor/monitor_cycle.h"
 
 namespace quorvane {
 
@@ -10,8 +11,18 @@ AppTexts& appTexts() {
   return texts;
 }
 
-void App_CreateSharedState() { appTexts() = AppTexts{}; }
+namespace {
+void resetAll() {
+  appTexts() = AppTexts{};
+  titleList().clear();
+  cellColourTable().clear();
+  MenuTitle().clear();
+  Monitor_Reset();
+}
+}  // namespace
 
-void App_FreeSharedState() { appTexts() = AppTexts{}; }
+void App_CreateSharedState() { resetAll(); }
+
+void App_FreeSharedState() { resetAll(); }
 
 }  // namespace quorvane

@@ -33,6 +33,7 @@ class QuietServices final : public WindowServices {
   void setPicture(Ctl, Picture, Win) override {}
   void setFocus(Ctl, Win) override {}
   void setDialogFolder(std::string_view) override {}
+  void setHtml(Ctl, std::string_view, Win) override {}
   int listAddRow(std::string_view) override { return -1; }
   void listAddTitleRows(int, const std::vector<std::string>&) override {}
   void listClear() override {}

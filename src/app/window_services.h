@@ -65,6 +65,8 @@ class WindowServices {
   virtual void setPicture(Ctl c, Picture p, Win w = Win::主窗口) = 0;
   virtual void setFocus(Ctl c, Win w = Win::主窗口) = 0;
   virtual void setDialogFolder(std::string_view folder) = 0;
+  // Shows a page in an HTML viewer.
+  virtual void setHtml(Ctl c, std::string_view html, Win w = Win::主窗口) = 0;
 
   // The item list 超级列表框1 (rows and columns from 0).
   virtual int listAddRow(std::string_view column0) = 0;

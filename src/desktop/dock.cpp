@@ -1,6 +1,5 @@
 #include "desktop/dock.h"
 
-#include "app/shared_state.h"
 #include "desktop/tray.h"
 
 namespace quorvane {
@@ -39,15 +38,14 @@ void Dock_Tick() {
   s.setRect(Ctl::窗口, r);
 }
 
-void Dock_HideOnMinimise() {
+void Dock_HideOnMinimise(std::string_view balloonTitle, std::string_view balloonText) {
   WindowServices& s = services();
   if (s.windowState() != kStateMinimised) return;
   // Without a tray icon a hidden window could never be brought back: it stays minimised.
   if (!s.trayIconShown()) return;
   s.setVisible(Ctl::窗口, false);
   s.setTimerPeriod(Ctl::时钟_靠侧边, 0);
-  const AppTexts& t = appTexts();
-  Tray_ShowBalloon(t.TrayTitleText, t.TrayInfoText, kBalloonInformation);
+  Tray_ShowBalloon(balloonTitle, balloonText, kBalloonInformation);
 }
 
 }  // namespace quorvane

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "app/window_services.h"
 
 namespace quorvane {
@@ -25,7 +27,8 @@ DockMove Dock_Decide(Rect window, Point pointer, int screenWidth);
 // Tick of 时钟_靠侧边: reads the window, pointer and screen and applies the decision.
 void Dock_Tick();
 
-// State change of the main window: a minimised window goes into the tray.
-void Dock_HideOnMinimise();
+// State change of the main window: a minimised window goes into the tray, with
+// a balloon (TrayTitleText, TrayInfoText) on the icon.
+void Dock_HideOnMinimise(std::string_view balloonTitle, std::string_view balloonText);
 
 }  // namespace quorvane

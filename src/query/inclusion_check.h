@@ -29,4 +29,19 @@ SearchOutcome Search_Classify(const WebAnswer& answer);
 // Builds the address, fetches it (GET, UTF-8 answer) and classifies the answer.
 SearchOutcome Search_Title(std::string_view title);
 
+// The texts the single check appends to 编辑框_显示.
+inline constexpr std::string_view kCheckRunningText = "正在查询...\r\n";
+inline constexpr std::string_view kNotIndexedText = "真遗憾...这个宝贝木有被收录哦\r\n";
+inline constexpr std::string_view kIndexedText = "恭喜您！这个宝贝已经被收录了\r\n宝贝个数：";
+inline constexpr std::string_view kPreciseAdvice = " [建议您进行精准核对哦]";
+inline constexpr std::string_view kCheckFailedText = "查询失败，请检查网络后重试\r\n";
+
+// The single check: 按钮_查询 empties 编辑框_显示 and starts Check_Single on a
+// worker, which searches the title of 编辑框_标题 and appends the verdict.
+void Check_Start();
+void Check_Single();
+// The precise check: the same search opened in the browser.
+void Check_Precise();
+void Check_OpenInBrowser(std::string_view title);
+
 }  // namespace quorvane

@@ -164,17 +164,23 @@ bool Text_IsValidUtf8(std::string_view bytes) {
 std::string Text_SanitiseUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  std::size_t pos = 0;
+  // Valid runs are copied whole; only a bad byte breaks a run.
+  std::size_t runStart = 0, pos = 0;
   while (pos < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     const std::size_t n = utf8SequenceLength(bytes.substr(pos));
     if (n) {
-      out.append(bytes.substr(pos, n));
       pos += n;
-    } else {
-      out.append(kReplacementUtf8);
-      ++pos;
+      continue;
     }
+    out.append(bytes.substr(runStart, pos - runStart));
+    out.append(kReplacementUtf8);
+    runStart = ++pos;
   }
+  out.append(bytes.substr(runStart));
   return out;
 }
 

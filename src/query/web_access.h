@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -17,26 +18,43 @@ struct WebAnswer {
   std::string headers;  // the raw header block, lines separated by CR LF
 };
 
+// Every field may be left out (designated initialisers name only what is given).
 struct WebRequest {
-  std::string address;
+  std::string address{};
   int method = 0;  // 访问方式: 0 GET, 1 POST, anything else is refused with a message
-  std::string proxy;
-  std::string extraHeaders;
-  std::string postData;
-  std::string cookies;
+  std::string proxy{};
+  std::string extraHeaders{};
+  std::string postData{};
+  std::string cookies{};
   int decoding = kDecodeNone;
 };
 
-// Fetches one page; safe from many threads at once.
+// Prepares the HTTP library. Call once before any thread fetches (App_Run and
+// the test mains do); later calls do nothing.
+void Web_GlobalInit();
+
+// Fetches one page; safe from many threads at once. Redirects are followed;
+// cookies the answers set are kept for the process and sent by later calls.
+// It blocks its thread, so the window thread hands fetches to a worker.
 WebAnswer Web_Fetch(const WebRequest& request);
 
 // The classic call: the body after the decoding, empty when no request could be made.
 std::string 网页_访问(std::string_view address, int 访问方式 = 0, std::string_view proxy = {},
-                  std::string_view extraHeaders = {}, std::string_view postData = {}, std::string_view cookies = {},
-                  int decoding = kDecodeNone, std::string* responseHeaders = nullptr);
+                      std::string_view extraHeaders = {}, std::string_view postData = {}, std::string_view cookies = {},
+                      int decoding = kDecodeNone, std::string* responseHeaders = nullptr);
 
 std::string Url_Host(std::string_view address);
 std::string Url_Path(std::string_view address);
+// The port of an address; "https://" addresses default to 443, others to 80.
 int Url_Port(std::string_view address);
+
+// A message box owned by the program's first visible window. Returns the box's
+// result minus 1.
+int Msg_Friendly(std::string_view text, int flags = 64, std::string_view title = "友情提醒");
+
+// Test seams: shorter time-outs (zero puts the defaults of 15 s and 60 s back),
+// and an empty cookie store.
+void setWebTimeoutsForTesting(std::chrono::milliseconds connect, std::chrono::milliseconds total);
+void clearCookiesForTesting();
 
 }  // namespace quorvane

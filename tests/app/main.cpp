@@ -1,10 +1,24 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
+#include <filesystem>
+
+#include "query/web_access.h"
+#include "site_support.h"
+#include "update/remote_parameters.h"
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  quorvane::Web_GlobalInit();
+  quorvane::setAddressesForTesting(quorvane::testing::closedAddresses());
+  // The parameter cache goes to a folder of this run, not beside the test program.
+  const auto configRoot = std::filesystem::temp_directory_path() / ("quorvane-app-tests-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(configRoot / "run");
+  quorvane::setConfigFoldersForTesting(configRoot / "run", configRoot / "user");
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  std::filesystem::remove_all(configRoot);
+  return result;
 }

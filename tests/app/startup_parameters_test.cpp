@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QTextBrowser>
+#include <QTimer>
+#include <atomic>
+#include <condition_variable>
+
+#include "app/tab_control.h"
+#include "qt_test_support.h"
+#include "site_support.h"
+#include "tools/standin_site/standin_site.h"
+#include "update/remote_parameters.h"
+
+namespace quorvane {
+namespace {
+
+using testing::MainWindowFixture;
+using testing::pumpUntil;
+
+const char* const kCannotConnect = "无法连接到服务器!部分功能可能无法使用";
+const char* const kSuspended = "软件已暂停服务!如有疑问请联系QQ：80012001 或 80012002";
+
+// The stand-in site playing one scenario, with every address pointed at it.
+class SiteScenario {
+ public:
+  explicit SiteScenario(const char* scenario) : site(scenario) {
+    site.start();
+    setAddressesForTesting(testing::addressesOn(site.baseUrl()));
+  }
+  ~SiteScenario() { setAddressesForTesting(testing::closedAddresses()); }
+  std::string withBase(std::string text) const {
+    for (std::size_t at; (at = text.find("{base}")) != std::string::npos;) text.replace(at, 6, site.baseUrl() + "/");
+    return text;
+  }
+  standin::StandinSite site;
+};
+
+// Waits until the one-shot parameter timer has fired and its routine has returned.
+bool parametersRead(MainWindowFixture& f) {
+  return pumpUntil([&] { return !f.window->timer(Ctl::时钟_网站配置)->isActive(); }, 15000);
+}
+
+TEST(StartupParameters, eachOutcomeOfTheParameterPages) {
+  const std::string ready = "130|1|{base}|update/|||||{base}help|";
+  struct Case {
+    const char* scenario;
+    bool unlocked;
+    int tab;
+    const char* message;  // the one message box, or nullptr
+    bool exits;
+    bool updater;
+    std::string cached;
+  } cases[] = {
+      {"ready", true, 0, nullptr, false, false, ready},
+      {"ready-tab1", true, 1, nullptr, false, false, ready},
+      {"version130", true, 0, nullptr, false, false, ready},
+      {"update131", false, 0, nullptr, false, true, "131|1|{base}|update/|||||{base}help|"},
+      {"suspended", false, 0, kSuspended, true, false, "130|0|{base}|update/|||||{base}help|"},
+      {"suspended131", false, 0, kSuspended, true, false, "131|0|{base}|update/|||||{base}help|"},
+      {"unreachable", false, 0, kCannotConnect, false, false, ""},
+      {"fallback", true, 1, nullptr, false, false, "130|1|{base}|update/|备用论坛||||{base}help|"},
+      {"no-bar", false, 0, kCannotConnect, false, false, ""},
+      {"trailing-bar", true, 0, nullptr, false, false, "130|"},
+      {"no-first", true, 0, nullptr, false, false, ready},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    SiteScenario scenario(c.scenario);
+    ASSERT_TRUE(Config_WriteParameterText("stale|1|"));
+    MainWindowFixture f;
+    int updaterLoads = 0;
+    f.services.updaterWindowHook = [&] { ++updaterLoads; };
+    ASSERT_TRUE(parametersRead(f));
+
+    EXPECT_EQ(f.window->control(Ctl::选择夹1)->isEnabled(), c.unlocked);
+    if (c.unlocked) {
+      EXPECT_EQ(f.window->tabs()->currentIndex(), c.tab);
+      EXPECT_EQ(f.window->pane(0)->text(), " 运行正常");
+    } else {
+      EXPECT_EQ(f.window->pane(0)->text(), " 正在加载...");
+    }
+    if (c.message) {
+      ASSERT_EQ(f.messages.size(), 1u);
+      EXPECT_EQ(f.messages[0].text, c.message);
+      EXPECT_EQ(f.messages[0].flags, 48);
+      EXPECT_EQ(f.messages[0].title, "提示");
+    } else {
+      EXPECT_TRUE(f.messages.empty());
+    }
+    EXPECT_EQ(f.exitCodes, c.exits ? std::vector<int>{0} : std::vector<int>{});
+    EXPECT_EQ(updaterLoads, c.updater ? 1 : 0);
+    EXPECT_EQ(Config_ReadParameterText(), scenario.withBase(c.cached));
+  }
+}
+
+TEST(StartupParameters, untilTheUpdaterWindowExistsTheHandOverSaysAnUpdateIsDue) {
+  SiteScenario scenario("update131");
+  MainWindowFixture f;
+  ASSERT_TRUE(parametersRead(f));
+  ASSERT_EQ(f.messages.size(), 1u);
+  EXPECT_NE(f.messages[0].text.find("新版本"), std::string::npos) << f.messages[0].text;
+  EXPECT_FALSE(f.window->control(Ctl::选择夹1)->isEnabled());
+}
+
+TEST(StartupParameters, windowKeepsAnsweringWhileThePagesAreRead) {
+  SiteScenario scenario("ready");
+  // Each parameter page is held back until the window thread has handled an event.
+  std::mutex m;
+  std::condition_variable cv;
+  std::atomic<bool> pageRequested{false}, windowAnswered{false};
+  std::atomic<int> pagesServedAfterAnswer{0}, pagesServed{0};
+  scenario.site.setBeforeParameterPage([&] {
+    pageRequested = true;
+    std::unique_lock lock(m);
+    cv.wait_for(lock, std::chrono::seconds(5), [&] { return windowAnswered.load(); });
+    pagesServed++;
+    if (windowAnswered) pagesServedAfterAnswer++;
+  });
+  MainWindowFixture f;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    if (!pageRequested) return;
+    std::lock_guard lock(m);
+    windowAnswered = true;
+    cv.notify_all();
+  });
+  probe.start(5);
+  ASSERT_TRUE(parametersRead(f));
+  EXPECT_EQ(pagesServed.load(), 2);
+  EXPECT_EQ(pagesServedAfterAnswer.load(), 2) << "the window thread was blocked during the fetch";
+  EXPECT_TRUE(f.window->control(Ctl::选择夹1)->isEnabled());
+}
+
+TEST(StartupParameters, viewersShowTheMakersPages) {
+  SiteScenario scenario("ready");
+  MainWindowFixture f;
+  auto viewerText = [&](Ctl c) { return f.window->as<QTextBrowser>(c)->toPlainText().toStdString(); };
+  ASSERT_TRUE(pumpUntil([&] { return runningWorkers() == 0; }));
+  EXPECT_NE(viewerText(Ctl::超文本浏览框3).find("Quorvane V1.3 发布"), std::string::npos);
+  EXPECT_NE(viewerText(Ctl::超文本浏览框1).find("产品线 1"), std::string::npos);
+  EXPECT_NE(viewerText(Ctl::超文本浏览框2).find("产品线 2"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvane

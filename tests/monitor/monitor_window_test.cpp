@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+
+#include "app/addresses.h"
+#include "app/clock.h"
+#include "app/item_list_model.h"
+#include "monitor/cell_colours.h"
+#include "monitor/item_list.h"
+#include "monitor/monitor_cycle.h"
+#include "qt_test_support.h"
+#include "query/wait.h"
+#include "site_support.h"
+#include "tools/standin_site/standin_site.h"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::pumpUntil;
+
+// The real main window against the stand-in site, with quick row spacing and
+// a fixed clock.
+class MonitorWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GT(site.start(0), 0);
+    setAddressesForTesting(testing::addressesOn(site.baseUrl()));
+    site.setSlowDelay(std::chrono::milliseconds(400));
+    setRowSpacingForTesting(std::chrono::milliseconds(40));
+    setHintDelayForTesting(std::chrono::milliseconds(200));
+    setClockForTesting([] { return std::chrono::system_clock::from_time_t(kFixedTime); });
+    window = std::make_unique<testing::MainWindowFixture>();
+    window->window->control(Ctl::选择夹1)->setEnabled(true);
+    dir = fs::temp_directory_path() / ("quorvane-monitor-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    window.reset();
+    setAddressesForTesting(testing::closedAddresses());
+    setClockForTesting({});
+    setRowSpacingForTesting(std::chrono::seconds(1));
+    setHintDelayForTesting(std::chrono::seconds(10));
+    fs::remove_all(dir);
+  }
+
+  // Writes a title file and lets the next file dialog choose it.
+  void chooseTitles(const std::vector<std::string>& titles, const char* name = "titles.txt") {
+    std::string text;
+    for (const auto& t : titles) text += t + "\r\n";
+    std::ofstream(dir / name, std::ios::binary) << text;
+    window->nextFile = (dir / name).string();
+  }
+  void click(Ctl c) { window->window->fire(c, Event::Clicked); }
+  std::string cell(int row, int column) { return services().listCell(row, column); }
+  std::string pane1() { return window->window->pane(1)->text().toStdString(); }
+  bool idle() { return runningWorkers() == 0; }
+  std::optional<ColourRef> stateColour(int row) {
+    const auto c = cellColourTable().find(row, 2);
+    return c ? std::optional<ColourRef>(c->BackColour) : std::nullopt;
+  }
+
+  static constexpr std::time_t kFixedTime = 1384000000;  // a Saturday in November 2013
+  standin::StandinSite site;
+  std::unique_ptr<testing::MainWindowFixture> window;
+  fs::path dir;
+};
+
+TEST_F(MonitorWindow, importAddAndImportAgainShowExactlyTheTitles) {
+  chooseTitles({"A", "B", "C"});
+  click(Ctl::按钮_导入宝贝全称);
+  chooseTitles({"D", "E"}, "more.txt");
+  click(Ctl::按钮_新增宝贝);
+  ASSERT_EQ(services().listRowCount(), 5);
+  for (int r = 0; r < 5; ++r) EXPECT_EQ(cell(r, 0), std::to_string(r + 1));
+  EXPECT_EQ(cell(4, 1), "E");
+  EXPECT_EQ(TitleCount(), 5);
+
+  Cell_SetColour(1, 2, kColourBlack, kColourRed);
+  services().listSetCell(1, 2, "未收录");
+  chooseTitles({"新1", "新2"}, "new.txt");
+  click(Ctl::按钮_导入宝贝全称);
+  ASSERT_EQ(services().listRowCount(), 2);
+  EXPECT_EQ(cell(1, 1), "新2");
+  EXPECT_EQ(cell(1, 2), "") << "no state left from the earlier list";
+  EXPECT_FALSE(stateColour(1).has_value()) << "no colour left from the earlier list";
+
+  window->nextFile = (dir / "missing.txt").string();
+  click(Ctl::按钮_导入宝贝全称);
+  EXPECT_EQ(services().listRowCount(), 2) << "an unreadable file changes nothing";
+  EXPECT_EQ(TitleCount(), 2);
+  ASSERT_EQ(window->messages.size(), 1u);
+  EXPECT_EQ(window->messages[0].title, "提示");
+
+  window->nextFile.reset();  // a cancelled dialog changes nothing either
+  click(Ctl::按钮_导入宝贝全称);
+  EXPECT_EQ(TitleCount(), 2);
+}
+
+TEST_F(MonitorWindow, aPassWritesStatesCountsColoursAndTimes) {
+  chooseTitles({"连衣裙 韩版", "未收录的宝贝", "唯一款", "错误页", "验证码", "慢慢来"});
+  click(Ctl::按钮_导入宝贝全称);
+  click(Ctl::按钮_开始自动监测);
+  ASSERT_TRUE(pumpUntil([&] { return idle(); }, 10000));
+
+  struct Row {
+    const char* state;
+    const char* count;
+    bool timed;
+    std::optional<ColourRef> colour;
+  } expected[] = {
+      {"已收录", "36", true, kColourGreen}, {"未收录", "0", false, kColourRed},
+      {"已收录", "1", true, kColourGreen},  {"查询失败", "", false, kColourYellow},
+      {"查询失败", "", false, kColourYellow}, {"已收录", "36", true, kColourGreen},
+  };
+  const std::string when = Text_DateTime(std::chrono::system_clock::from_time_t(kFixedTime));
+  for (int r = 0; r < 6; ++r) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(cell(r, 2), expected[r].state);
+    EXPECT_EQ(cell(r, 3), expected[r].count);
+    EXPECT_EQ(cell(r, 4), expected[r].timed ? when : "");
+    EXPECT_EQ(stateColour(r), expected[r].colour);
+    EXPECT_FALSE(cellColourTable().find(r, 1).has_value()) << "only the state cell is coloured";
+  }
+  EXPECT_EQ(monitorFigures().NotIndexedCount.load(), 1);
+  EXPECT_EQ(services().text(Ctl::标签_已查询次数), "1");
+  EXPECT_TRUE(services().timerPeriod(Ctl::时钟_监测间隔) == 60000);
+
+  // The countdown, driven tick by tick; the tick that shows 0 starts the next pass.
+  for (int left = 9; left >= 1; --left) {
+    Monitor_Tick();
+    EXPECT_EQ(pane1(), Monitor_StatusLine(6, 1, left, 2));
+  }
+  EXPECT_EQ(pane1(), " 共6个宝贝->已收录: 3 个->未收录: 1 个->查询失败: 2 个  正在监测->距下次查询还有: 1 Min");
+  Monitor_Tick();
+  EXPECT_EQ(services().text(Ctl::标签_已查询次数), "2");
+  ASSERT_TRUE(pumpUntil([&] { return idle(); }, 10000));
+  EXPECT_EQ(monitorFigures().PassCount.load(), 2);
+}
+
+TEST_F(MonitorWindow, stopStartWhileRunningAndEmptyList) {
+  click(Ctl::按钮_开始自动监测);
+  ASSERT_EQ(window->messages.size(), 1u);
+  EXPECT_EQ(window->messages[0].text, "请导入宝贝全称");
+  EXPECT_EQ(monitorFigures().MonitorState.load(), kNeverStarted);
+
+  setRowSpacingForTesting(std::chrono::milliseconds(300));
+  chooseTitles({"a", "b", "c", "d", "e"});
+  click(Ctl::按钮_导入宝贝全称);
+  // Stop and a second Start are clicked while the pass waits between rows.
+  QTimer::singleShot(100, [&] {
+    click(Ctl::按钮_开始自动监测);
+    EXPECT_EQ(services().text(Ctl::标签_提示), "提示：当前正在进行监测哦~");
+    click(Ctl::按钮_停止);
+  });
+  click(Ctl::按钮_开始自动监测);
+  EXPECT_EQ(pane1(), " 已停止监测！");
+  EXPECT_EQ(services().timerPeriod(Ctl::时钟_监测间隔), 0);
+  EXPECT_EQ(cell(0, 2) == "正在查询" || cell(0, 2) == "已收录", true);
+  EXPECT_EQ(cell(2, 2), "") << "rows the pass did not reach keep their state";
+  EXPECT_EQ(monitorFigures().PassCount.load(), 1);
+  ASSERT_TRUE(pumpUntil([&] { return idle(); }));
+  EXPECT_EQ(cell(0, 2), "已收录") << "a started check still reports";
+}
+
+TEST_F(MonitorWindow, onlyNotIndexedSkipsIndexedRows) {
+  chooseTitles({"找得到", "未收录款", "错误款"});
+  click(Ctl::按钮_导入宝贝全称);
+  click(Ctl::按钮_开始自动监测);
+  ASSERT_TRUE(pumpUntil([&] { return idle(); }, 10000));
+  click(Ctl::按钮_停止);
+  setClockForTesting([] { return std::chrono::system_clock::from_time_t(kFixedTime + 3600); });
+  const auto before = site.searchTargets().size();
+  window->window->findChild<QAbstractButton*>("单选框_只查未收录")->setChecked(true);
+  click(Ctl::按钮_开始自动监测);
+  ASSERT_TRUE(pumpUntil([&] { return idle(); }, 10000));
+  EXPECT_EQ(site.searchTargets().size() - before, 2u) << "the indexed row was not searched again";
+  EXPECT_EQ(cell(0, 4), Text_DateTime(std::chrono::system_clock::from_time_t(kFixedTime)));
+}
+
+TEST_F(MonitorWindow, intervalBoxKeepsFiveToSixHundred) {
+  struct Case {
+    const char* typed;
+    const char* shown;
+    int interval;
+    bool hint;
+  } cases[] = {{"4", "10", 10, true}, {"0", "10", 10, true}, {"601", "10", 10, true},
+               {"", "10", 10, true},  {"5", "5", 5, false},  {"600", "600", 600, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    services().setText(Ctl::标签_提示, "单个查询:");
+    services().setText(Ctl::编辑框_检索间隔, c.typed);
+    EXPECT_EQ(services().text(Ctl::编辑框_检索间隔), c.shown);
+    EXPECT_EQ(monitorFigures().IntervalMinutes.load(), c.interval);
+    EXPECT_EQ(services().text(Ctl::标签_提示) != "单个查询:", c.hint);
+  }
+  ASSERT_TRUE(pumpUntil([&] { return services().text(Ctl::标签_提示) == "单个查询:"; }));
+}
+
+TEST_F(MonitorWindow, loweringTheIntervalBelowTheCountedMinutesStartsTheNextPass) {
+  chooseTitles({"款式"});
+  click(Ctl::按钮_导入宝贝全称);
+  click(Ctl::按钮_开始自动监测);
+  ASSERT_TRUE(pumpUntil([&] { return idle(); }, 10000));
+  for (int i = 0; i < 6; ++i) Monitor_Tick();  // 6 of 10 minutes counted
+  services().setText(Ctl::编辑框_检索间隔, "5");
+  Monitor_Tick();  // shows -2 minutes to go, then runs the pass
+  EXPECT_EQ(services().text(Ctl::标签_已查询次数), "2");
+  ASSERT_TRUE(pumpUntil([&] { return idle(); }, 10000));
+  EXPECT_EQ(monitorFigures().ElapsedMinutes.load(), 0);
+  EXPECT_EQ(pane1(), Monitor_StatusLine(1, 0, 5));
+}
+
+TEST_F(MonitorWindow, anImportDuringAPassGetsNoResultFromAnOldCheck) {
+  site.setSlowDelay(std::chrono::milliseconds(600));
+  chooseTitles({"慢一", "慢二"});
+  click(Ctl::按钮_导入宝贝全称);
+  QTimer::singleShot(20, [&] {
+    chooseTitles({"新甲", "新乙", "新丙"}, "new.txt");
+    click(Ctl::按钮_导入宝贝全称);
+  });
+  click(Ctl::按钮_开始自动监测);
+  ASSERT_TRUE(pumpUntil([&] { return idle(); }, 10000));
+  // The pass went on with the new list's second row; the old list's slow
+  // answer for its first row was dropped, and the pass was over before row 3.
+  EXPECT_EQ(cell(0, 2), "");
+  EXPECT_FALSE(stateColour(0).has_value());
+  EXPECT_EQ(cell(1, 2), "已收录");
+  EXPECT_EQ(cell(1, 1), "新乙");
+  EXPECT_EQ(cell(2, 2), "");
+  EXPECT_EQ(services().listRowCount(), 3);
+}
+
+}  // namespace
+}  // namespace quorvane

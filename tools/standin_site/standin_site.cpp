@@ -1,0 +1,215 @@
+#include "tools/standin_site/standin_site.h"
+
+#include <httplib.h>
+
+#include "query/text.h"
+
+namespace quorvane::standin {
+namespace {
+
+// A parameter text as the maker writes it: version | switch | update server in two parts |
+// four unread fields | manual download page.
+std::string params(const char* version, const char* serviceSwitch) {
+  return std::string(version) + "|" + serviceSwitch + "|{base}|update/|||||{base}help|";
+}
+
+const std::vector<Scenario> kScenarios = {
+    {"ready", "normal start on the operation panel", "0|", params("130", "1"), params("130", "1")},
+    {"ready-tab1", "normal start on the help tab", "1|", params("130", "1"), params("130", "1")},
+    {"version130", "version 130: no update, normal start", "0|", params("130", "1"), std::nullopt},
+    {"update131", "version 131: hand-over to the updater", "0|", params("131", "1"), std::nullopt},
+    {"suspended", "service switched off: message, then the program ends", "0|", params("130", "0"), std::nullopt},
+    {"suspended131", "switched off and a newer version: the switch wins", "0|", params("131", "0"), std::nullopt},
+    {"unreachable", "second page and fallback page fail: panel stays locked", "0|", std::nullopt, std::nullopt},
+    {"fallback", "second page fails, the GBK fallback page stands in", "1|", std::nullopt,
+     "130|1|{base}|update/|备用论坛||||{base}help|"},
+    {"no-bar", "marked texts without \"|\": counts as unreachable", "0", "130", "130"},
+    {"trailing-bar", "second page text \"130|\": one field, no empty switch", "0|", "130|", std::nullopt},
+    {"no-first", "first page fails: the panel opens on tab 0", std::nullopt, params("130", "1"), std::nullopt},
+    {"slow-pages", "every parameter page takes two seconds", "0|", params("130", "1"), params("130", "1"),
+     std::chrono::milliseconds(2000)},
+};
+
+const std::vector<SearchRule> kSearchRules = {
+    {"未收录", "not found (the page also lists related goods)"},
+    {"唯一", "found with the count 1"},
+    {"慢", "slow answer, then found"},
+    {"错误", "HTTP status 500 (the error page still holds the count markers)"},
+    {"验证", "a captcha-like page without any marker"},
+    {"缺尾", "the count start marker without its end marker"},
+};
+
+std::string htmlPage(const std::string& title, const std::string& body, const char* charset = "utf-8") {
+  return "<!DOCTYPE html><html><head><meta charset=\"" + std::string(charset) + "\"><title>" + title +
+         "</title></head><body>" + body + "</body></html>";
+}
+
+std::string countPage(const std::string& title, const std::string& countHtml) {
+  return htmlPage("美丽说 - " + title,
+                  "<div class=\"search-nav\"><a href=\"/search?searchKey=x&filter=goods&searchType=1&page=0\">" +
+                      countHtml + "</a></div><ul class=\"goods\"><li>" + title + "</li></ul>");
+}
+
+void replaceAll(std::string& text, std::string_view what, std::string_view with) {
+  for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size()) {
+    text.replace(at, what.size(), with);
+  }
+}
+
+}  // namespace
+
+const std::vector<Scenario>& scenarios() { return kScenarios; }
+
+const Scenario* findScenario(std::string_view name) {
+  for (const Scenario& s : kScenarios) {
+    if (name == s.name) return &s;
+  }
+  return nullptr;
+}
+
+const std::vector<SearchRule>& searchRules() { return kSearchRules; }
+
+StandinSite::StandinSite(std::string scenario) : m_scenario(findScenario(scenario)) {
+  if (!m_scenario) m_scenario = &kScenarios.front();
+}
+
+StandinSite::~StandinSite() { stop(); }
+
+std::string StandinSite::baseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+bool StandinSite::setScenario(std::string_view name) {
+  const Scenario* s = findScenario(name);
+  if (!s) return false;
+  std::lock_guard lock(m_mutex);
+  m_scenario = s;
+  return true;
+}
+
+void StandinSite::setSlowDelay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(m_mutex);
+  m_slowDelay = delay;
+}
+
+void StandinSite::setBeforeParameterPage(std::function<void()> hook) {
+  std::lock_guard lock(m_mutex);
+  m_beforeParameterPage = std::move(hook);
+}
+
+std::vector<std::string> StandinSite::searchTargets() const {
+  std::lock_guard lock(m_mutex);
+  return m_searchTargets;
+}
+
+int StandinSite::start(int port) {
+  stop();
+  m_server = std::make_unique<httplib::Server>();
+  routes();
+  m_port =
+      port == 0 ? m_server->bind_to_any_port("127.0.0.1") : (m_server->bind_to_port("127.0.0.1", port) ? port : -1);
+  if (m_port <= 0) {
+    m_server.reset();
+    m_port = -1;
+    return -1;
+  }
+  m_thread = std::thread([server = m_server.get()] { server->listen_after_bind(); });
+  // stop() only reaches a server whose accept loop has begun.
+  while (!m_server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return m_port;
+}
+
+void StandinSite::stop() {
+  if (!m_server) return;
+  m_server->stop();
+  if (m_thread.joinable()) m_thread.join();
+  m_server.reset();
+}
+
+std::string StandinSite::marked(const std::optional<std::string>& text) const {
+  std::string t = *text;
+  replaceAll(t, "{base}", baseUrl() + "/");
+  return "<p>软件参数，请勿修改</p><div>开始喽" + t + "结束喽</div><p>页尾</p>";
+}
+
+void StandinSite::routes() {
+  httplib::Server& s = *m_server;
+
+  s.Get("/search", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string title = req.get_param_value("searchKey");
+    std::chrono::milliseconds slow;
+    {
+      std::lock_guard lock(m_mutex);
+      m_searchTargets.push_back(req.target);
+      slow = m_slowDelay;
+    }
+    res.set_header("Set-Cookie", "MEILISHUO_GLOBAL_KEY=standin" + std::to_string(m_port) + "; path=/");
+    const auto has = [&](const char* word) { return title.find(word) != std::string::npos; };
+    std::string page;
+    if (has("未收录")) {
+      page = htmlPage("美丽说", "<div class=\"empty\">抱歉哦！没有找到与“" + title +
+                                    "”相关的宝贝</div><h3>相关推荐</h3><a href=\"/search?searchKey=y&filter=goods"
+                                    "&searchType=1&page=0\">12&nbsp;宝贝</a>");
+    } else if (has("唯一")) {
+      page = countPage(title, "1&nbsp;宝贝");
+    } else if (has("错误")) {
+      res.status = 500;
+      page = countPage(title, "36&nbsp;宝贝");
+    } else if (has("验证")) {
+      page = htmlPage("安全验证", "<form>请输入验证码：<input name=\"code\"></form>");
+    } else if (has("缺尾")) {
+      page = htmlPage("美丽说", "<a href=\"/search?searchKey=x&filter=goods&searchType=1&page=0\">36 件商品</a>");
+    } else {
+      if (has("慢")) std::this_thread::sleep_for(slow);
+      page = countPage(title, "36&nbsp;宝贝");
+    }
+    res.set_content(page, "text/html; charset=utf-8");
+  });
+
+  const auto parameterPage = [this](std::optional<std::string> Scenario::*page, bool gbk) {
+    return [this, page, gbk](const httplib::Request&, httplib::Response& res) {
+      std::function<void()> before;
+      const Scenario* scenario;
+      {
+        std::lock_guard lock(m_mutex);
+        before = m_beforeParameterPage;
+        scenario = m_scenario;
+      }
+      if (before) before();
+      if (scenario->pageDelay.count() > 0) std::this_thread::sleep_for(scenario->pageDelay);
+      const std::optional<std::string>& text = scenario->*page;
+      if (!text) {
+        res.status = 404;
+        res.set_content(htmlPage("404", "页面不存在"), "text/html; charset=utf-8");
+        return;
+      }
+      res.set_header("Set-Cookie", "blog_visit=1; path=/");
+      const std::string html = htmlPage("参数", marked(text), gbk ? "gbk" : "utf-8");
+      if (gbk) {
+        res.set_content(Text_Utf8ToGbk(html), "text/html; charset=gbk");
+      } else {
+        res.set_content(html, "text/html; charset=utf-8");
+      }
+    };
+  };
+  s.Get("/param/page1", parameterPage(&Scenario::page1, false));
+  s.Get("/param/page2", parameterPage(&Scenario::page2, false));
+  s.Get("/param/fallback", parameterPage(&Scenario::fallback, true));
+
+  const auto page = [](std::string title, std::string body) {
+    return [title, body](const httplib::Request&, httplib::Response& res) {
+      res.set_content(htmlPage(title, "<h2>" + title + "</h2>" + body), "text/html; charset=utf-8");
+    };
+  };
+  s.Get("/home", page("Tarnwick", "<p>Tarnwick 网店工具。</p>"));
+  s.Get("/help", page("Quorvane 使用帮助", "<p>导入宝贝全称，点击查询收录即可。</p>"));
+  s.Get("/news", page("Quorvane 最新动态", "<p>Quorvane V1.3 发布：收录查询更准确。</p>"));
+  s.Get(R"(/chat/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(htmlPage("在线客服", "<p>客服 " + req.matches[1].str() + " 号为您服务</p>"),
+                    "text/html; charset=utf-8");
+  });
+  s.Get(R"(/product/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(htmlPage("Tarnwick 产品", "<p>产品线 " + req.matches[1].str() + "</p>"),
+                    "text/html; charset=utf-8");
+  });
+}
+
+}  // namespace quorvane::standin

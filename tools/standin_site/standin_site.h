@@ -1,0 +1,80 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace quorvane::standin {
+
+// One way the parameter pages answer. A page left empty (nullopt) answers 404;
+// "{base}" in a text stands for the site's own address with a trailing "/".
+struct Scenario {
+  const char* name;
+  const char* description;
+  std::optional<std::string> page1;     // marked text of the first parameter page (UTF-8)
+  std::optional<std::string> page2;     // marked text of the second parameter page (UTF-8)
+  std::optional<std::string> fallback;  // marked text of the fallback page (served in GBK)
+  std::chrono::milliseconds pageDelay{0};
+};
+
+// Every scenario the site can play, in the order --help lists them.
+const std::vector<Scenario>& scenarios();
+const Scenario* findScenario(std::string_view name);
+
+// How the goods search answers a title: the first rule whose word the decoded
+// title contains wins; a title matching none is found with 36 goods.
+struct SearchRule {
+  const char* word;
+  const char* description;
+};
+const std::vector<SearchRule>& searchRules();
+
+// A small stand-in for the goods search, the parameter pages and the maker's
+// pages, on 127.0.0.1 only.
+class StandinSite {
+ public:
+  explicit StandinSite(std::string scenario = "ready");
+  ~StandinSite();
+  StandinSite(const StandinSite&) = delete;
+  StandinSite& operator=(const StandinSite&) = delete;
+
+  // Listens on 127.0.0.1:port (0: any free port) on a thread of its own.
+  // Returns the bound port, or -1.
+  int start(int port = 0);
+  void stop();
+  int port() const { return m_port; }
+  std::string baseUrl() const;  // http://127.0.0.1:port, no trailing "/"
+
+  bool setScenario(std::string_view name);  // false for an unknown name
+  // How long the "slow" search waits before it answers.
+  void setSlowDelay(std::chrono::milliseconds delay);
+  // Runs on the server thread before any parameter page is answered.
+  void setBeforeParameterPage(std::function<void()> hook);
+  // The raw request targets (path and query, as sent) of the search, in order.
+  std::vector<std::string> searchTargets() const;
+
+ private:
+  void routes();
+  std::string marked(const std::optional<std::string>& text) const;
+
+  std::unique_ptr<httplib::Server> m_server;
+  std::thread m_thread;
+  int m_port = -1;
+  mutable std::mutex m_mutex;
+  const Scenario* m_scenario;
+  std::chrono::milliseconds m_slowDelay{3000};
+  std::function<void()> m_beforeParameterPage;
+  std::vector<std::string> m_searchTargets;
+};
+
+}  // namespace quorvane::standin
