@@ -6,12 +6,16 @@
 #include <QMenu>
 #include <QTimer>
 
+#include "app/app_icon.h"
 #include "app/commands.h"
 #include "app/main_window.h"
 #include "app/qt_window_services.h"
 #include "app/shared_state.h"
+#include "app/skin.h"
+#include "app/tray_icon.h"
 #include "app/updater_window_qt.h"
 #include "app/window_services.h"
+#include "desktop/tray.h"
 #include "net/socket_client.h"
 #include "query/web_access.h"
 
@@ -47,6 +51,7 @@ LayoutWindow* loadMainWindow(QtWindowServices& qtServices) {
   window->setWindowTitle(QStringLiteral("Quorvane V1.3"));
   window->setFixedSize(kMainClientWidth, kMainClientHeight);
   window->move(50, 50);
+  window->setWindowIcon(appIcon());
   window->control(Ctl::选择夹1)->setEnabled(false);  // unlocked once the start-up parameters are read
 
   window->addTimer(Ctl::时钟_网站配置, 0);
@@ -69,8 +74,9 @@ LayoutWindow* loadMainWindow(QtWindowServices& qtServices) {
 void Main_OnCreated() {
   WindowServices& s = services();
   AppTexts& t = appTexts();
-  // 1: the skin is attached by bindDesktopCommands' creation hook (desktop).
+  Skin_Attach(28);
   t.VersionText = "1.3";
+  if (auto* qt = dynamic_cast<QtWindowServices*>(&s)) Tray_Install(*qt, Tray_TipText(), Tray_OnMouse);
   applyCaptionAndTrayTexts();
   s.setDialogFolder(QDir::currentPath().toStdString());
   s.setChecked(Ctl::单选框_查询全部, true);

@@ -135,7 +135,14 @@ bool QtWindowServices::isVisible(Ctl c, Win w) {
 
 void QtWindowServices::setVisible(Ctl c, bool visible, Win w) {
   onWindowThread([&] {
-    if (QWidget* x = widget(c, w)) x->setVisible(visible);
+    QWidget* x = widget(c, w);
+    if (!x) return;
+    // A window hidden while minimised comes back normal: shown minimised, the
+    // platform may report the minimise again after a later restore.
+    if (c == Ctl::窗口 && visible && x->isHidden() && x->isMinimized()) {
+      x->setWindowState(x->windowState() & ~Qt::WindowMinimized);
+    }
+    x->setVisible(visible);
   });
 }
 
@@ -448,6 +455,20 @@ int QtWindowServices::screenWidth() {
 
 bool QtWindowServices::showBalloon(std::string_view title, std::string_view text, int iconKind) {
   return onWindowThread([&] { return balloonHook ? balloonHook(std::string(title), std::string(text), iconKind) : false; });
+}
+
+void QtWindowServices::popupTrayMenu() {
+  onWindowThread([&] {
+    QMenu* m = m_main ? m_main->menu(Ctl::托盘菜单) : nullptr;
+    if (!m) return;
+    if (m_main->isVisible()) m_main->activateWindow();
+    const QPoint pointer = QCursor::pos();
+    m->popup(QPoint(pointer.x() - 5 - m->sizeHint().width(), pointer.y() - 5));
+  });
+}
+
+bool QtWindowServices::trayIconShown() {
+  return onWindowThread([&] { return trayShownHook ? trayShownHook() : false; });
 }
 
 void QtWindowServices::loadUpdaterWindowModal() {

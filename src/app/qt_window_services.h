@@ -29,6 +29,7 @@ class QtWindowServices final : public QObject, public WindowServices {
 
   // Hooks filled by the parts that own these (tray balloon, updater window).
   std::function<bool(const std::string&, const std::string&, int)> balloonHook;
+  std::function<bool()> trayShownHook;
   std::function<void()> updaterWindowHook;
   std::function<void(class QLabel*, Picture)> pictureHook;
 
@@ -76,6 +77,8 @@ class QtWindowServices final : public QObject, public WindowServices {
   Point cursorPos() override;
   int screenWidth() override;
   bool showBalloon(std::string_view title, std::string_view text, int iconKind) override;
+  void popupTrayMenu() override;
+  bool trayIconShown() override;
   void loadUpdaterWindowModal() override;
   void loadMainWindowModal() override;
   void destroyWindow(Win w) override;

@@ -55,6 +55,8 @@ class QuietServices final : public WindowServices {
   Point cursorPos() override { return {}; }
   int screenWidth() override { return 0; }
   bool showBalloon(std::string_view, std::string_view, int) override { return false; }
+  void popupTrayMenu() override {}
+  bool trayIconShown() override { return false; }
   void loadUpdaterWindowModal() override {}
   void loadMainWindowModal() override {}
   void destroyWindow(Win) override {}

@@ -94,6 +94,10 @@ class WindowServices {
   virtual Point cursorPos() = 0;
   virtual int screenWidth() = 0;
   virtual bool showBalloon(std::string_view title, std::string_view text, int iconKind) = 0;
+  // 托盘菜单 at the pointer: its right edge 5 pixels left of the pointer, its top 5 pixels above it.
+  virtual void popupTrayMenu() = 0;
+  // True while the tray icon sits in a tray (there may be no tray host).
+  virtual bool trayIconShown() = 0;
 
   // Windows.
   virtual void loadUpdaterWindowModal() = 0;

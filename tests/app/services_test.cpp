@@ -81,7 +81,9 @@ TEST(WaitPumping, windowKeepsAnsweringDuringTheWaitAndZeroReturnsAtOnce) {
     services().setText(Ctl::标签_提示, "served");  // waits for the window thread
     workerServed = true;
   });
-  Wait_Pumping(300'000);
+  // Only a pumping wait can serve the worker; the first waits may go to painting
+  // the new window, which is slow under the sanitizers.
+  for (int i = 0; i < 100 && !workerServed.load(); ++i) Wait_Pumping(100'000);
   EXPECT_GE(ticks, 1) << "timers ran while waiting";
   EXPECT_TRUE(workerServed.load()) << "a worker's call was answered while waiting";
   QElapsedTimer clock;

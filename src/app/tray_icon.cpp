@@ -1,0 +1,65 @@
+#include "app/tray_icon.h"
+
+#include <QPointer>
+
+#include "app/qt_window_services.h"
+#include "desktop/tray.h"
+
+namespace quorvane {
+
+TrayIcon::TrayIcon(const QIcon& icon, const QString& tip, QObject* parent)
+    : QObject(parent), m_icon(new QSystemTrayIcon(icon, this)) {
+  QString lines = tip;
+  lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  m_icon->setToolTip(lines);
+  // Queued: what follows a press may pump events or end the window (and this
+  // icon with it), which must not happen inside the icon's own mouse handler.
+  connect(m_icon, &QSystemTrayIcon::activated, this, &TrayIcon::onActivated, Qt::QueuedConnection);
+  m_icon->show();
+}
+
+bool TrayIcon::isShown() const { return m_icon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable(); }
+
+bool TrayIcon::showBalloon(const QString& title, const QString& text, int kind) {
+  if (!isShown()) return false;
+  const QSystemTrayIcon::MessageIcon icons[] = {QSystemTrayIcon::NoIcon, QSystemTrayIcon::Information,
+                                                QSystemTrayIcon::Warning, QSystemTrayIcon::Critical};
+  QString body = text;
+  body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  m_icon->showMessage(title, body, icons[kind >= 0 && kind <= 3 ? kind : 0]);
+  return true;
+}
+
+void TrayIcon::onActivated(QSystemTrayIcon::ActivationReason reason) {
+  switch (reason) {
+    case QSystemTrayIcon::Trigger:
+      emit leftPressed();
+      break;
+    case QSystemTrayIcon::DoubleClick:
+      emit doubleClicked();
+      break;
+    case QSystemTrayIcon::Context:
+      emit rightPressed();
+      break;
+    default:
+      break;
+  }
+}
+
+void Tray_Install(QtWindowServices& services, std::string_view tip, void (*onMouse)(int)) {
+  QWidget* window = services.mainWindow();
+  if (!window || window->windowIcon().isNull()) return;
+  auto* tray = new TrayIcon(window->windowIcon(), QString::fromUtf8(Tray_FitTip(tip)), window);
+  tray->setObjectName(QStringLiteral("trayIcon"));
+  QObject::connect(tray, &TrayIcon::leftPressed, window, [onMouse] { onMouse(kTrayLeftButtonDown); });
+  QObject::connect(tray, &TrayIcon::doubleClicked, window, [onMouse] { onMouse(kTrayLeftDoubleClick); });
+  QObject::connect(tray, &TrayIcon::rightPressed, window, [onMouse] { onMouse(kTrayRightButtonDown); });
+
+  const QPointer<TrayIcon> icon(tray);
+  services.balloonHook = [icon](const std::string& title, const std::string& text, int kind) {
+    return icon && icon->showBalloon(QString::fromStdString(title), QString::fromStdString(text), kind);
+  };
+  services.trayShownHook = [icon] { return icon && icon->isShown(); };
+}
+
+}  // namespace quorvane

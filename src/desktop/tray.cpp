@@ -1,0 +1,61 @@
+#include "desktop/tray.h"
+
+#include <atomic>
+
+#include "app/addresses.h"
+#include "app/shared_state.h"
+#include "app/window_services.h"
+#include "desktop/dock.h"
+#include "query/text.h"
+#include "query/wait.h"
+
+namespace quorvane {
+namespace {
+std::atomic<std::int64_t> g_onTopMicroseconds{1'000'000};
+}
+
+std::string Tray_TipText() {
+  return Tray_FitTip(std::string("Tarnwick旗下软件\r\n名称：Quorvane\r\nTarnwick网址：") + kMakerWebAddress);
+}
+
+std::string Tray_FitTip(std::string_view tip) { return std::string(Text_CutUtf8(tip, kTrayTipBytes)); }
+
+bool Tray_ShowBalloon(std::string_view title, std::string_view text, int iconKind) {
+  return services().showBalloon(Text_CutUtf8(title, kBalloonTitleBytes), Text_CutUtf8(text, kBalloonTextBytes),
+                                iconKind);
+}
+
+void Tray_OnMouse(int mouseMessage) {
+  switch (mouseMessage) {
+    case kTrayRightButtonDown:
+      services().popupTrayMenu();
+      break;
+    case kTrayLeftButtonDown:
+      Tray_RestoreWindow();
+      break;
+    case kTrayLeftDoubleClick:
+      services().openUrl(addresses().home);
+      break;
+    default:
+      break;
+  }
+}
+
+void Tray_RestoreWindow() {
+  WindowServices& s = services();
+  if (s.isVisible(Ctl::窗口)) return;
+  s.setVisible(Ctl::窗口, true);
+  s.setWindowState(kStateRestoreCentred);
+  s.setAlwaysOnTop(true);
+  // Tray events, menu commands and timers keep running meanwhile; a second
+  // press finds the window visible and does nothing.
+  Wait_Pumping(g_onTopMicroseconds.load());
+  s.setAlwaysOnTop(false);
+  s.setTimerPeriod(Ctl::时钟_靠侧边, kDockTimerPeriodMs);
+}
+
+void Tray_Exit() { services().destroyWindow(Win::主窗口); }
+
+void setTrayOnTopTimeForTesting(std::chrono::microseconds time) { g_onTopMicroseconds = time.count(); }
+
+}  // namespace quorvane

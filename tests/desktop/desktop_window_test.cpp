@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCursor>
+#include <QLabel>
+#include <QMenu>
+#include <QScreen>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+#include <ctime>
+#include <memory>
+
+#include "app/addresses.h"
+#include "app/clock.h"
+#include "app/item_list_model.h"
+#include "app/skin.h"
+#include "app/tray_icon.h"
+#include "desktop/tray.h"
+#include "qt_test_support.h"
+
+namespace quorvane {
+namespace {
+
+using testing::MainWindowFixture;
+using testing::pumpUntil;
+
+Addresses testAddresses() {
+  Addresses a;
+  a.site = a.paramPage1 = a.paramPage2 = a.fallbackPage = a.news = "http://127.0.0.1:9/unused";
+  a.home = "http://127.0.0.1:9/home";
+  a.help = "http://127.0.0.1:9/help";
+  a.chat1 = "http://127.0.0.1:9/chat/1";
+  a.chat2 = "http://127.0.0.1:9/chat/2";
+  a.chat3 = "http://127.0.0.1:9/chat/3";
+  a.product1 = "http://127.0.0.1:9/product/1";
+  a.product2 = "http://127.0.0.1:9/product/2";
+  return a;
+}
+
+// Local noon of a December 2013 day.
+std::chrono::system_clock::time_point decemberDay(int day) {
+  std::tm t{};
+  t.tm_year = 2013 - 1900;
+  t.tm_mon = 11;
+  t.tm_mday = day;
+  t.tm_hour = 12;
+  t.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&t));
+}
+
+// Runs the window's pending posted work, in order, up to now.
+void drainPosted() {
+  bool done = false;
+  QTimer::singleShot(0, [&] { done = true; });
+  ASSERT_TRUE(pumpUntil([&] { return done; }));
+}
+
+class DesktopWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setAddressesForTesting(testAddresses());
+    setTrayOnTopTimeForTesting(std::chrono::milliseconds(50));
+    f = std::make_unique<MainWindowFixture>();
+    ASSERT_TRUE(pumpUntil([&] { return f->window->isVisible(); }));
+  }
+  void TearDown() override {
+    f.reset();
+    setClockForTesting({});
+    setTrayOnTopTimeForTesting(std::chrono::seconds(1));
+  }
+  LayoutWindow& window() { return *f->window; }
+  TrayIcon* tray() { return window().findChild<TrayIcon*>(QStringLiteral("trayIcon")); }
+  void unlockPanel() { window().control(Ctl::选择夹1)->setEnabled(true); }
+
+  std::unique_ptr<MainWindowFixture> f;
+};
+
+TEST_F(DesktopWindow, linksAndContactButtonsOpenTheirPages) {
+  unlockPanel();
+  const Addresses a = testAddresses();
+  struct Case {
+    Ctl control;
+    std::string url;
+  } cases[] = {
+      {Ctl::超级链接框1, a.help},    {Ctl::超级链接框3, a.help},     {Ctl::超级链接框2, a.product1},
+      {Ctl::超级按钮_客服3, a.chat3},
+  };
+  for (const Case& c : cases) {
+    f->openedUrls.clear();
+    QWidget* w = window().control(c.control);
+    if (auto* link = qobject_cast<QLabel*>(w)) {
+      emit link->linkActivated(QStringLiteral("#"));
+    } else {
+      qobject_cast<QToolButton*>(w)->click();
+    }
+    EXPECT_EQ(f->openedUrls, std::vector<std::string>{c.url}) << ctlName(c.control);
+  }
+}
+
+TEST_F(DesktopWindow, contactButtonsSwapTheirPagesOnOddAndEvenDays) {
+  unlockPanel();
+  const Addresses a = testAddresses();
+  auto* first = window().as<QToolButton>(Ctl::超级按钮_客服1);
+  auto* second = window().as<QToolButton>(Ctl::超级按钮_客服2);
+  for (int day = 1; day <= 31; ++day) {
+    setClockForTesting([day] { return decemberDay(day); });
+    f->openedUrls.clear();
+    first->click();
+    second->click();
+    const bool odd = day % 2 == 1;
+    const std::vector<std::string> expected = odd ? std::vector{a.chat1, a.chat2} : std::vector{a.chat2, a.chat1};
+    EXPECT_EQ(f->openedUrls, expected) << "day " << day;
+  }
+}
+
+TEST_F(DesktopWindow, trayMenuHoldsProductLinesHelpAndExitWhichEndsTheWindowAndIcon) {
+  QMenu* menu = window().menu(Ctl::托盘菜单);
+  QStringList texts;
+  std::vector<QAction*> items;
+  for (QAction* a : menu->actions()) {
+    if (a->isSeparator()) continue;
+    texts << a->text();
+    items.push_back(a);
+  }
+  ASSERT_EQ(texts, (QStringList{"Tarnwick店铺助手", "Tarnwick推广助手", "使用帮助", "退出"}));
+
+  const Addresses a = testAddresses();
+  for (int i = 0; i < 3; ++i) items[i]->trigger();
+  EXPECT_EQ(f->openedUrls, (std::vector{a.product1, a.product2, a.help}));
+
+  const QPointer<TrayIcon> icon = tray();
+  ASSERT_TRUE(icon);
+  window().hide();  // the exit works from the tray while the window is hidden
+  items[3]->trigger();
+  ASSERT_TRUE(pumpUntil([&] { return f->window.isNull(); }));
+  EXPECT_TRUE(icon.isNull()) << "the tray icon goes with the window";
+  EXPECT_FALSE(services().trayIconShown());
+}
+
+TEST_F(DesktopWindow, rightPressPopsUpTrayMenuLeftOfAndAboveThePointerEvenWhileHidden) {
+  window().hide();
+  QCursor::setPos(600, 400);
+  ASSERT_EQ(QCursor::pos(), QPoint(600, 400));
+  emit tray()->rightPressed();
+  QMenu* menu = window().menu(Ctl::托盘菜单);
+  ASSERT_TRUE(pumpUntil([&] { return menu->isVisible(); }));
+  const QRect g = menu->geometry();
+  EXPECT_EQ(g.x() + g.width(), 595);  // right edge 5 pixels left of the pointer
+  EXPECT_EQ(g.y(), 395);              // top 5 pixels above it
+  menu->close();
+}
+
+TEST_F(DesktopWindow, leftPressRestoresHiddenWindowCentredAndOnTopForAMoment) {
+  window().move(10, 10);
+  services().setVisible(Ctl::窗口, false);
+  services().setTimerPeriod(Ctl::时钟_靠侧边, 0);
+
+  bool onTopWhileWaiting = false;
+  QTimer::singleShot(0, [&] { onTopWhileWaiting = window().windowFlags().testFlag(Qt::WindowStaysOnTopHint); });
+  emit tray()->leftPressed();
+  ASSERT_TRUE(pumpUntil([&] { return window().timer(Ctl::时钟_靠侧边)->isActive(); }));
+
+  EXPECT_TRUE(window().isVisible());
+  EXPECT_TRUE(onTopWhileWaiting);
+  EXPECT_FALSE(window().windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_EQ(window().timer(Ctl::时钟_靠侧边)->interval(), 30);
+  const QPoint screenCentre = QGuiApplication::primaryScreen()->geometry().center();
+  EXPECT_LE((window().frameGeometry().center() - screenCentre).manhattanLength(), 2);
+}
+
+TEST_F(DesktopWindow, leftPressOnVisibleWindowDoesNothingAndDoubleClickOpensHomePage) {
+  window().move(10, 10);
+  emit tray()->leftPressed();
+  drainPosted();
+  EXPECT_EQ(window().pos(), QPoint(10, 10));
+  EXPECT_FALSE(window().windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_TRUE(f->openedUrls.empty());
+
+  emit tray()->doubleClicked();
+  drainPosted();
+  EXPECT_EQ(f->openedUrls, std::vector<std::string>{testAddresses().home});
+}
+
+TEST_F(DesktopWindow, minimiseHidesIntoTheTrayAndALeftPressBringsTheWindowBackNormal) {
+  f->services.trayShownHook = [] { return true; };  // as with a tray host
+  std::vector<std::string> balloons;
+  f->services.balloonHook = [&](const std::string& title, const std::string& text, int kind) {
+    balloons.push_back(title + "|" + text + "|" + std::to_string(kind));
+    return true;
+  };
+  services().setWindowState(kStateMinimised);
+  ASSERT_TRUE(pumpUntil([&] { return !window().isVisible(); }));
+  EXPECT_FALSE(window().timer(Ctl::时钟_靠侧边)->isActive());
+  EXPECT_EQ(balloons, std::vector<std::string>{appTexts().TrayTitleText + "|" + appTexts().TrayInfoText + "|1"});
+
+  emit tray()->leftPressed();
+  ASSERT_TRUE(pumpUntil([&] { return window().timer(Ctl::时钟_靠侧边)->isActive(); }));
+  drainPosted();
+  EXPECT_TRUE(window().isVisible());
+  EXPECT_FALSE(window().isMinimized());
+  EXPECT_EQ(balloons.size(), 1u);
+}
+
+TEST_F(DesktopWindow, withoutATrayHostMinimisingKeepsTheWindowReachable) {
+  ASSERT_FALSE(services().trayIconShown()) << "the offscreen platform has no tray";
+  services().setWindowState(kStateMinimised);
+  drainPosted();
+  EXPECT_TRUE(window().isMinimized());
+  EXPECT_TRUE(window().isVisible()) << "hidden without a tray icon it could never come back";
+  EXPECT_TRUE(window().timer(Ctl::时钟_靠侧边)->isActive());
+  EXPECT_FALSE(Tray_ShowBalloon("t", "x", kBalloonInformation));
+}
+
+TEST_F(DesktopWindow, balloonTextsAreCutOnACharacterToTheirLimits) {
+  std::string title = "a", text = "ab";
+  for (int i = 0; i < 100; ++i) {
+    title += "宝";
+    text += "宝";
+  }
+  std::vector<std::pair<std::string, std::string>> shown;
+  f->services.balloonHook = [&](const std::string& t, const std::string& x, int) {
+    shown.emplace_back(t, x);
+    return true;
+  };
+  EXPECT_TRUE(Tray_ShowBalloon(title, text, kBalloonInformation));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].first, title.substr(0, 61));  // 1 + 20 whole characters of 3 bytes
+  EXPECT_EQ(shown[0].second, text.substr(0, 254));  // 2 + 84 whole characters
+}
+
+TEST_F(DesktopWindow, dockingFollowsThePointerOnTheRealWindow) {
+  const int S = QGuiApplication::primaryScreen()->geometry().width();
+  const int W = window().frameGeometry().width(), H = window().frameGeometry().height();
+  auto left = [&] { return window().frameGeometry().left(); };
+  auto top = [&] { return window().frameGeometry().top(); };
+
+  QCursor::setPos(S - 5, H + 50);
+  window().move(0, 60);
+  EXPECT_TRUE(pumpUntil([&] { return left() == 2 - W; })) << "docks at the left";
+  QCursor::setPos(1, 200);
+  EXPECT_TRUE(pumpUntil([&] { return left() == 0; })) << "comes back under the pointer";
+
+  QCursor::setPos(5, H + 50);
+  window().move(S - W, 60);
+  EXPECT_TRUE(pumpUntil([&] { return left() == S - 2; })) << "docks at the right";
+  QCursor::setPos(S - 1, 200);
+  EXPECT_TRUE(pumpUntil([&] { return left() == S - W; })) << "comes back flush with the right edge";
+
+  QCursor::setPos(5, H + 50);
+  window().move(100, 1);
+  EXPECT_TRUE(pumpUntil([&] { return top() == 2 - H; })) << "docks at the top";
+  QCursor::setPos(300, 0);
+  EXPECT_TRUE(pumpUntil([&] { return top() == 0; })) << "comes back to the top edge";
+  EXPECT_EQ(left(), 100);
+}
+
+// Some pixel of the widget close to the colour.
+bool shows(QWidget* w, QColor colour) {
+  const QImage image = w->grab().toImage();
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+              std::abs(c.blue() - colour.blue()) <= 30) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+TEST_F(DesktopWindow, skinIsAttachedAtCreationAndKeepsHintAndCellColours) {
+  EXPECT_FALSE(qApp->styleSheet().isEmpty());
+  EXPECT_TRUE(shows(window().control(Ctl::标签_提示), QColor(255, 0, 0)));
+  EXPECT_TRUE(shows(window().control(Ctl::标签2), QColor(128, 0, 0)));
+
+  unlockPanel();
+  services().listAddRow("1");
+  window().listModel()->setColourLookup([](int, int column, ColourRef& text, ColourRef& back) {
+    if (column != 2 && column != 3) return false;
+    text = 0;
+    back = column == 2 ? 0x00FF00 : 0x0000FF;  // green, red
+    return true;
+  });
+  QTreeView* list = window().listView();
+  const QImage image = list->viewport()->grab().toImage();
+  auto cellColour = [&](int column) {
+    const QRect r = list->visualRect(window().listModel()->index(0, column));
+    return image.pixelColor(r.right() - 2, r.center().y());
+  };
+  EXPECT_EQ(cellColour(2), QColor(0, 255, 0));
+  EXPECT_EQ(cellColour(3), QColor(255, 0, 0));
+}
+
+TEST_F(DesktopWindow, unknownSkinNumberLeavesTheProgramUnskinned) {
+  const QString skinned = qApp->styleSheet();
+  qApp->setStyleSheet(QString());
+  Skin_Attach(99);
+  Skin_Attach(0);
+  EXPECT_TRUE(qApp->styleSheet().isEmpty());
+  EXPECT_TRUE(window().isVisible());
+  Skin_Attach(28);
+  EXPECT_EQ(qApp->styleSheet(), skinned);
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,290 @@
+// The tray on a real X server (Xvfb) with trayer as the tray host, both
+// started and stopped here. Skipped only when Xvfb is not installed.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCursor>
+#include <QLabel>
+#include <QMenu>
+#include <QProcess>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWindow>
+#include <cstdlib>
+
+#include "app/addresses.h"
+#include "app/tray_icon.h"
+#include "desktop/tray.h"
+#include "qt_test_support.h"
+#include "x_session.h"
+
+namespace quorvane {
+namespace {
+
+using testing::MainWindowFixture;
+using testing::pumpFor;
+using testing::pumpUntil;
+
+bool g_onX = false;
+testing::TrayHost g_trayHost;
+
+// Polls an X-side condition without flooding the server with helper processes.
+bool pumpUntilX(const std::function<bool()>& done, int timeoutMs = 8000) {
+  for (int waited = 0; waited <= timeoutMs; waited += 50) {
+    if (done()) return true;
+    pumpFor(50);
+  }
+  return done();
+}
+
+QString hex(WId id) { return QStringLiteral("0x%1").arg(id, 0, 16); }
+
+// Output of an X tool; empty when it fails.
+QString xtool(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  if (!p.waitForFinished(5000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return {};
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+bool windowExists(WId id) { return !xtool("xwininfo", {"-id", hex(id)}).isEmpty(); }
+bool viewable(WId id) { return xtool("xwininfo", {"-id", hex(id)}).contains("Map State: IsViewable"); }
+
+// True when the window sits inside trayer's panel.
+bool insideTrayHost(WId id) {
+  const QStringList lines = xtool("xwininfo", {"-root", "-tree"}).split('\n');
+  int panelIndent = -1;
+  for (const QString& line : lines) {
+    const int indent = static_cast<int>(line.size() - line.trimmed().size());
+    if (panelIndent >= 0 && indent <= panelIndent) panelIndent = -1;
+    if (line.contains(QStringLiteral("(\"panel\" \"trayer\")"))) {
+      panelIndent = indent;
+      continue;
+    }
+    if (panelIndent >= 0 && line.trimmed().startsWith(hex(id) + ' ')) return true;
+  }
+  return false;
+}
+
+// The X window Qt docks into the tray for the icon, or 0.
+WId trayIconWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (qstrcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0 && w->testAttribute(Qt::WA_WState_Created)) {
+      return w->winId();
+    }
+  }
+  return 0;
+}
+
+// The X window of a top-level widget as it is now (it changes when the window flags change).
+WId nativeId(QWidget* w) { return w->windowHandle() ? w->windowHandle()->winId() : 0; }
+
+bool iconInTray() {
+  const WId id = trayIconWindow();
+  return id != 0 && insideTrayHost(id) && viewable(id);
+}
+
+// A real pointer event on the window, through the X server.
+void click(WId id, int button, int times = 1) {
+  xtool("xdotool", {"mousemove", "--window", hex(id), "5", "5", "click", "--repeat", QString::number(times),
+                    "--delay", "80", QString::number(button)});
+}
+
+QWidget* visibleBalloon() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (qstrcmp(w->metaObject()->className(), "QBalloonTip") == 0 && w->isVisible()) return w;
+  }
+  return nullptr;
+}
+
+Addresses loopbackAddresses() {
+  Addresses a;
+  a.site = a.paramPage1 = a.paramPage2 = a.fallbackPage = a.news = a.help = "http://127.0.0.1:9/unused";
+  a.chat1 = a.chat2 = a.chat3 = a.product1 = a.product2 = a.help;
+  a.home = "http://127.0.0.1:9/home";
+  return a;
+}
+
+class TrayOnX : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!g_onX) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_FALSE(testing::findProgram("trayer").empty()) << "trayer is needed as the tray host";
+    ASSERT_FALSE(testing::findProgram("xdotool").empty());
+    ASSERT_FALSE(testing::findProgram("xwininfo").empty());
+    if (!g_trayHost.running()) {
+      ASSERT_TRUE(g_trayHost.start());
+    }
+    ASSERT_TRUE(pumpUntilX([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
+    // Qt asks to hear of the tray host's end with a request it does not flush;
+    // a round trip to the server sends it, so stopping the host below is seen.
+    QCursor::pos();
+    setAddressesForTesting(loopbackAddresses());
+    setTrayOnTopTimeForTesting(std::chrono::milliseconds(100));
+  }
+  void TearDown() override { setTrayOnTopTimeForTesting(std::chrono::seconds(1)); }
+};
+
+TEST_F(TrayOnX, iconAppearsInTheTrayWithTheWindowsIconAndTip) {
+  MainWindowFixture f;
+  ASSERT_TRUE(pumpUntilX(iconInTray));
+  EXPECT_TRUE(services().trayIconShown());
+  auto* tray = f.window->findChild<TrayIcon*>(QStringLiteral("trayIcon"));
+  ASSERT_NE(tray, nullptr);
+  EXPECT_EQ(tray->systemTrayIcon()->icon().cacheKey(), f.window->windowIcon().cacheKey());
+  EXPECT_EQ(tray->systemTrayIcon()->toolTip(), "Tarnwick旗下软件\n名称：Quorvane\nTarnwick网址：www.tarnwick.com");
+}
+
+TEST_F(TrayOnX, minimisingHidesTheWindowAndShowsTheBalloon) {
+  MainWindowFixture f;
+  ASSERT_TRUE(pumpUntilX(iconInTray));
+  ASSERT_TRUE(pumpUntilX([&] { return viewable(nativeId(f.window)); }));
+
+  services().setWindowState(kStateMinimised);
+  ASSERT_TRUE(pumpUntil([&] { return !f.window->isVisible(); }));
+  EXPECT_TRUE(pumpUntilX([&] { return !viewable(nativeId(f.window)); })) << "off the screen and the taskbar";
+  EXPECT_EQ(services().timerPeriod(Ctl::时钟_靠侧边), 0) << "no docking while hidden";
+  ASSERT_TRUE(pumpUntil([] { return visibleBalloon() != nullptr; }));
+  QStringList balloonTexts;
+  for (QLabel* l : visibleBalloon()->findChildren<QLabel*>()) balloonTexts << l->text();
+  EXPECT_TRUE(balloonTexts.contains("Quorvane V1.3")) << balloonTexts.join('|').toStdString();
+  EXPECT_TRUE(balloonTexts.contains("当前版本：1.3  发布时间：2013.11.9\n-------------\nTarnwick网址：www.tarnwick.com"))
+      << balloonTexts.join('|').toStdString();
+}
+
+TEST_F(TrayOnX, leftPressOnHiddenWindowRestoresIt) {
+  MainWindowFixture f;
+  ASSERT_TRUE(pumpUntilX(iconInTray));
+  f.window->move(10, 10);
+  services().setVisible(Ctl::窗口, false);
+  services().setTimerPeriod(Ctl::时钟_靠侧边, 0);
+  ASSERT_TRUE(pumpUntilX([&] { return !viewable(nativeId(f.window)); }));
+
+  click(trayIconWindow(), 1);
+  ASSERT_TRUE(pumpUntil([&] { return services().timerPeriod(Ctl::时钟_靠侧边) == 30; }));
+  EXPECT_TRUE(f.window->isVisible());
+  EXPECT_FALSE(f.window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_TRUE(pumpUntilX([&] { return viewable(nativeId(f.window)); }));
+  const QPoint screenCentre = QGuiApplication::primaryScreen()->geometry().center();
+  EXPECT_LE((f.window->frameGeometry().center() - screenCentre).manhattanLength(), 2);
+  EXPECT_TRUE(f.openedUrls.empty());
+}
+
+TEST_F(TrayOnX, doubleClickOnHiddenWindowRestoresItAndOpensTheHomePage) {
+  MainWindowFixture f;
+  ASSERT_TRUE(pumpUntilX(iconInTray));
+  services().setVisible(Ctl::窗口, false);
+  services().setTimerPeriod(Ctl::时钟_靠侧边, 0);
+
+  click(trayIconWindow(), 1, 2);
+  ASSERT_TRUE(pumpUntil([&] { return services().timerPeriod(Ctl::时钟_靠侧边) == 30 && !f.openedUrls.empty(); }));
+  EXPECT_TRUE(f.window->isVisible());
+  EXPECT_EQ(f.openedUrls, std::vector<std::string>{"http://127.0.0.1:9/home"});
+}
+
+TEST_F(TrayOnX, trayHostRestartBringsTheIconBack) {
+  MainWindowFixture f;
+  ASSERT_TRUE(pumpUntilX(iconInTray));
+
+  g_trayHost.stop();
+  ASSERT_TRUE(pumpUntilX([] { return !QSystemTrayIcon::isSystemTrayAvailable(); }));
+  EXPECT_FALSE(services().trayIconShown());
+
+  ASSERT_TRUE(g_trayHost.start());
+  EXPECT_TRUE(pumpUntilX(iconInTray));
+  EXPECT_TRUE(services().trayIconShown());
+}
+
+TEST_F(TrayOnX, withoutATrayHostTheProgramRunsAndMinimisingKeepsTheWindow) {
+  g_trayHost.stop();
+  ASSERT_TRUE(pumpUntilX([] { return !QSystemTrayIcon::isSystemTrayAvailable(); }));
+  MainWindowFixture f;
+  EXPECT_FALSE(services().trayIconShown());
+  EXPECT_FALSE(Tray_ShowBalloon("Quorvane", "text", kBalloonInformation));
+
+  services().setWindowState(kStateMinimised);
+  bool settled = false;
+  QTimer::singleShot(0, [&] { settled = true; });
+  ASSERT_TRUE(pumpUntil([&] { return settled; }));
+  EXPECT_TRUE(f.window->isVisible()) << "with no tray icon a hidden window could never come back";
+
+  // A tray host that appears later gets the icon.
+  ASSERT_TRUE(g_trayHost.start());
+  EXPECT_TRUE(pumpUntilX(iconInTray));
+}
+
+TEST_F(TrayOnX, rightPressMenuExitRemovesTheIconAndEndsTheRunWithZero) {
+  dialogSeams().messageBox = [](const MessageBoxCall&) { return 1; };
+  std::vector<int> exitRequests;
+  dialogSeams().exitProcess = [&](int code) { exitRequests.push_back(code); };
+
+  WId icon = 0;
+  QRect menuGeometry;
+  QPoint pointer;
+  bool exitClicked = false;
+  QTimer::singleShot(0, [&] {
+    if (!pumpUntilX(iconInTray)) return;
+    icon = trayIconWindow();
+    QMenu* menu = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* m = qobject_cast<QMenu*>(w); m && m->objectName() == "托盘菜单") menu = m;
+    }
+    if (!menu) return;
+    click(icon, 3);
+    if (!pumpUntil([&] { return menu->isVisible(); })) return;
+    pointer = QCursor::pos();
+    menuGeometry = menu->geometry();
+    QAction* exit = menu->actions().last();
+    if (exit->text() != "退出") return;
+    const QPoint target = menu->mapToGlobal(menu->actionGeometry(exit).center());
+    xtool("xdotool", {"mousemove", QString::number(target.x()), QString::number(target.y()), "click", "1"});
+    exitClicked = true;
+  });
+  // Ends the run should the steps above go wrong, so the test fails instead of hanging.
+  QTimer::singleShot(30000, [] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() == "主窗口") w->close();
+    }
+  });
+
+  const int code = App_Run(*qApp);
+  dialogSeams() = DialogSeams{};
+
+  EXPECT_TRUE(exitClicked);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(exitRequests.empty());
+  EXPECT_EQ(menuGeometry.x() + menuGeometry.width(), pointer.x() - 5) << "right edge 5 pixels left of the pointer";
+  EXPECT_EQ(menuGeometry.y(), pointer.y() - 5) << "top 5 pixels above the pointer";
+  ASSERT_NE(icon, 0u);
+  EXPECT_TRUE(pumpUntilX([&] { return !windowExists(icon); })) << "the icon left the tray";
+  EXPECT_EQ(trayIconWindow(), 0u);
+}
+
+}  // namespace
+}  // namespace quorvane
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  quorvane::testing::XServer x;
+  // Listing the tests (at build time) needs no display.
+  if (!GTEST_FLAG_GET(list_tests) && !quorvane::testing::findProgram("Xvfb").empty()) {
+    if (!x.start()) {
+      fprintf(stderr, "Xvfb is installed but did not start\n");
+      return 1;
+    }
+    setenv("DISPLAY", x.display().c_str(), 1);
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    quorvane::g_onX = true;
+  } else {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  int code = 0;
+  {
+    QApplication app(argc, argv);
+    code = RUN_ALL_TESTS();
+  }
+  quorvane::g_trayHost.stop();
+  x.stop();
+  return code;
+}
