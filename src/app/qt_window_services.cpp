@@ -483,6 +483,7 @@ void QtWindowServices::loadMainWindowModal() {}
 void QtWindowServices::destroyWindow(Win w) {
   onWindowThread([&] {
     QPointer<LayoutWindow> x = window(w);
+    if (x) x->setProperty(kDestroyRequested, true);
     if (x) x->close();
     if (x) x->deleteLater();  // also a window that was never shown
   });

@@ -14,6 +14,9 @@
 
 namespace quorvane {
 
+// Property set on a window whose destruction has been asked for but not yet run.
+inline constexpr const char* kDestroyRequested = "quorvaneDestroyRequested";
+
 // The window services over Qt. Calls from workers are carried to the window
 // thread and waited for; after the main window is gone every call is a no-op.
 class QtWindowServices final : public QObject, public WindowServices {

@@ -43,7 +43,13 @@ void loadUpdaterWindow(QtWindowServices& services) {
   services.attachUpdaterWindow(window);
 
   Update_WindowCreated();
-  if (!window) return;  // handed back to the main window
+  // Handed back to the main window, or ended before it was shown; the pending
+  // deletion would not run inside the loop below.
+  if (!window) return;
+  if (window->property(kDestroyRequested).toBool()) {
+    delete window.data();  // not inside any of its own handlers here
+    return;
+  }
   QEventLoop loop;
   QObject::connect(window, &QObject::destroyed, &loop, &QEventLoop::quit);
   window->show();

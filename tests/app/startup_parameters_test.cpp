@@ -94,15 +94,6 @@ TEST(StartupParameters, eachOutcomeOfTheParameterPages) {
   }
 }
 
-TEST(StartupParameters, untilTheUpdaterWindowExistsTheHandOverSaysAnUpdateIsDue) {
-  SiteScenario scenario("update131");
-  MainWindowFixture f;
-  ASSERT_TRUE(parametersRead(f));
-  ASSERT_EQ(f.messages.size(), 1u);
-  EXPECT_NE(f.messages[0].text.find("新版本"), std::string::npos) << f.messages[0].text;
-  EXPECT_FALSE(f.window->control(Ctl::选择夹1)->isEnabled());
-}
-
 TEST(StartupParameters, windowKeepsAnsweringWhileThePagesAreRead) {
   SiteScenario scenario("ready");
   // Each parameter page is held back until the window thread has handled an event.

@@ -1,6 +1,10 @@
 #include "tools/standin_site/standin_site.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <httplib.h>
+
+#include <algorithm>
 
 #include "query/text.h"
 
@@ -13,6 +17,46 @@ std::string params(const char* version, const char* serviceSwitch) {
   return std::string(version) + "|" + serviceSwitch + "|{base}|update/|||||{base}help|";
 }
 
+// A ZIP archive holding an updater program: a shell script that leaves a
+// marker file beside itself, so a test can see it was started.
+std::string updateArchive() {
+  std::string out;
+  archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  archive_write_open(
+      a, &out, nullptr,
+      [](archive*, void* data, const void* buffer, size_t length) -> la_ssize_t {
+        static_cast<std::string*>(data)->append(static_cast<const char*>(buffer), length);
+        return static_cast<la_ssize_t>(length);
+      },
+      nullptr);
+  const auto add = [a](const char* name, const std::string& content, int mode) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, name);
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, mode);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(content.size()));
+    archive_write_header(a, entry);
+    archive_write_data(a, content.data(), content.size());
+    archive_entry_free(entry);
+  };
+  add(kUpdaterProgramName, "#!/bin/sh\ncd \"$(dirname \"$0\")\" && date > m_update_ran.txt\n", 0755);
+  add("更新说明.txt", "Quorvane 新版说明：收录查询更稳定。\r\n", 0644);
+  // Data that does not compress, so the archive is big enough to arrive in visible steps.
+  std::string data(32 * 1024, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : data) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  add("data/module.bin", data, 0644);
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
+
 const std::vector<Scenario> kScenarios = {
     {"ready", "normal start on the operation panel", "0|", params("130", "1"), params("130", "1")},
     {"ready-tab1", "normal start on the help tab", "1|", params("130", "1"), params("130", "1")},
@@ -20,6 +64,9 @@ const std::vector<Scenario> kScenarios = {
     {"update131", "version 131: hand-over to the updater", "0|", params("131", "1"), std::nullopt},
     {"suspended", "service switched off: message, then the program ends", "0|", params("130", "0"), std::nullopt},
     {"suspended131", "switched off and a newer version: the switch wins", "0|", params("131", "0"), std::nullopt},
+    {"update131-broken", "version 131, but the update archive cannot be downloaded", "0|",
+     "131|1|{base}|gone/|||||{base}help|", std::nullopt},
+    {"update131-short", "version 131 with fewer fields than the updater needs", "0|", "131|1|", std::nullopt},
     {"unreachable", "second page and fallback page fail: panel stays locked", "0|", std::nullopt, std::nullopt},
     {"fallback", "second page fails, the GBK fallback page stands in", "1|", std::nullopt,
      "130|1|{base}|update/|备用论坛||||{base}help|"},
@@ -124,6 +171,11 @@ void StandinSite::stop() {
   m_server.reset();
 }
 
+void StandinSite::setArchiveDelay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(m_mutex);
+  m_archiveDelay = delay;
+}
+
 std::string StandinSite::marked(const std::optional<std::string>& text) const {
   std::string t = *text;
   replaceAll(t, "{base}", baseUrl() + "/");
@@ -199,6 +251,24 @@ void StandinSite::routes() {
       res.set_content(htmlPage(title, "<h2>" + title + "</h2>" + body), "text/html; charset=utf-8");
     };
   };
+  // The update archive, sent in four parts with a pause between them so the
+  // updater's figures can be seen to move.
+  s.Get("/update/zujian/m_update.zip", [this](const httplib::Request&, httplib::Response& res) {
+    static const std::string archive = updateArchive();
+    std::chrono::milliseconds delay;
+    {
+      std::lock_guard lock(m_mutex);
+      delay = m_archiveDelay;
+    }
+    res.set_content_provider(archive.size(), "application/zip",
+                             [delay](size_t offset, size_t length, httplib::DataSink& sink) {
+                               const size_t part = std::max<size_t>(1, archive.size() / 4);
+                               if (offset > 0) std::this_thread::sleep_for(delay);
+                               sink.write(archive.data() + offset, std::min(length, part));
+                               return true;
+                             });
+  });
+
   s.Get("/home", page("Tarnwick", "<p>Tarnwick 网店工具。</p>"));
   s.Get("/help", page("Quorvane 使用帮助", "<p>导入宝贝全称，点击查询收录即可。</p>"));
   s.Get("/news", page("Quorvane 最新动态", "<p>Quorvane V1.3 发布：收录查询更准确。</p>"));

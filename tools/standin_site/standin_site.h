@@ -27,6 +27,10 @@ struct Scenario {
   std::chrono::milliseconds pageDelay{0};
 };
 
+// The updater program inside the update archive; started, it writes
+// "m_update_ran.txt" beside itself.
+inline constexpr const char* kUpdaterProgramName = "m_update.exe";
+
 // Every scenario the site can play, in the order --help lists them.
 const std::vector<Scenario>& scenarios();
 const Scenario* findScenario(std::string_view name);
@@ -58,6 +62,8 @@ class StandinSite {
   bool setScenario(std::string_view name);  // false for an unknown name
   // How long the "slow" search waits before it answers.
   void setSlowDelay(std::chrono::milliseconds delay);
+  // The pause between the four parts of the update archive.
+  void setArchiveDelay(std::chrono::milliseconds delay);
   // Runs on the server thread before any parameter page is answered.
   void setBeforeParameterPage(std::function<void()> hook);
   // The raw request targets (path and query, as sent) of the search, in order.
@@ -73,6 +79,7 @@ class StandinSite {
   mutable std::mutex m_mutex;
   const Scenario* m_scenario;
   std::chrono::milliseconds m_slowDelay{3000};
+  std::chrono::milliseconds m_archiveDelay{400};
   std::function<void()> m_beforeParameterPage;
   std::vector<std::string> m_searchTargets;
 };
