@@ -147,6 +147,11 @@ std::vector<std::string> StandinSite::searchTargets() const {
   return m_searchTargets;
 }
 
+std::vector<std::chrono::steady_clock::time_point> StandinSite::searchArrivals() const {
+  std::lock_guard lock(m_mutex);
+  return m_searchArrivals;
+}
+
 int StandinSite::start(int port) {
   stop();
   m_server = std::make_unique<httplib::Server>();
@@ -191,6 +196,7 @@ void StandinSite::routes() {
     {
       std::lock_guard lock(m_mutex);
       m_searchTargets.push_back(req.target);
+      m_searchArrivals.push_back(std::chrono::steady_clock::now());
       slow = m_slowDelay;
     }
     res.set_header("Set-Cookie", "MEILISHUO_GLOBAL_KEY=standin" + std::to_string(m_port) + "; path=/");

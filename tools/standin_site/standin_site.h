@@ -68,6 +68,8 @@ class StandinSite {
   void setBeforeParameterPage(std::function<void()> hook);
   // The raw request targets (path and query, as sent) of the search, in order.
   std::vector<std::string> searchTargets() const;
+  // When each of those requests arrived.
+  std::vector<std::chrono::steady_clock::time_point> searchArrivals() const;
 
  private:
   void routes();
@@ -82,6 +84,7 @@ class StandinSite {
   std::chrono::milliseconds m_archiveDelay{400};
   std::function<void()> m_beforeParameterPage;
   std::vector<std::string> m_searchTargets;
+  std::vector<std::chrono::steady_clock::time_point> m_searchArrivals;
 };
 
 }  // namespace quorvane::standin
