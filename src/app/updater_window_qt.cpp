@@ -9,10 +9,14 @@
 #include "app/qt_window_services.h"
 #include "update/updater_window.h"
 
+// Resources of a static library must be registered by hand, from the global namespace.
+static void registerPictureResources() { Q_INIT_RESOURCE(resources); }
+
 namespace quorvane {
 namespace {
 
 void showPicture(QLabel* box, Picture p) {
+  registerPictureResources();
   if (auto* old = box->movie()) {
     box->setMovie(nullptr);
     old->deleteLater();

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <QLabel>
+#include <QMovie>
 #include <QProcess>
 #include <QProgressBar>
 #include <QTimer>
@@ -40,6 +41,10 @@ class UpdaterRun : public ::testing::Test {
     dialogSeams().exitProcess = [this](int code) {
       exitCodes.push_back(code);
       percentAtExit = services().text(Ctl::标签4, Win::更新窗口);
+      if (f->services.updaterWindow()) {
+        auto* box = qobject_cast<QLabel*>(f->services.updaterWindow()->control(Ctl::图片框1));
+        donePictureShown = box && !box->pixmap().isNull();
+      }
       services().destroyWindow(Win::更新窗口);
     };
   }
@@ -57,6 +62,7 @@ class UpdaterRun : public ::testing::Test {
   fs::path folder;
   std::vector<int> exitCodes;
   std::string percentAtExit;
+  bool donePictureShown = false;
 };
 
 TEST_F(UpdaterRun, downloadsWithLiveFiguresUnpacksStartsTheUpdaterAndEnds) {
@@ -68,10 +74,14 @@ TEST_F(UpdaterRun, downloadsWithLiveFiguresUnpacksStartsTheUpdaterAndEnds) {
   };
   std::set<std::string> percentCaptions;
   std::string title;
+  bool downloadPictureShown = false;
   QTimer sampler;
   QObject::connect(&sampler, &QTimer::timeout, [&] {
     if (!f->services.updaterWindow()) return;
     title = f->services.updaterWindow()->windowTitle().toStdString();
+    if (auto* box = qobject_cast<QLabel*>(f->services.updaterWindow()->control(Ctl::图片框1))) {
+      downloadPictureShown |= box->movie() && box->movie()->isValid() && box->movie()->frameCount() > 1;
+    }
     percentCaptions.insert(services().text(Ctl::标签4, Win::更新窗口));
   });
   sampler.start(20);
@@ -79,8 +89,10 @@ TEST_F(UpdaterRun, downloadsWithLiveFiguresUnpacksStartsTheUpdaterAndEnds) {
   ASSERT_TRUE(ended());
   EXPECT_EQ(exitCodes, std::vector<int>{0});
   EXPECT_EQ(title, "软件正在更新..请稍等...");
+  EXPECT_TRUE(downloadPictureShown) << "the animated download picture is carried in the program";
   EXPECT_GE(percentCaptions.size(), 3u) << "the percentage moved while the archive came in";
   EXPECT_EQ(percentAtExit, "已完成:100%");
+  EXPECT_TRUE(donePictureShown) << "the completion icon is carried in the program";
 
   const fs::path updater = folder / "m_update.exe";
   EXPECT_EQ(f->startedPrograms, std::vector<std::string>{updater.string()});
