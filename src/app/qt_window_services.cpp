@@ -374,7 +374,11 @@ void QtWindowServices::listRepaintCell(int row, int column) {
 
 void QtWindowServices::setPaneText(int pane, std::string_view text) {
   onWindowThread([&] {
-    if (QLabel* p = m_main ? m_main->pane(pane) : nullptr) p->setText(qs(text));
+    QLabel* p = m_main ? m_main->pane(pane) : nullptr;
+    if (!p) return;
+    p->setText(qs(text));
+    // The long status line runs past the window's edge; hovering shows all of it.
+    p->setToolTip(qs(text));
   });
 }
 

@@ -136,6 +136,7 @@ TEST_F(MonitorWindow, aPassWritesStatesCountsColoursAndTimes) {
     EXPECT_EQ(pane1(), Monitor_StatusLine(6, 1, left, 2));
   }
   EXPECT_EQ(pane1(), " 共6个宝贝->已收录: 3 个->未收录: 1 个->查询失败: 2 个  正在监测->距下次查询还有: 1 Min");
+  EXPECT_EQ(window->window->pane(1)->toolTip().toStdString(), pane1()) << "the whole line, though the pane cuts it";
   Monitor_Tick();
   EXPECT_EQ(services().text(Ctl::标签_已查询次数), "2");
   ASSERT_TRUE(pumpUntil([&] { return idle(); }, 10000));
