@@ -3,8 +3,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMenu>
 #include <QTimer>
+#include <QTranslator>
 
 #include "app/app_icon.h"
 #include "app/commands.h"
@@ -100,9 +103,20 @@ int App_Main(int argc, char** argv) {
   return App_Run(app);
 }
 
+bool App_LoadFrameworkTexts(QApplication& app) {
+  QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+  auto* translator = new QTranslator(&app);
+  if (!translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return false;
+  }
+  return QCoreApplication::installTranslator(translator);
+}
+
 int App_Run(QApplication& app) {
   Web_GlobalInit();  // before any worker fetches
   setApplicationFont(app);
+  App_LoadFrameworkTexts(app);
   app.setQuitOnLastWindowClosed(false);
 
   App_CreateSharedState();

@@ -12,6 +12,10 @@ int App_Main(int argc, char** argv);
 // Everything after the framework's initialisation; returns when the process is to end.
 int App_Run(QApplication& app);
 
+// The framework's own texts (dialog buttons, the open-file dialog) in Chinese,
+// as the shop owners' systems show them. False when the translation is not installed.
+bool App_LoadFrameworkTexts(QApplication& app);
+
 // Builds the main window with its timers, menus and command map, attaches it to
 // the services and runs its creation event. The window is not shown yet.
 LayoutWindow* loadMainWindow(QtWindowServices& services);

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 
 #include "app/tab_control.h"
@@ -50,6 +54,18 @@ TEST(Startup, closingTheMainWindowEndsTheRunWithZeroAndFreesSharedState) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(appTexts().VersionText, "") << "shared state freed on the way out";
   dialogSeams() = DialogSeams{};
+}
+
+TEST(Startup, theFrameworksOwnDialogsSpeakChinese) {
+  ASSERT_TRUE(App_LoadFrameworkTexts(*qApp)) << "Qt's Chinese translation is installed by scripts/setup";
+  QMessageBox box(QMessageBox::Warning, "提示", "x", QMessageBox::Ok);
+  EXPECT_EQ(box.button(QMessageBox::Ok)->text().toStdString(), "确定");
+
+  QFileDialog dialog;
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  auto* buttons = dialog.findChild<QDialogButtonBox*>();
+  ASSERT_NE(buttons, nullptr);
+  EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text().toStdString(), "取消");
 }
 
 }  // namespace
