@@ -50,27 +50,27 @@ QIcon chatIcon() {
 
 }  // namespace
 
-LayoutWindow::LayoutWindow(const std::vector<ControlSpec>& layout, QWidget* parent, Qt::WindowFlags flags)
+LayoutWindow::LayoutWindow(const std::vector<ControlPlace>& layout, QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags) {
   auto* radios = new QButtonGroup(this);
-  for (const ControlSpec& spec : layout) {
-    QWidget* w = create(spec);
-    w->setObjectName(QString::fromUtf8(spec.name));
-    if (spec.kind != Kind::StatusBar) w->setGeometry(spec.x, spec.y, spec.w, spec.h);
-    m_controls[spec.ctl] = w;
+  for (const ControlPlace& place : layout) {
+    QWidget* w = create(place);
+    w->setObjectName(QString::fromUtf8(place.name));
+    if (place.kind != Kind::StatusBar) w->setGeometry(place.x, place.y, place.w, place.h);
+    m_controls[place.ctl] = w;
     if (auto* radio = qobject_cast<QRadioButton*>(w)) radios->addButton(radio);
   }
 }
 
-QWidget* LayoutWindow::create(const ControlSpec& spec) {
+QWidget* LayoutWindow::create(const ControlPlace& place) {
   QWidget* parent = this;
-  if (spec.page >= 0 && m_tabs) parent = m_tabs->findChild<QWidget*>(QStringLiteral("tabPage%1").arg(spec.page));
-  const QString text = QString::fromUtf8(spec.text);
-  const Ctl ctl = spec.ctl;
-  switch (spec.kind) {
+  if (place.page >= 0 && m_tabs) parent = m_tabs->findChild<QWidget*>(QStringLiteral("tabPage%1").arg(place.page));
+  const QString text = QString::fromUtf8(place.text);
+  const Ctl ctl = place.ctl;
+  switch (place.kind) {
     case Kind::Tabs: {
       m_tabs = new TabControl(parent);
-      m_tabs->setGeometry(spec.x, spec.y, spec.w, spec.h);
+      m_tabs->setGeometry(place.x, place.y, place.w, place.h);
       m_tabs->addPage(QStringLiteral("操作面板"));
       m_tabs->addPage(QStringLiteral("使用帮助"));
       return m_tabs;
@@ -79,10 +79,10 @@ QWidget* LayoutWindow::create(const ControlSpec& spec) {
     case Kind::RedLabel:
     case Kind::DarkRedLabel: {
       auto* l = new QLabel(text, parent);
-      if (spec.kind != Kind::Label) {
+      if (place.kind != Kind::Label) {
         l->setFont(hintFont());
         QPalette pal = l->palette();
-        pal.setColor(QPalette::WindowText, spec.kind == Kind::RedLabel ? QColor(255, 0, 0) : QColor(128, 0, 0));
+        pal.setColor(QPalette::WindowText, place.kind == Kind::RedLabel ? QColor(255, 0, 0) : QColor(128, 0, 0));
         l->setPalette(pal);
         l->setProperty("hint", true);
       }
@@ -97,7 +97,7 @@ QWidget* LayoutWindow::create(const ControlSpec& spec) {
     case Kind::MultiEdit:
     case Kind::ReadOnlyMultiEdit: {
       auto* e = new QPlainTextEdit(text, parent);
-      e->setReadOnly(spec.kind == Kind::ReadOnlyMultiEdit);
+      e->setReadOnly(place.kind == Kind::ReadOnlyMultiEdit);
       e->setTabChangesFocus(true);
       connect(e, &QPlainTextEdit::textChanged, this, [this, ctl, e] {
         if (!e->signalsBlocked()) fire(ctl, Event::TextChanged);
@@ -149,7 +149,7 @@ QWidget* LayoutWindow::create(const ControlSpec& spec) {
     case Kind::StatusBar: {
       m_statusBar = new QStatusBar(parent);
       m_statusBar->setSizeGripEnabled(false);
-      m_statusBar->setGeometry(spec.x, spec.y, spec.w, spec.h);
+      m_statusBar->setGeometry(place.x, place.y, place.w, place.h);
       for (int width : {125, 500}) {
         auto* pane = new QLabel(m_statusBar);
         pane->setObjectName(QStringLiteral("状态条1_pane%1").arg(m_panes.size()));

@@ -29,7 +29,8 @@ enum class Kind {
   List, Link, HtmlViewer, ProgressBar, PictureBox, StatusBar, Tabs
 };
 
-struct ControlSpec {
+// One control of a window: its kind, place, size, text and tab page.
+struct ControlPlace {
   Ctl ctl;
   const char* name;
   Kind kind;
@@ -39,8 +40,8 @@ struct ControlSpec {
 };
 
 // Layout tables, in creation order.
-const std::vector<ControlSpec>& mainWindowLayout();
-const std::vector<ControlSpec>& updaterWindowLayout();
+const std::vector<ControlPlace>& mainWindowLayout();
+const std::vector<ControlPlace>& updaterWindowLayout();
 const char* ctlName(Ctl c);
 
 // A window built from a layout table, its controls found by name, its events
@@ -48,7 +49,7 @@ const char* ctlName(Ctl c);
 class LayoutWindow : public QWidget {
   Q_OBJECT
  public:
-  LayoutWindow(const std::vector<ControlSpec>& layout, QWidget* parent, Qt::WindowFlags flags);
+  LayoutWindow(const std::vector<ControlPlace>& layout, QWidget* parent, Qt::WindowFlags flags);
 
   QWidget* control(Ctl c) const;
   QTimer* timer(Ctl c) const;
@@ -74,7 +75,7 @@ class LayoutWindow : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
-  QWidget* create(const ControlSpec& spec);
+  QWidget* create(const ControlPlace& place);
   std::map<Ctl, QWidget*> m_controls;
   std::map<Ctl, QTimer*> m_timers;
   std::map<Ctl, QMenu*> m_menus;

@@ -4,8 +4,8 @@
 
 namespace quorvane {
 
-const std::vector<ControlSpec>& mainWindowLayout() {
-  static const std::vector<ControlSpec> layout = {
+const std::vector<ControlPlace>& mainWindowLayout() {
+  static const std::vector<ControlPlace> layout = {
       {Ctl::选择夹1, "选择夹1", Kind::Tabs, 2, 0, 573, 482, "", -1},
       // tab 0, 操作面板
       {Ctl::超级列表框1, "超级列表框1", Kind::List, 4, 22, 565, 272, "", 0},
@@ -47,8 +47,8 @@ const std::vector<ControlSpec>& mainWindowLayout() {
   return layout;
 }
 
-const std::vector<ControlSpec>& updaterWindowLayout() {
-  static const std::vector<ControlSpec> layout = {
+const std::vector<ControlPlace>& updaterWindowLayout() {
+  static const std::vector<ControlPlace> layout = {
       {Ctl::图片框1, "图片框1", Kind::PictureBox, 8, 11, 270, 40, "", -1},
       {Ctl::标签8, "标签8", Kind::Label, 51, 25, 96, 16, "下载成功", -1},
       {Ctl::标签2, "标签2", Kind::Label, 11, 52, 328, 16, "", -1},
