@@ -487,9 +487,10 @@ void QtWindowServices::loadMainWindowModal() {}
 void QtWindowServices::destroyWindow(Win w) {
   onWindowThread([&] {
     QPointer<LayoutWindow> x = window(w);
-    if (x) x->setProperty(kDestroyRequested, true);
-    if (x) x->close();
-    if (x) x->deleteLater();  // also a window that was never shown
+    if (!x) return;
+    x->setProperty(kDestroyRequested, true);
+    x->close();
+    if (x) x->deleteLater();  // also a window that was never shown; close may already have deleted it
   });
 }
 

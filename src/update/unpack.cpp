@@ -92,7 +92,7 @@ UnpackResult Update_Unpack(const std::string& archivePath, const std::string& fo
         refuse = target.is_absolute() || !staysInside(folder, destination.parent_path() / target);
       }
       if (const char* link = archive_entry_hardlink(entry)) {
-        refuse = fs::path(link).is_absolute() || !staysInside(folder, folder / link);
+        refuse = refuse || fs::path(link).is_absolute() || !staysInside(folder, folder / link);
       }
     }
     const std::int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;

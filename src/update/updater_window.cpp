@@ -28,7 +28,6 @@ constexpr const char* kUpdaterProgram = "m_update.exe";
 // thread starts and only read afterwards.
 struct UpdaterState {
   std::mutex mutex;
-  ParameterFields fields;
   std::string manualPage;
   std::string downloadAddress;
   std::string folderOverride;
@@ -59,18 +58,24 @@ std::string manualPage() {
   return state().manualPage;
 }
 
+// Shorter parameter texts may name no manual page: then there is nothing to open.
+void openManualPage() {
+  const std::string page = manualPage();
+  if (!page.empty()) services().openUrl(page);
+}
+
 std::string downloadAddress() {
   std::lock_guard lock(state().mutex);
   return state().downloadAddress;
 }
 
 // Without the fields the download needs, the user is sent to the manual page.
-void reportMissingFields(const ParameterFields& fields) {
-  const std::string page = ParameterFields_At(fields, 8);
-  services().messageBox(page.empty() ? "更新信息不完整，暂时无法自动更新。\r\n请稍后重新打开软件再试。"
-                                     : "更新信息不完整，暂时无法自动更新。\r\n已为您打开最新版的下载网址，请手动下载。",
+void reportMissingFields() {
+  services().messageBox(manualPage().empty()
+                            ? "更新信息不完整，暂时无法自动更新。\r\n请稍后重新打开软件再试。"
+                            : "更新信息不完整，暂时无法自动更新。\r\n已为您打开最新版的下载网址，请手动下载。",
                         kMbExclamation, "提示");
-  if (!page.empty()) services().openUrl(page);
+  openManualPage();
   services().exitProcess(0);
 }
 
@@ -97,7 +102,6 @@ void Update_WindowCreated() {
   }
   {
     std::lock_guard lock(state().mutex);
-    state().fields = fields;
     state().manualPage = ParameterFields_At(fields, 8);
   }
   const fs::path updater = fs::path(currentFolder()) / kUpdaterProgram;
@@ -107,7 +111,7 @@ void Update_WindowCreated() {
     return;
   }
   if (fields.size() < 4 || ParameterFields_At(fields, 2).empty()) {
-    reportMissingFields(fields);
+    reportMissingFields();
     return;
   }
   {
@@ -118,7 +122,6 @@ void Update_WindowCreated() {
 }
 
 void Update_StartDownload() {
-  Update_PrepareTarget(downloadAddress(), currentFolder());
   Update_ResetWindow();
   state().downloadEnded = false;
   startWorker(Update_DownloadThread);
@@ -148,7 +151,7 @@ void Update_DownloadThread() {
 void Update_ReportResult(int result) {
   if (result <= 0) return;
   services().messageBox("下载失败!请手动下载更新", kMbExclamation, "信息提示:");
-  services().openUrl(manualPage());
+  openManualPage();
   services().exitProcess(0);
 }
 
@@ -191,7 +194,7 @@ void Update_CompletionTick() {
   Update_Unpack(archive.string(), currentFolder());
   fs::remove(archive, ec);
   s.startProgram((fs::path(currentFolder()) / kUpdaterProgram).string());
-  s.openUrl(manualPage());
+  openManualPage();
   s.messageBox("自动更新失败！刚刚打开的是最新版的下载网址\r\n请手动下载，之后卸载旧版，安装新版", kMbExclamation, "提示");
   s.exitProcess(0);
 }

@@ -1,11 +1,10 @@
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "tools/standin_site/zip_builder.h"
 #include "update/unpack.h"
 
 namespace quorvane {
@@ -13,35 +12,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Entry {
-  std::string name;
-  std::string data;
-  std::string symlink;  // non-empty: a link entry
-};
+using standin::ZipEntry;
 
-void writeZip(const fs::path& path, const std::vector<Entry>& entries) {
-  archive* a = archive_write_new();
-  archive_write_set_format_zip(a);
-  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
-  for (const Entry& e : entries) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.name.c_str());
-    if (!e.symlink.empty()) {
-      archive_entry_set_filetype(entry, AE_IFLNK);
-      archive_entry_set_symlink(entry, e.symlink.c_str());
-      archive_entry_set_perm(entry, 0777);
-      archive_entry_set_size(entry, 0);
-    } else {
-      archive_entry_set_filetype(entry, AE_IFREG);
-      archive_entry_set_perm(entry, 0644);
-      archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
-    }
-    archive_write_header(a, entry);
-    if (e.symlink.empty()) archive_write_data(a, e.data.data(), e.data.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
+ZipEntry file(std::string name, std::string data) { return {std::move(name), std::move(data), "", 0644}; }
+ZipEntry link(std::string name, std::string target) { return {std::move(name), "", std::move(target), 0777}; }
+
+void writeZip(const fs::path& path, const std::vector<ZipEntry>& entries) {
+  std::ofstream(path, std::ios::binary) << standin::Zip_Build(entries);
 }
 
 std::string readFile(const fs::path& p) {
@@ -65,7 +42,7 @@ class UnpackTest : public ::testing::Test {
 };
 
 TEST_F(UnpackTest, ordinaryArchiveLandsInTheFolder) {
-  writeZip(root / "a.zip", {{"m_update.exe", "#!/bin/sh\n", ""}, {"lib/data.txt", "数据", ""}});
+  writeZip(root / "a.zip", {file("m_update.exe", "#!/bin/sh\n"), file("lib/data.txt", "数据")});
   const UnpackResult r = Update_Unpack((root / "a.zip").string(), folder.string());
   EXPECT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.written, 2);
@@ -76,15 +53,15 @@ TEST_F(UnpackTest, ordinaryArchiveLandsInTheFolder) {
 TEST_F(UnpackTest, hostileEntriesNeverReachOutsideTheFolder) {
   struct Case {
     const char* name;
-    std::vector<Entry> entries;
+    std::vector<ZipEntry> entries;
     std::int64_t cap;
   } cases[] = {
-      {"dot-dot", {{"../x", "evil", ""}}, kUnpackCapBytes},
-      {"dot-dot inside a path", {{"a/../../x", "evil", ""}}, kUnpackCapBytes},
-      {"absolute path", {{sentinel.string(), "evil", ""}}, kUnpackCapBytes},
-      {"link outside then a file through it", {{"l", "", root.string()}, {"l/x", "evil", ""}}, kUnpackCapBytes},
-      {"relative link outside then a file through it", {{"l", "", ".."}, {"l/x", "evil", ""}}, kUnpackCapBytes},
-      {"entry beyond the cap", {{"big.bin", std::string(64 * 1024, 'z'), ""}}, 1024},
+      {"dot-dot", {file("../x", "evil")}, kUnpackCapBytes},
+      {"dot-dot inside a path", {file("a/../../x", "evil")}, kUnpackCapBytes},
+      {"absolute path", {file(sentinel.string(), "evil")}, kUnpackCapBytes},
+      {"link outside then a file through it", {link("l", root.string()), file("l/x", "evil")}, kUnpackCapBytes},
+      {"relative link outside then a file through it", {link("l", ".."), file("l/x", "evil")}, kUnpackCapBytes},
+      {"entry beyond the cap", {file("big.bin", std::string(64 * 1024, 'z'))}, 1024},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

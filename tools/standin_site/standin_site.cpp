@@ -1,12 +1,11 @@
 #include "tools/standin_site/standin_site.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <httplib.h>
 
 #include <algorithm>
 
 #include "query/text.h"
+#include "tools/standin_site/zip_builder.h"
 
 namespace quorvane::standin {
 namespace {
@@ -20,28 +19,6 @@ std::string params(const char* version, const char* serviceSwitch) {
 // A ZIP archive holding an updater program: a shell script that leaves a
 // marker file beside itself, so a test can see it was started.
 std::string updateArchive() {
-  std::string out;
-  archive* a = archive_write_new();
-  archive_write_set_format_zip(a);
-  archive_write_open(
-      a, &out, nullptr,
-      [](archive*, void* data, const void* buffer, size_t length) -> la_ssize_t {
-        static_cast<std::string*>(data)->append(static_cast<const char*>(buffer), length);
-        return static_cast<la_ssize_t>(length);
-      },
-      nullptr);
-  const auto add = [a](const char* name, const std::string& content, int mode) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, name);
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, mode);
-    archive_entry_set_size(entry, static_cast<la_int64_t>(content.size()));
-    archive_write_header(a, entry);
-    archive_write_data(a, content.data(), content.size());
-    archive_entry_free(entry);
-  };
-  add(kUpdaterProgramName, "#!/bin/sh\ncd \"$(dirname \"$0\")\" && date > m_update_ran.txt\n", 0755);
-  add("更新说明.txt", "Quorvane 新版说明：收录查询更稳定。\r\n", 0644);
   // Data that does not compress, so the archive is big enough to arrive in visible steps.
   std::string data(32 * 1024, '\0');
   std::uint32_t x = 2463534242u;
@@ -51,10 +28,11 @@ std::string updateArchive() {
     x ^= x << 5;
     c = static_cast<char>(x);
   }
-  add("data/module.bin", data, 0644);
-  archive_write_close(a);
-  archive_write_free(a);
-  return out;
+  return Zip_Build({
+      {kUpdaterProgramName, "#!/bin/sh\ncd \"$(dirname \"$0\")\" && date > m_update_ran.txt\n", "", 0755},
+      {"更新说明.txt", "Quorvane 新版说明：收录查询更稳定。\r\n", "", 0644},
+      {"data/module.bin", data, "", 0644},
+  });
 }
 
 const std::vector<Scenario> kScenarios = {
@@ -144,12 +122,16 @@ void StandinSite::setBeforeParameterPage(std::function<void()> hook) {
 
 std::vector<std::string> StandinSite::searchTargets() const {
   std::lock_guard lock(m_mutex);
-  return m_searchTargets;
+  std::vector<std::string> targets;
+  for (const SearchRequest& r : m_searches) targets.push_back(r.target);
+  return targets;
 }
 
 std::vector<std::chrono::steady_clock::time_point> StandinSite::searchArrivals() const {
   std::lock_guard lock(m_mutex);
-  return m_searchArrivals;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
+  for (const SearchRequest& r : m_searches) arrivals.push_back(r.arrived);
+  return arrivals;
 }
 
 int StandinSite::start(int port) {
@@ -195,8 +177,7 @@ void StandinSite::routes() {
     std::chrono::milliseconds slow;
     {
       std::lock_guard lock(m_mutex);
-      m_searchTargets.push_back(req.target);
-      m_searchArrivals.push_back(std::chrono::steady_clock::now());
+      m_searches.push_back({req.target, std::chrono::steady_clock::now()});
       slow = m_slowDelay;
     }
     res.set_header("Set-Cookie", "MEILISHUO_GLOBAL_KEY=standin" + std::to_string(m_port) + "; path=/");

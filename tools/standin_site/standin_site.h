@@ -83,8 +83,11 @@ class StandinSite {
   std::chrono::milliseconds m_slowDelay{3000};
   std::chrono::milliseconds m_archiveDelay{400};
   std::function<void()> m_beforeParameterPage;
-  std::vector<std::string> m_searchTargets;
-  std::vector<std::chrono::steady_clock::time_point> m_searchArrivals;
+  struct SearchRequest {
+    std::string target;
+    std::chrono::steady_clock::time_point arrived;
+  };
+  std::vector<SearchRequest> m_searches;
 };
 
 }  // namespace quorvane::standin
