@@ -9,6 +9,7 @@
 // moc cannot read the control names; it needs none of them.
 #ifndef Q_MOC_RUN
 #include "app/main_window.h"
+#include "app/window_thread_call.h"
 #include "app/window_services.h"
 #endif
 
@@ -97,13 +98,7 @@ class QtWindowServices final : public QObject, public WindowServices {
     using R = decltype(f());
     if (QThread::currentThread() == thread()) return f();
     if (m_closed.load()) return R();
-    if constexpr (std::is_void_v<R>) {
-      QMetaObject::invokeMethod(this, [&] { f(); }, Qt::BlockingQueuedConnection);
-    } else {
-      R result{};
-      QMetaObject::invokeMethod(this, [&] { result = f(); }, Qt::BlockingQueuedConnection);
-      return result;
-    }
+    return CallOnThreadAndWait(this, f);
   }
   LayoutWindow* window(Win w) const;
   QWidget* widget(Ctl c, Win w) const;

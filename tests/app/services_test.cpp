@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "app/window_thread_call.h"
 #include "qt_test_support.h"
 #include "query/wait.h"
 
@@ -61,6 +62,40 @@ TEST(WindowServices, callsAfterTheWindowIsGoneDoNothing) {
   late.join();
   EXPECT_EQ(read, "");
   EXPECT_EQ(services().text(Ctl::标签_提示), "");
+}
+
+TEST(WindowThreadCall, runsOnTheOwnersThreadAndAnUnrunCallStillReleasesTheCaller) {
+  QObject owner;
+  std::thread::id ranOn;
+  std::atomic<int> answer{0};
+  std::thread ran([&] {
+    answer = CallOnThreadAndWait(&owner, [&] {
+      ranOn = std::this_thread::get_id();
+      return 42;
+    });
+  });
+  ASSERT_TRUE(pumpUntil([&] { return answer != 0; }));
+  ran.join();
+  EXPECT_EQ(answer.load(), 42);
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+
+  // The owner's thread never runs this one: Qt drops it, and the caller must not wait forever.
+  std::atomic<bool> released{false};
+  bool called = false;
+  std::thread dropped([&] {
+    answer = CallOnThreadAndWait(&owner, [&] {
+      called = true;
+      return 7;
+    });
+    released = true;
+  });
+  while (!released) {
+    QCoreApplication::removePostedEvents(&owner, QEvent::MetaCall);
+    QThread::msleep(1);
+  }
+  dropped.join();
+  EXPECT_FALSE(called);
+  EXPECT_EQ(answer.load(), 0);
 }
 
 TEST(WindowServices, multiLineTextKeepsCrLfLineEnds) {
