@@ -408,9 +408,7 @@ int QtWindowServices::messageBox(std::string_view text, int flags, std::string_v
     return 1;  // IDOK
   };
   if (QThread::currentThread() == thread()) return show();
-  int result = 0;
-  QMetaObject::invokeMethod(this, [&] { result = show(); }, Qt::BlockingQueuedConnection);
-  return result;
+  return CallOnThreadAndWait(this, show);
 }
 
 std::optional<std::string> QtWindowServices::chooseFile() {
