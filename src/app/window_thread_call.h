@@ -40,23 +40,27 @@ auto CallOnThreadAndWait(QObject* context, F&& f) -> decltype(f()) {
     }
   };
 
-  auto completion = std::make_shared<Completion>();
-  std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> result{};
-  QMetaObject::invokeMethod(
-      context,
-      [&f, &result, guard = FinishOnDestroy(completion)]() mutable {
-        if constexpr (std::is_void_v<R>) {
-          f();
-        } else {
-          result.emplace(f());
-        }
-        // Release the caller now rather than when Qt gets round to deleting the call.
-        if (auto c = std::exchange(guard.completion, nullptr)) c->finish();
-      },
-      Qt::QueuedConnection);
-  std::unique_lock lock(completion->mutex);
-  completion->done.wait(lock, [&] { return completion->finished; });
-  if constexpr (!std::is_void_v<R>) return result ? std::move(*result) : R();
+  // Posts `body` and waits until it has run or been dropped.
+  const auto runAndWait = [context](auto body) {
+    auto completion = std::make_shared<Completion>();
+    QMetaObject::invokeMethod(
+        context,
+        [body, guard = FinishOnDestroy(completion)]() mutable {
+          body();
+          // Release the caller now rather than when Qt gets round to deleting the call.
+          if (auto c = std::exchange(guard.completion, nullptr)) c->finish();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(completion->mutex);
+    completion->done.wait(lock, [&] { return completion->finished; });
+  };
+  if constexpr (std::is_void_v<R>) {
+    runAndWait([&f] { f(); });
+  } else {
+    std::optional<R> result;
+    runAndWait([&f, &result] { result.emplace(f()); });
+    return result ? std::move(*result) : R();
+  }
 }
 
 }  // namespace quorvane

@@ -22,7 +22,7 @@ std::string Zip_Build(const std::vector<ZipEntry>& entries) {
     const bool link = !e.symlink.empty();
     archive_entry_set_filetype(entry, link ? AE_IFLNK : AE_IFREG);
     if (link) archive_entry_set_symlink(entry, e.symlink.c_str());
-    archive_entry_set_perm(entry, link ? 0777 : e.mode);
+    archive_entry_set_perm(entry, e.mode);
     archive_entry_set_size(entry, link ? 0 : static_cast<la_int64_t>(e.data.size()));
     archive_write_header(a, entry);
     if (!link) archive_write_data(a, e.data.data(), e.data.size());

@@ -5,8 +5,8 @@
 
 namespace quorvane::standin {
 
-// One entry of a ZIP archive built in memory: a file with its data and
-// permissions, or, when `symlink` is set, a link to that target.
+// One entry of a ZIP archive built in memory: a file with its data, or, when
+// `symlink` is set, a link to that target; either with the given permissions.
 struct ZipEntry {
   std::string name;
   std::string data;
