@@ -6,6 +6,7 @@
 #include <QCursor>
 #include <QLabel>
 #include <QMenu>
+#include <QMetaMethod>
 #include <QProcess>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -106,6 +107,32 @@ Addresses loopbackAddresses() {
   return a;
 }
 
+// Counts the tray host announcements Qt has acted on (the xcb platform's
+// systemTrayWindowChanged signal, reached through its meta-object).
+class TrayAnnouncements {
+ public:
+  TrayAnnouncements() {
+    // Its class is declared only in a private header; it derives from QObject alone.
+    auto* native = reinterpret_cast<QObject*>(QGuiApplication::platformNativeInterface());
+    const int signal = native ? native->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)") : -1;
+    if (signal < 0) return;
+    // A zero-interval timer relays the signal: its start() slot takes no arguments.
+    m_relay.setSingleShot(true);
+    m_relay.setInterval(0);
+    QObject::connect(&m_relay, &QTimer::timeout, [this] { ++m_count; });
+    const QMetaObject* timer = m_relay.metaObject();
+    m_observable = static_cast<bool>(QObject::connect(native, native->metaObject()->method(signal), &m_relay,
+                                                      timer->method(timer->indexOfSlot("start()"))));
+  }
+  bool observable() const { return m_observable; }
+  int count() const { return m_count; }
+
+ private:
+  QTimer m_relay;
+  bool m_observable = false;
+  int m_count = 0;
+};
+
 class TrayOnX : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -114,7 +141,15 @@ class TrayOnX : public ::testing::Test {
     ASSERT_FALSE(testing::findProgram("xdotool").empty());
     ASSERT_FALSE(testing::findProgram("xwininfo").empty());
     if (!g_trayHost.running()) {
+      // Qt listens for the host's announcement from its first look for a tray
+      // on; an announcement that comes after the icon is docked makes Qt take
+      // the icon out and dock it again, losing a click or a balloon mid-test.
+      // So the host is started only once Qt listens, and the test waits for it.
+      ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+      TrayAnnouncements announcements;
+      ASSERT_TRUE(announcements.observable());
       ASSERT_TRUE(g_trayHost.start());
+      ASSERT_TRUE(pumpUntilX([&] { return announcements.count() > 0; }));
     }
     ASSERT_TRUE(pumpUntilX([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
     // Qt asks to hear of the tray host's end with a request it does not flush;
