@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_listener.h"
 #include "update/download_engine.h"
 
 extern char** environ;
@@ -35,31 +36,21 @@ class LoopbackFileServer {
  public:
   LoopbackFileServer() : m_block(kBlock) {
     for (std::size_t i = 0; i < m_block.size(); ++i) m_block[i] = static_cast<char>(i * 31 % 251);
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    ::listen(m_listener, 8);
-    socklen_t length = sizeof sa;
-    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&sa), &length);
-    m_port = ntohs(sa.sin_port);
     m_thread = std::thread([this] { run(); });
   }
   ~LoopbackFileServer() {
     m_stop = true;
     m_thread.join();
-    ::close(m_listener);
   }
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/zujian/m_update.zip"; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(m_listener.port()) + "/zujian/m_update.zip"; }
 
  private:
   void run() {
     while (!m_stop) {
-      pollfd p{m_listener, POLLIN, 0};
+      pollfd p{m_listener.fd(), POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
-      const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+      const int fd = ::accept4(m_listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) serve(fd);
     }
   }
@@ -89,8 +80,7 @@ class LoopbackFileServer {
   }
 
   std::vector<char> m_block;
-  int m_listener = -1;
-  std::uint16_t m_port = 0;
+  quorvane::testing::LoopbackListener m_listener{8};
   std::thread m_thread;
   std::atomic<bool> m_stop{false};
 };

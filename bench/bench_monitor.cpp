@@ -19,9 +19,9 @@
 
 #include "monitor/item_list.h"
 #include "monitor/title_file.h"
-#include "qt_test_support.h"
+#include "support/qt_test_support.h"
 #include "query/web_access.h"
-#include "site_support.h"
+#include "support/site_support.h"
 #include "tools/standin_site/standin_site.h"
 #include "update/remote_parameters.h"
 

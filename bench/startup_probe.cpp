@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "app/app_main.h"
-#include "app/dialog_seams.h"
-#include "app/main_window.h"
+#include "core/dialog_seams.h"
+#include "app/layout_window.h"
 #include "app/qt_window_services.h"
 #include "app/shared_state.h"
 

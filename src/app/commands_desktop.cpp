@@ -2,7 +2,7 @@
 #include <QTimer>
 
 #include "app/commands.h"
-#include "app/main_window.h"
+#include "app/layout_window.h"
 #include "app/shared_state.h"
 #include "desktop/dock.h"
 #include "desktop/links.h"

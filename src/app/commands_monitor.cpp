@@ -2,7 +2,7 @@
 
 #include "app/commands.h"
 #include "app/item_list_model.h"
-#include "app/main_window.h"
+#include "app/layout_window.h"
 #include "monitor/cell_colours.h"
 #include "monitor/item_list.h"
 #include "monitor/monitor_cycle.h"

@@ -1,5 +1,5 @@
 #include "app/commands.h"
-#include "app/main_window.h"
+#include "app/layout_window.h"
 #include "query/inclusion_check.h"
 
 namespace quorvane {

@@ -1,11 +1,11 @@
 #include <utility>
 
-#include "app/addresses.h"
+#include "core/addresses.h"
 #include "app/app_main.h"
 #include "app/commands.h"
-#include "app/main_window.h"
-#include "app/window_services.h"
-#include "app/workers.h"
+#include "app/layout_window.h"
+#include "core/window_services.h"
+#include "core/workers.h"
 #include "query/web_access.h"
 #include "update/remote_parameters.h"
 

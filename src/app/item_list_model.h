@@ -9,7 +9,7 @@
 
 // moc cannot read the control names; it needs none of them.
 #ifndef Q_MOC_RUN
-#include "app/window_services.h"
+#include "core/window_services.h"
 #endif
 
 namespace quorvane {

@@ -23,7 +23,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/dialog_seams.h"
+#include "core/dialog_seams.h"
 #include "app/item_list_model.h"
 #include "app/own_window.h"
 #include "app/tab_control.h"

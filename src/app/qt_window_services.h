@@ -8,9 +8,9 @@
 
 // moc cannot read the control names; it needs none of them.
 #ifndef Q_MOC_RUN
-#include "app/main_window.h"
+#include "app/layout_window.h"
 #include "app/window_thread_call.h"
-#include "app/window_services.h"
+#include "core/window_services.h"
 #endif
 
 namespace quorvane {

@@ -5,7 +5,7 @@
 #include <QMovie>
 #include <QPointer>
 
-#include "app/main_window.h"
+#include "app/layout_window.h"
 #include "app/qt_window_services.h"
 #include "update/updater_window.h"
 

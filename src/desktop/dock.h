@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "app/window_services.h"
+#include "core/window_services.h"
 
 namespace quorvane {
 

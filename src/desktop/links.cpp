@@ -2,9 +2,9 @@
 
 #include <ctime>
 
-#include "app/addresses.h"
-#include "app/clock.h"
-#include "app/window_services.h"
+#include "core/addresses.h"
+#include "core/clock.h"
+#include "core/window_services.h"
 
 namespace quorvane {
 

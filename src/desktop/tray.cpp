@@ -2,9 +2,9 @@
 
 #include <atomic>
 
-#include "app/addresses.h"
-#include "app/shared_state.h"
-#include "app/window_services.h"
+#include "core/addresses.h"
+#include "core/maker.h"
+#include "core/window_services.h"
 #include "desktop/dock.h"
 #include "query/text.h"
 #include "query/wait.h"

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/window_services.h"
+#include "core/window_services.h"
 
 namespace quorvane {
 

@@ -1,6 +1,6 @@
 #include "monitor/item_list.h"
 
-#include "app/window_services.h"
+#include "core/window_services.h"
 #include "monitor/cell_colours.h"
 #include "monitor/title_file.h"
 #include "query/inclusion_check.h"

@@ -2,9 +2,9 @@
 
 #include <semaphore>
 
-#include "app/clock.h"
-#include "app/window_services.h"
-#include "app/workers.h"
+#include "core/clock.h"
+#include "core/window_services.h"
+#include "core/workers.h"
 #include "monitor/cell_colours.h"
 #include "monitor/item_list.h"
 #include "query/inclusion_check.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <functional>
 
-#include "app/addresses.h"
-#include "app/window_services.h"
-#include "app/workers.h"
+#include "core/addresses.h"
+#include "core/window_services.h"
+#include "core/workers.h"
 #include "query/text.h"
 
 namespace quorvane {

@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "app/window_services.h"
-#include "app/workers.h"
+#include "core/window_services.h"
+#include "core/workers.h"
 
 namespace quorvane {
 namespace {

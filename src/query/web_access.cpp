@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/window_services.h"
+#include "core/window_services.h"
 #include "query/cookie_store.h"
 #include "query/text.h"
 

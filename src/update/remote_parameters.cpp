@@ -14,10 +14,10 @@
 #define SI_CONVERT_ICU  // as Debian's SimpleIni library is built; char data passes unconverted
 #include <SimpleIni.h>
 
-#include "app/addresses.h"
-#include "app/shared_state.h"
-#include "app/window_services.h"
-#include "app/workers.h"
+#include "core/addresses.h"
+#include "core/maker.h"
+#include "core/window_services.h"
+#include "core/workers.h"
 #include "query/text.h"
 #include "query/wait.h"
 #include "query/web_access.h"

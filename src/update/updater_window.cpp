@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <mutex>
 
-#include "app/addresses.h"
-#include "app/window_services.h"
-#include "app/workers.h"
+#include "core/addresses.h"
+#include "core/window_services.h"
+#include "core/workers.h"
 #include "update/download_engine.h"
 #include "update/remote_parameters.h"
 #include "update/unpack.h"

@@ -4,11 +4,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "../support/capture_server.h"
+#include "support/capture_server.h"
 #include "app/own_window.h"
-#include "qt_test_support.h"
+#include "support/qt_test_support.h"
 #include "query/inclusion_check.h"
-#include "site_support.h"
+#include "support/site_support.h"
 #include "tools/standin_site/standin_site.h"
 
 namespace quorvane {

@@ -10,7 +10,7 @@
 #include <QTreeView>
 
 #include "app/tab_control.h"
-#include "qt_test_support.h"
+#include "support/qt_test_support.h"
 
 namespace quorvane {
 namespace {

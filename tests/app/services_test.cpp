@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/window_thread_call.h"
-#include "qt_test_support.h"
+#include "support/qt_test_support.h"
 #include "query/wait.h"
 
 namespace quorvane {

@@ -7,8 +7,8 @@
 #include <condition_variable>
 
 #include "app/tab_control.h"
-#include "qt_test_support.h"
-#include "site_support.h"
+#include "support/qt_test_support.h"
+#include "support/site_support.h"
 #include "tools/standin_site/standin_site.h"
 #include "update/remote_parameters.h"
 

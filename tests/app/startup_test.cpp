@@ -9,7 +9,7 @@
 #include <QTimer>
 
 #include "app/tab_control.h"
-#include "qt_test_support.h"
+#include "support/qt_test_support.h"
 
 namespace quorvane {
 namespace {

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <set>
 
-#include "qt_test_support.h"
-#include "site_support.h"
+#include "support/qt_test_support.h"
+#include "support/site_support.h"
 #include "tools/standin_site/standin_site.h"
 #include "update/remote_parameters.h"
 #include "update/updater_window.h"

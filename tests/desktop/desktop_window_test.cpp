@@ -11,13 +11,13 @@
 #include <ctime>
 #include <memory>
 
-#include "app/addresses.h"
-#include "app/clock.h"
+#include "core/addresses.h"
+#include "core/clock.h"
 #include "app/item_list_model.h"
 #include "app/skin.h"
 #include "app/tray_icon.h"
 #include "desktop/tray.h"
-#include "qt_test_support.h"
+#include "support/qt_test_support.h"
 
 namespace quorvane {
 namespace {

@@ -14,10 +14,10 @@
 #include <QWindow>
 #include <cstdlib>
 
-#include "app/addresses.h"
+#include "core/addresses.h"
 #include "app/tray_icon.h"
 #include "desktop/tray.h"
-#include "qt_test_support.h"
+#include "support/qt_test_support.h"
 #include "x_session.h"
 
 namespace quorvane {

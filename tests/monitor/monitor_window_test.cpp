@@ -6,15 +6,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/addresses.h"
-#include "app/clock.h"
+#include "core/addresses.h"
+#include "core/clock.h"
 #include "app/item_list_model.h"
 #include "monitor/cell_colours.h"
 #include "monitor/item_list.h"
 #include "monitor/monitor_cycle.h"
-#include "qt_test_support.h"
+#include "support/qt_test_support.h"
 #include "query/wait.h"
-#include "site_support.h"
+#include "support/site_support.h"
 #include "tools/standin_site/standin_site.h"
 
 namespace quorvane {

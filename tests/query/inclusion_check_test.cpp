@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/addresses.h"
+#include "core/addresses.h"
 #include "tools/standin_site/standin_site.h"
 
 namespace quorvane {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "../support/capture_server.h"
+#include "support/capture_server.h"
 #include "query/cookie_store.h"
 #include "query/text.h"
 #include "tools/standin_site/standin_site.h"

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_listener.h"
+
 namespace quorvane::testing {
 
 // A raw HTTP server on 127.0.0.1 that keeps every request exactly as it came
@@ -40,28 +42,17 @@ class CaptureServer {
 
   explicit CaptureServer(Responder responder = [](const std::string&) { return answer("ok"); })
       : m_responder(std::move(responder)) {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    ::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(m_listener, 16);
-    socklen_t len = sizeof a;
-    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &len);
-    m_port = ntohs(a.sin_port);
     m_thread = std::thread([this] { serve(); });
   }
 
   ~CaptureServer() {
     m_stop = true;
     m_thread.join();
-    ::close(m_listener);
   }
 
-  int port() const { return m_port; }
+  int port() const { return m_listener.port(); }
   std::string url(std::string_view path = "/") const {
-    return "http://127.0.0.1:" + std::to_string(m_port) + std::string(path);
+    return "http://127.0.0.1:" + std::to_string(m_listener.port()) + std::string(path);
   }
   std::vector<std::string> requests() const {
     std::lock_guard lock(m_mutex);
@@ -94,8 +85,8 @@ class CaptureServer {
 
   void serve() {
     while (!m_stop) {
-      if (!readable(m_listener, 20)) continue;
-      const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (!readable(m_listener.fd(), 20)) continue;
+      const int fd = ::accept4(m_listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       m_connections++;
       const std::string request = readRequest(fd);
@@ -105,7 +96,7 @@ class CaptureServer {
       }
       const std::string reply = m_responder(request);
       if (reply.empty()) {
-        while (!m_stop) readable(m_listener, 20);
+        while (!m_stop) readable(m_listener.fd(), 20);
       } else {
         for (std::size_t sent = 0; sent < reply.size();) {
           const ssize_t n = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
@@ -143,8 +134,7 @@ class CaptureServer {
   }
 
   Responder m_responder;
-  int m_listener = -1;
-  int m_port = 0;
+  LoopbackListener m_listener;
   std::thread m_thread;
   std::atomic<bool> m_stop{false};
   std::atomic<int> m_connections{0};

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "scripted_http_server.h"
+#include "support/scripted_http_server.h"
 #include "update/download_engine.h"
 
 namespace quorvane {

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "query/web_access.h"
-#include "site_support.h"
+#include "support/site_support.h"
 #include "update/remote_parameters.h"
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-#include "app/main_window.h"
+#include "app/layout_window.h"
 
 #include <QButtonGroup>
 #include <QEvent>

@@ -7,7 +7,7 @@
 
 // moc cannot read the control names; it needs none of them.
 #ifndef Q_MOC_RUN
-#include "app/controls.h"
+#include "core/controls.h"
 #endif
 
 class QTimer;

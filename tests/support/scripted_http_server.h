@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_listener.h"
+
 namespace quorvane::testing {
 
 // One step of an answer the server gives on purpose.
@@ -39,15 +41,6 @@ class ScriptedHttpServer {
   static constexpr int kLingerMs = 2000;
 
   explicit ScriptedHttpServer(std::vector<std::vector<Step>> scripts) : m_scripts(std::move(scripts)) {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    ::listen(m_listener, 16);
-    socklen_t length = sizeof sa;
-    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&sa), &length);
-    m_port = ntohs(sa.sin_port);
     m_thread = std::thread([this] { run(); });
   }
 
@@ -58,10 +51,9 @@ class ScriptedHttpServer {
     if (!m_thread.joinable()) return;
     m_stopping = true;
     m_thread.join();
-    ::close(m_listener);
   }
 
-  std::uint16_t port() const { return m_port; }
+  std::uint16_t port() const { return m_listener.port(); }
 
   std::vector<std::string> requests() {
     std::lock_guard lock(m_mutex);
@@ -82,8 +74,8 @@ class ScriptedHttpServer {
 
   int acceptOne() {
     for (;;) {
-      pollfd p{m_listener, POLLIN, 0};
-      if (::poll(&p, 1, 50) > 0) return ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+      pollfd p{m_listener.fd(), POLLIN, 0};
+      if (::poll(&p, 1, 50) > 0) return ::accept4(m_listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
       if (m_stopping) return -1;
     }
   }
@@ -146,8 +138,7 @@ class ScriptedHttpServer {
   }
 
   std::vector<std::vector<Step>> m_scripts;
-  int m_listener = -1;
-  std::uint16_t m_port = 0;
+  LoopbackListener m_listener;
   std::thread m_thread;
   std::atomic<bool> m_stopping{false};
   std::atomic<bool> m_lingered{false};

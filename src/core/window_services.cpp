@@ -1,4 +1,4 @@
-#include "app/window_services.h"
+#include "core/window_services.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "app/workers.h"
+#include "core/workers.h"
 
 #include <atomic>
 #include <thread>

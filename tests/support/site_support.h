@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/addresses.h"
+#include "core/addresses.h"
 
 namespace quorvane::testing {
 

@@ -1,6 +1,6 @@
 #include <map>
 
-#include "app/main_window.h"
+#include "app/layout_window.h"
 
 namespace quorvane {
 

@@ -1,4 +1,4 @@
-#include "app/dialog_seams.h"
+#include "core/dialog_seams.h"
 
 namespace quorvane {
 
