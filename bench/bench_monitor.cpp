@@ -23,7 +23,7 @@
 #include "query/web_access.h"
 #include "support/site_support.h"
 #include "tools/standin_site/standin_site.h"
-#include "update/remote_parameters.h"
+#include "update/ini_cache.h"
 
 namespace {
 
@@ -74,8 +74,8 @@ void BM_ReadAndSplitAlone(benchmark::State& state) {
     resetPeak();
     const long before = statusKb("VmRSS");
     state.ResumeTiming();
-    auto bytes = List_ReadFileBytes(g->titleFile.string());
-    auto titles = List_SplitTitles(List_DecodeTitleFile(*bytes));
+    auto bytes = readTitleFileBytes(g->titleFile.string());
+    auto titles = splitTitles(decodeTitleFile(*bytes));
     benchmark::DoNotOptimize(titles.data());
     state.PauseTiming();
     worstPeakMb = std::max(worstPeakMb, (statusKb("VmHWM") - before) / 1024.0);
@@ -164,7 +164,7 @@ BENCHMARK(BM_PassPacing60RowsAgainstA3sSite)->Unit(benchmark::kSecond)->Iteratio
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  Web_GlobalInit();
+  webGlobalInit();
 
   Bench bench;
   g = &bench;

@@ -30,8 +30,8 @@ void BM_Verdict512K(benchmark::State& state) {
     WebAnswer a;
     a.ok = true;
     a.status = 200;
-    a.body = Text_SanitiseUtf8(kAnswer);  // decoding 1, as the fetch applies it
-    benchmark::DoNotOptimize(Search_Classify(a));
+    a.body = sanitiseUtf8(kAnswer);  // decoding 1, as the fetch applies it
+    benchmark::DoNotOptimize(classifySearchAnswer(a));
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kAnswer.size()));
 }
@@ -42,7 +42,7 @@ void BM_ClassifyOnly(benchmark::State& state) {
   a.ok = true;
   a.status = 200;
   a.body = kAnswer;
-  for (auto _ : state) benchmark::DoNotOptimize(Search_Classify(a));
+  for (auto _ : state) benchmark::DoNotOptimize(classifySearchAnswer(a));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kAnswer.size()));
 }
 
@@ -59,7 +59,7 @@ standin::StandinSite& site() {
 }
 
 void BM_WebAccessGet(benchmark::State& state) {
-  Web_GlobalInit();
+  webGlobalInit();
   const std::string address = site().baseUrl() + "/news";
   for (auto _ : state) {
     const std::string body = 网页_访问(address, 0, "", "", "", "", kDecodeUtf8);
@@ -74,7 +74,7 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
 
 // Baseline: a fresh easy handle per GET, as 网页_访问 uses one per call.
 void BM_BareCurlGet(benchmark::State& state) {
-  Web_GlobalInit();
+  webGlobalInit();
   const std::string address = site().baseUrl() + "/news";
   for (auto _ : state) {
     std::string body;

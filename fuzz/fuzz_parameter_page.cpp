@@ -4,16 +4,16 @@
 #include <string>
 
 #include "query/text.h"
-#include "update/remote_parameters.h"
+#include "update/parameter_page_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   quorvane::RemotePageReader reader;
-  for (const std::string& page : {quorvane::Text_SanitiseUtf8(bytes), quorvane::Text_GbkToUtf8(bytes)}) {
+  for (const std::string& page : {quorvane::sanitiseUtf8(bytes), quorvane::gbkToUtf8(bytes)}) {
     const std::string text = reader.CutBetween(page, quorvane::kParameterStartMarker, quorvane::kParameterEndMarker);
     if (!reader.ContainsText(text, "|")) continue;
-    const quorvane::ParameterFields fields = quorvane::ParameterFields_Split(text);
-    for (std::size_t i = 0; i < 10; ++i) (void)quorvane::ParameterFields_Int(fields, i);
+    const quorvane::ParameterFields fields = quorvane::splitParameterFields(text);
+    for (std::size_t i = 0; i < 10; ++i) (void)quorvane::fieldNumber(fields, i);
   }
   return 0;
 }

@@ -11,9 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   quorvane::WebAnswer answer;
   answer.ok = true;
   answer.status = 200;
-  answer.body = quorvane::Text_SanitiseUtf8(bytes);
-  const quorvane::SearchOutcome outcome = quorvane::Search_Classify(answer);
-  (void)quorvane::Text_ToInt(outcome.countText);
-  (void)quorvane::Text_Big5ToSimplified(bytes);
+  answer.body = quorvane::sanitiseUtf8(bytes);
+  const quorvane::SearchOutcome outcome = quorvane::classifySearchAnswer(answer);
+  (void)quorvane::textToInt(outcome.countText);
+  (void)quorvane::big5ToSimplified(bytes);
   return 0;
 }

@@ -9,9 +9,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const std::string text = quorvane::List_DecodeTitleFile(bytes);
+  const std::string text = quorvane::decodeTitleFile(bytes);
   if (text.find('\0') != std::string::npos) std::abort();
-  const auto pieces = quorvane::List_SplitTitles(text);
+  const auto pieces = quorvane::splitTitles(text);
   std::string joined;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (i) joined += quorvane::LineSeparator;

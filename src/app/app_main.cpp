@@ -10,15 +10,17 @@
 #include <QTranslator>
 
 #include "app/app_icon.h"
-#include "app/commands.h"
+#include "app/command_map.h"
 #include "app/layout_window.h"
 #include "app/qt_window_services.h"
 #include "app/shared_state.h"
+#include "app/viewer_pages.h"
 #include "core/maker.h"
 #include "app/skin.h"
 #include "app/tray_icon.h"
-#include "app/updater_window_qt.h"
 #include "core/window_services.h"
+#include "core/version.h"
+#include "desktop/dock.h"
 #include "desktop/tray.h"
 #include "net/socket_client.h"
 #include "query/web_access.h"
@@ -50,9 +52,8 @@ void applyCaptionAndTrayTexts() {
 
 LayoutWindow* loadMainWindow(QtWindowServices& qtServices) {
   auto* window = new LayoutWindow(mainWindowLayout(), nullptr, Qt::Window);
-  window->setObjectName(QStringLiteral("主窗口"));
+  window->setObjectName(qtName(Win::主窗口));
   window->setAttribute(Qt::WA_DeleteOnClose);
-  window->setWindowTitle(QStringLiteral("Quorvane V1.3"));
   window->setFixedSize(kMainClientWidth, kMainClientHeight);
   window->move(50, 50);
   window->setWindowIcon(appIcon());
@@ -60,27 +61,23 @@ LayoutWindow* loadMainWindow(QtWindowServices& qtServices) {
 
   window->addTimer(Ctl::时钟_网站配置, 0);
   window->addTimer(Ctl::时钟_监测间隔, 0);
-  window->addTimer(Ctl::时钟_靠侧边, 30);
+  window->addTimer(Ctl::时钟_靠侧边, kDockTimerPeriodMs);
   window->addMenu(Ctl::右键菜单);
   window->addMenu(Ctl::托盘菜单);
 
-  bindStartupCommands(*window);
-  bindQueryCommands(*window);
-  bindMonitorCommands(*window);
-  bindDesktopCommands(*window);
+  bindMainWindowCommands(*window);
 
   qtServices.attachMainWindow(window);
-  installUpdaterWindow(qtServices);
-  Main_OnCreated();
+  Main_OnCreated(qtServices);
   return window;
 }
 
-void Main_OnCreated() {
-  WindowServices& s = services();
+void Main_OnCreated(QtWindowServices& qtServices) {
+  WindowServices& s = qtServices;
   AppTexts& t = appTexts();
   Skin_Attach(28);
-  t.VersionText = "1.3";
-  if (auto* qt = dynamic_cast<QtWindowServices*>(&s)) Tray_Install(*qt, Tray_TipText(), Tray_OnMouse);
+  t.VersionText = kVersionText;
+  Tray_Install(qtServices, trayTipText(), Tray_OnMouse);
   applyCaptionAndTrayTexts();
   s.setDialogFolder(QDir::currentPath().toStdString());
   s.setChecked(Ctl::单选框_查询全部, true);
@@ -101,10 +98,10 @@ void Main_ShowReady() {
 
 int App_Main(int argc, char** argv) {
   QApplication app(argc, argv);
-  return App_Run(app);
+  return runApp(app);
 }
 
-bool App_LoadFrameworkTexts(QApplication& app) {
+bool loadFrameworkTexts(QApplication& app) {
   QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
   auto* translator = new QTranslator(&app);
   if (!translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
@@ -114,10 +111,10 @@ bool App_LoadFrameworkTexts(QApplication& app) {
   return QCoreApplication::installTranslator(translator);
 }
 
-int App_Run(QApplication& app) {
-  Web_GlobalInit();  // before any worker fetches
+int runApp(QApplication& app) {
+  webGlobalInit();  // before any worker fetches
   setApplicationFont(app);
-  App_LoadFrameworkTexts(app);
+  loadFrameworkTexts(app);
   app.setQuitOnLastWindowClosed(false);
 
   App_CreateSharedState();

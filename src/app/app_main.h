@@ -10,18 +10,18 @@ class QtWindowServices;
 // The process entry: framework, shared state, main window, message loop. Returns the exit code.
 int App_Main(int argc, char** argv);
 // Everything after the framework's initialisation; returns when the process is to end.
-int App_Run(QApplication& app);
+int runApp(QApplication& app);
 
 // The framework's own texts (dialog buttons, the open-file dialog) in Chinese,
 // as the shop owners' systems show them. False when the translation is not installed.
-bool App_LoadFrameworkTexts(QApplication& app);
+bool loadFrameworkTexts(QApplication& app);
 
 // Builds the main window with its timers, menus and command map, attaches it to
 // the services and runs its creation event. The window is not shown yet.
 LayoutWindow* loadMainWindow(QtWindowServices& services);
 
 // The creation event and the ready presentation of the main window.
-void Main_OnCreated();
+void Main_OnCreated(QtWindowServices& services);
 void Main_ShowReady();
 
 // The main window's caption and balloon texts, built from VersionText.

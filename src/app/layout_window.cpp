@@ -50,12 +50,22 @@ QIcon chatIcon() {
 
 }  // namespace
 
+QString qtName(Ctl c) {
+  const std::string_view name = ctlName(c);
+  return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+QString qtName(Win w) {
+  const std::string_view name = winName(w);
+  return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+}
+
 LayoutWindow::LayoutWindow(const std::vector<ControlPlace>& layout, QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags) {
   auto* radios = new QButtonGroup(this);
   for (const ControlPlace& place : layout) {
     QWidget* w = create(place);
-    w->setObjectName(QString::fromUtf8(place.name));
+    w->setObjectName(qtName(place.ctl));
     if (place.kind != Kind::StatusBar) w->setGeometry(place.x, place.y, place.w, place.h);
     m_controls[place.ctl] = w;
     if (auto* radio = qobject_cast<QRadioButton*>(w)) radios->addButton(radio);
@@ -152,7 +162,7 @@ QWidget* LayoutWindow::create(const ControlPlace& place) {
       m_statusBar->setGeometry(place.x, place.y, place.w, place.h);
       for (int width : {125, 500}) {
         auto* pane = new QLabel(m_statusBar);
-        pane->setObjectName(QStringLiteral("状态条1_pane%1").arg(m_panes.size()));
+        pane->setObjectName(qtName(Ctl::状态条1) + QStringLiteral("_pane%1").arg(m_panes.size()));
         pane->setFixedWidth(width);
         m_statusBar->addWidget(pane);
         m_panes.push_back(pane);
@@ -220,7 +230,7 @@ void LayoutWindow::fire(Ctl c, Event e) {
 
 QTimer* LayoutWindow::addTimer(Ctl c, int periodMs) {
   auto* t = new QTimer(this);
-  t->setObjectName(QString::fromUtf8(ctlName(c)));
+  t->setObjectName(qtName(c));
   t->setTimerType(Qt::PreciseTimer);
   t->setInterval(periodMs);
   connect(t, &QTimer::timeout, this, [this, c] { fire(c, Event::Tick); });
@@ -231,7 +241,7 @@ QTimer* LayoutWindow::addTimer(Ctl c, int periodMs) {
 
 QMenu* LayoutWindow::addMenu(Ctl c) {
   auto* m = new QMenu(this);
-  m->setObjectName(QString::fromUtf8(ctlName(c)));
+  m->setObjectName(qtName(c));
   m_menus[c] = m;
   return m;
 }

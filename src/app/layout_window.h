@@ -32,7 +32,6 @@ enum class Kind {
 // One control of a window: its kind, place, size, text and tab page.
 struct ControlPlace {
   Ctl ctl;
-  const char* name;
   Kind kind;
   int x, y, w, h;
   const char* text;
@@ -42,7 +41,10 @@ struct ControlPlace {
 // Layout tables, in creation order.
 const std::vector<ControlPlace>& mainWindowLayout();
 const std::vector<ControlPlace>& updaterWindowLayout();
-const char* ctlName(Ctl c);
+
+// A control's or window's name as the widget's object name.
+QString qtName(Ctl c);
+QString qtName(Win w);
 
 // A window built from a layout table, its controls found by name, its events
 // bound to routines through a command map.

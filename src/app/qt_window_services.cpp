@@ -26,6 +26,7 @@
 #include "core/dialog_seams.h"
 #include "app/item_list_model.h"
 #include "app/own_window.h"
+#include "app/updater_window_qt.h"
 #include "app/tab_control.h"
 
 namespace quorvane {
@@ -57,6 +58,12 @@ void QtWindowServices::attachMainWindow(LayoutWindow* window) {
 }
 
 void QtWindowServices::attachUpdaterWindow(LayoutWindow* window) { m_updater = window; }
+
+void QtWindowServices::attachTrayIcon(TrayIcon* icon) { m_tray = icon; }
+
+void QtWindowServices::setUpdaterWindowLoaderForTesting(std::function<void()> loader) {
+  m_updaterLoaderForTesting = std::move(loader);
+}
 
 LayoutWindow* QtWindowServices::window(Win w) const { return w == Win::主窗口 ? m_main.data() : m_updater.data(); }
 
@@ -282,13 +289,7 @@ void QtWindowServices::setTimerPeriod(Ctl c, int milliseconds, Win w) {
 
 void QtWindowServices::setPicture(Ctl c, Picture p, Win w) {
   onWindowThread([&] {
-    auto* l = qobject_cast<QLabel*>(widget(c, w));
-    if (!l) return;
-    if (p == Picture::None) {
-      l->clear();
-      return;
-    }
-    if (pictureHook) pictureHook(l, p);
+    if (auto* l = qobject_cast<QLabel*>(widget(c, w))) showUpdaterPicture(l, p);
   });
 }
 
@@ -456,7 +457,7 @@ int QtWindowServices::screenWidth() {
 }
 
 bool QtWindowServices::showBalloon(std::string_view title, std::string_view text, int iconKind) {
-  return onWindowThread([&] { return balloonHook ? balloonHook(std::string(title), std::string(text), iconKind) : false; });
+  return onWindowThread([&] { return m_tray && m_tray->showBalloon(qs(title), qs(text), iconKind); });
 }
 
 void QtWindowServices::popupTrayMenu() {
@@ -470,12 +471,16 @@ void QtWindowServices::popupTrayMenu() {
 }
 
 bool QtWindowServices::trayIconShown() {
-  return onWindowThread([&] { return trayShownHook ? trayShownHook() : false; });
+  return onWindowThread([&] { return m_tray && m_tray->isShown(); });
 }
 
 void QtWindowServices::loadUpdaterWindowModal() {
   onWindowThread([&] {
-    if (updaterWindowHook) updaterWindowHook();
+    if (m_updaterLoaderForTesting) {
+      m_updaterLoaderForTesting();
+    } else {
+      loadUpdaterWindow(*this);
+    }
   });
 }
 

@@ -9,6 +9,7 @@
 // moc cannot read the control names; it needs none of them.
 #ifndef Q_MOC_RUN
 #include "app/layout_window.h"
+#include "app/tray_icon.h"
 #include "app/window_thread_call.h"
 #include "core/window_services.h"
 #endif
@@ -28,14 +29,13 @@ class QtWindowServices final : public QObject, public WindowServices {
 
   void attachMainWindow(LayoutWindow* window);
   void attachUpdaterWindow(LayoutWindow* window);
+  // The tray icon that shows balloons; it goes with the main window.
+  void attachTrayIcon(TrayIcon* icon);
   LayoutWindow* mainWindow() const { return m_main; }
   LayoutWindow* updaterWindow() const { return m_updater; }
 
-  // Hooks filled by the parts that own these (tray balloon, updater window).
-  std::function<bool(const std::string&, const std::string&, int)> balloonHook;
-  std::function<bool()> trayShownHook;
-  std::function<void()> updaterWindowHook;
-  std::function<void(class QLabel*, Picture)> pictureHook;
+  // Test seam: runs instead of loading the updater window (empty: the real window).
+  void setUpdaterWindowLoaderForTesting(std::function<void()> loader);
 
   std::string text(Ctl c, Win w) override;
   void setText(Ctl c, std::string_view text, Win w) override;
@@ -105,6 +105,8 @@ class QtWindowServices final : public QObject, public WindowServices {
 
   QPointer<LayoutWindow> m_main;
   QPointer<LayoutWindow> m_updater;
+  QPointer<TrayIcon> m_tray;
+  std::function<void()> m_updaterLoaderForTesting;
   std::atomic<bool> m_closed{false};
   QString m_dialogFolder;
 };

@@ -17,7 +17,7 @@ void resetAll() {
   titleList().clear();
   cellColourTable().clear();
   MenuTitle().clear();
-  Monitor_Reset();
+  resetMonitorFigures();
 }
 }  // namespace
 

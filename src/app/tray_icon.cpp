@@ -1,7 +1,5 @@
 #include "app/tray_icon.h"
 
-#include <QPointer>
-
 #include "app/qt_window_services.h"
 #include "desktop/tray.h"
 
@@ -18,7 +16,9 @@ TrayIcon::TrayIcon(const QIcon& icon, const QString& tip, QObject* parent)
   m_icon->show();
 }
 
-bool TrayIcon::isShown() const { return m_icon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable(); }
+bool TrayIcon::isShown() const {
+  return m_shownForTesting || (m_icon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable());
+}
 
 bool TrayIcon::showBalloon(const QString& title, const QString& text, int kind) {
   if (!isShown()) return false;
@@ -26,7 +26,9 @@ bool TrayIcon::showBalloon(const QString& title, const QString& text, int kind) 
                                                 QSystemTrayIcon::Warning, QSystemTrayIcon::Critical};
   QString body = text;
   body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  m_icon->showMessage(title, body, icons[kind >= 0 && kind <= 3 ? kind : 0]);
+  const int icon = kind >= 0 && kind <= 3 ? kind : 0;
+  m_icon->showMessage(title, body, icons[icon]);
+  emit balloonShown(title, text, icon);
   return true;
 }
 
@@ -49,17 +51,12 @@ void TrayIcon::onActivated(QSystemTrayIcon::ActivationReason reason) {
 void Tray_Install(QtWindowServices& services, std::string_view tip, void (*onMouse)(int)) {
   QWidget* window = services.mainWindow();
   if (!window || window->windowIcon().isNull()) return;
-  auto* tray = new TrayIcon(window->windowIcon(), QString::fromUtf8(Tray_FitTip(tip)), window);
+  auto* tray = new TrayIcon(window->windowIcon(), QString::fromUtf8(fitTrayTip(tip)), window);
   tray->setObjectName(QStringLiteral("trayIcon"));
   QObject::connect(tray, &TrayIcon::leftPressed, window, [onMouse] { onMouse(kTrayLeftButtonDown); });
   QObject::connect(tray, &TrayIcon::doubleClicked, window, [onMouse] { onMouse(kTrayLeftDoubleClick); });
   QObject::connect(tray, &TrayIcon::rightPressed, window, [onMouse] { onMouse(kTrayRightButtonDown); });
-
-  const QPointer<TrayIcon> icon(tray);
-  services.balloonHook = [icon](const std::string& title, const std::string& text, int kind) {
-    return icon && icon->showBalloon(QString::fromStdString(title), QString::fromStdString(text), kind);
-  };
-  services.trayShownHook = [icon] { return icon && icon->isShown(); };
+  services.attachTrayIcon(tray);
 }
 
 }  // namespace quorvane

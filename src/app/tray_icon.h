@@ -21,15 +21,19 @@ class TrayIcon : public QObject {
   // Shows a balloon; kind 0 none, 1 information, 2 warning, 3 error.
   bool showBalloon(const QString& title, const QString& text, int kind);
   QSystemTrayIcon* systemTrayIcon() const { return m_icon; }
+  // Test seam: behave as if a tray host held the icon.
+  void setShownForTesting(bool shown) { m_shownForTesting = shown; }
 
  signals:
   void leftPressed();
   void doubleClicked();
   void rightPressed();
+  void balloonShown(const QString& title, const QString& text, int kind);
 
  private:
   void onActivated(QSystemTrayIcon::ActivationReason reason);
   QSystemTrayIcon* m_icon;
+  bool m_shownForTesting = false;
 };
 
 // Puts the main window's icon into the tray with the tip, wires the balloon

@@ -13,15 +13,16 @@
 static void registerPictureResources() { Q_INIT_RESOURCE(resources); }
 
 namespace quorvane {
-namespace {
 
-void showPicture(QLabel* box, Picture p) {
+void showUpdaterPicture(QLabel* box, Picture p) {
   registerPictureResources();
   if (auto* old = box->movie()) {
     box->setMovie(nullptr);
     old->deleteLater();
   }
-  if (p == Picture::Downloading) {
+  if (p == Picture::None) {
+    box->clear();
+  } else if (p == Picture::Downloading) {
     auto* movie = new QMovie(QStringLiteral(":/pictures/downloading.gif"), QByteArray(), box);
     box->setMovie(movie);
     movie->start();
@@ -30,11 +31,9 @@ void showPicture(QLabel* box, Picture p) {
   }
 }
 
-// Loads the updater window as a modal dialog owned by the main window and
-// returns when it has been closed.
 void loadUpdaterWindow(QtWindowServices& services) {
   QPointer<LayoutWindow> window = new LayoutWindow(updaterWindowLayout(), services.mainWindow(), Qt::Dialog);
-  window->setObjectName(QStringLiteral("更新窗口"));
+  window->setObjectName(qtName(Win::更新窗口));
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setWindowTitle(QStringLiteral("软件正在更新..请稍等..."));
   window->setFixedSize(kUpdaterClientWidth, kUpdaterClientHeight);
@@ -58,13 +57,6 @@ void loadUpdaterWindow(QtWindowServices& services) {
   QObject::connect(window, &QObject::destroyed, &loop, &QEventLoop::quit);
   window->show();
   loop.exec();
-}
-
-}  // namespace
-
-void installUpdaterWindow(QtWindowServices& services) {
-  services.pictureHook = showPicture;
-  services.updaterWindowHook = [&services] { loadUpdaterWindow(services); };
 }
 
 }  // namespace quorvane

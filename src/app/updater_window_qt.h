@@ -1,10 +1,22 @@
 #pragma once
 
+#include <QtGlobal>
+
+#ifndef Q_MOC_RUN
+#include "core/controls.h"
+#endif
+
+class QLabel;
+
 namespace quorvane {
 
 class QtWindowServices;
 
-// Makes the services load the real updater window when an update is due.
-void installUpdaterWindow(QtWindowServices& services);
+// Loads the updater window as a modal dialog owned by the main window and
+// returns when it has been closed.
+void loadUpdaterWindow(QtWindowServices& services);
+
+// Shows one of the carried pictures in a picture box (the download animation, the completion icon).
+void showUpdaterPicture(QLabel* box, Picture p);
 
 }  // namespace quorvane

@@ -4,7 +4,7 @@
 
 namespace quorvane {
 
-DockMove Dock_Decide(Rect w, Point p, int screenWidth) {
+DockMove decideDock(Rect w, Point p, int screenWidth) {
   // The right and bottom lines themselves count as inside.
   const bool outside = p.x < w.left || p.x > w.left + w.width || p.y < w.top || p.y > w.top + w.height;
   if (outside) {
@@ -22,7 +22,7 @@ DockMove Dock_Decide(Rect w, Point p, int screenWidth) {
 void Dock_Tick() {
   WindowServices& s = services();
   Rect r = s.rect(Ctl::窗口);
-  const DockMove move = Dock_Decide(r, s.cursorPos(), s.screenWidth());
+  const DockMove move = decideDock(r, s.cursorPos(), s.screenWidth());
   switch (move.axis) {
     case DockMove::None:
       return;

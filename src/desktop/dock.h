@@ -22,7 +22,7 @@ inline constexpr int kDockTimerPeriodMs = 30;
 // The docking decision from the window's outer frame, the pointer and the
 // primary screen's width, all in screen pixels. Left wins over right, right
 // over top; there is no docking at the bottom.
-DockMove Dock_Decide(Rect window, Point pointer, int screenWidth);
+DockMove decideDock(Rect window, Point pointer, int screenWidth);
 
 // Tick of 时钟_靠侧边: reads the window, pointer and screen and applies the decision.
 void Dock_Tick();

@@ -14,14 +14,14 @@ namespace {
 std::atomic<std::int64_t> g_onTopMicroseconds{1'000'000};
 }
 
-std::string Tray_TipText() {
-  return Tray_FitTip(std::string("Tarnwick旗下软件\r\n名称：Quorvane\r\nTarnwick网址：") + kMakerWebAddress);
+std::string trayTipText() {
+  return fitTrayTip(std::string("Tarnwick旗下软件\r\n名称：Quorvane\r\nTarnwick网址：") + kMakerWebAddress);
 }
 
-std::string Tray_FitTip(std::string_view tip) { return std::string(Text_CutUtf8(tip, kTrayTipBytes)); }
+std::string fitTrayTip(std::string_view tip) { return std::string(cutUtf8(tip, kTrayTipBytes)); }
 
 bool Tray_ShowBalloon(std::string_view title, std::string_view text, int iconKind) {
-  return services().showBalloon(Text_CutUtf8(title, kBalloonTitleBytes), Text_CutUtf8(text, kBalloonTextBytes),
+  return services().showBalloon(cutUtf8(title, kBalloonTitleBytes), cutUtf8(text, kBalloonTextBytes),
                                 iconKind);
 }
 
@@ -31,7 +31,7 @@ void Tray_OnMouse(int mouseMessage) {
       services().popupTrayMenu();
       break;
     case kTrayLeftButtonDown:
-      Tray_RestoreWindow();
+      restoreFromTray();
       break;
     case kTrayLeftDoubleClick:
       services().openUrl(addresses().home);
@@ -41,7 +41,7 @@ void Tray_OnMouse(int mouseMessage) {
   }
 }
 
-void Tray_RestoreWindow() {
+void restoreFromTray() {
   WindowServices& s = services();
   if (s.isVisible(Ctl::窗口)) return;
   s.setVisible(Ctl::窗口, true);

@@ -25,8 +25,8 @@ inline constexpr std::size_t kBalloonTitleBytes = 63;
 inline constexpr std::size_t kBalloonTextBytes = 255;
 
 // The tip of the tray icon: the maker, the program and the maker's web address.
-std::string Tray_TipText();
-std::string Tray_FitTip(std::string_view tip);
+std::string trayTipText();
+std::string fitTrayTip(std::string_view tip);
 
 // Shows a balloon on the tray icon; false when there is no icon to show it on.
 bool Tray_ShowBalloon(std::string_view title, std::string_view text, int iconKind);
@@ -35,7 +35,7 @@ bool Tray_ShowBalloon(std::string_view title, std::string_view text, int iconKin
 void Tray_OnMouse(int mouseMessage);
 
 // Brings a hidden main window back: centred, on top for a moment, docking on again.
-void Tray_RestoreWindow();
+void restoreFromTray();
 
 // Menu item "退出": the end of the main window is the end of the process.
 void Tray_Exit();

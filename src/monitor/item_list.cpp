@@ -59,13 +59,13 @@ std::optional<std::vector<std::string>> List_ReadTitleFile() {
   WindowServices& s = services();
   const std::optional<std::string> path = s.chooseFile();
   if (!path) return std::nullopt;
-  const std::optional<std::string> bytes = List_ReadFileBytes(*path);
+  const std::optional<std::string> bytes = readTitleFileBytes(*path);
   if (!bytes) {
     s.messageBox("无法读取这个文件，宝贝列表没有改动。\r\n请确认文件存在、没有被其他程序占用：\r\n" + *path,
                  kMbExclamation, "提示");
     return std::nullopt;
   }
-  return List_SplitTitles(List_DecodeTitleFile(*bytes));
+  return splitTitles(decodeTitleFile(*bytes));
 }
 
 void List_ImportTitles() {
@@ -103,12 +103,12 @@ void List_RowRightClicked() {
 }
 
 void Check_PreciseFromMenu() {
-  MenuTitle() = Text_Trim(MenuTitle());
+  MenuTitle() = trimText(MenuTitle());
   if (!MenuTitle().empty()) {
     Check_OpenInBrowser(MenuTitle());
     return;
   }
-  Hint_Show("啊哦！你还没有导入宝贝全称呦！！");
+  showHint("啊哦！你还没有导入宝贝全称呦！！");
 }
 
 void List_ClearTitleBox() {

@@ -1,5 +1,7 @@
 #include "monitor/monitor_cycle.h"
 
+#include "monitor/status_text.h"
+
 #include <semaphore>
 
 #include "core/clock.h"
@@ -26,7 +28,7 @@ void showPassCount() {
   services().setText(Ctl::标签_已查询次数, std::to_string(monitorFigures().PassCount.load()));
 }
 
-int intervalFromBox() { return static_cast<int>(Text_ToInt(Text_Trim(services().text(Ctl::编辑框_检索间隔)))); }
+int intervalFromBox() { return static_cast<int>(textToInt(trimText(services().text(Ctl::编辑框_检索间隔)))); }
 
 std::string currentStatusLine(int minutes) {
   const MonitorFigures& f = monitorFigures();
@@ -42,7 +44,7 @@ MonitorFigures& monitorFigures() {
   return figures;
 }
 
-void Monitor_Reset() {
+void resetMonitorFigures() {
   MonitorFigures& f = monitorFigures();
   f.MonitorState = kNeverStarted;
   f.IntervalMinutes = 0;
@@ -53,10 +55,10 @@ void Monitor_Reset() {
 }
 
 void Monitor_IntervalChanged() {
-  const long long v = Text_ToInt(Text_Trim(services().text(Ctl::编辑框_检索间隔)));
+  const long long v = textToInt(trimText(services().text(Ctl::编辑框_检索间隔)));
   if (v < 5 || v > 600) {
     services().setText(Ctl::编辑框_检索间隔, "10");  // runs this check again, which stores 10
-    Hint_Show("注意：自动查询间隔不能＜5分钟、不能＞600分钟！");
+    showHint("注意：自动查询间隔不能＜5分钟、不能＞600分钟！");
     return;
   }
   monitorFigures().IntervalMinutes = static_cast<int>(v);
@@ -65,7 +67,7 @@ void Monitor_IntervalChanged() {
 void Monitor_Start() {
   MonitorFigures& f = monitorFigures();
   if (f.MonitorState == kRunning) {
-    Hint_Show("提示：当前正在进行监测哦~");
+    showHint("提示：当前正在进行监测哦~");
     return;
   }
   if (TitleCount() < 1) {
@@ -131,7 +133,7 @@ void Monitor_CheckRow(int k, std::uint64_t generation) {
   const std::optional<std::string> title = titleList().at(k, generation);
   if (!title) return;  // the list was replaced or shortened: nothing to write
   fetchSlots().acquire();
-  const SearchOutcome outcome = Search_Title(*title);
+  const SearchOutcome outcome = searchTitle(*title);
   fetchSlots().release();
 
   // Applied in one piece on the window thread, so no import can slip between

@@ -8,9 +8,6 @@
 
 namespace quorvane {
 
-// A row is not indexed when its search answer holds this marker.
-inline constexpr std::string_view RowNotFoundMarker = "抱歉哦！没有找到";
-
 enum MonitorStateValue { kNeverStarted = 0, kRunning = 1, kStopped = 2 };
 
 // The cycle's figures. Written on the window thread, except the row counts,
@@ -25,7 +22,7 @@ struct MonitorFigures {
 };
 
 MonitorFigures& monitorFigures();
-void Monitor_Reset();  // back to the start-up figures
+void resetMonitorFigures();  // back to the start-up figures
 
 // Commands and timer of the monitoring cycle, on the window thread.
 void Monitor_IntervalChanged();
@@ -35,13 +32,6 @@ void Monitor_Tick();
 void Monitor_RunPass();
 // One row's check on a worker: title k (from 1) of the list generation the pass saw.
 void Monitor_CheckRow(int k, std::uint64_t generation);
-
-// " 共T个宝贝->已收录: I 个->未收录: N 个  正在监测->距下次查询还有: M Min", with the
-// failed checks counted apart ("->查询失败: F 个") when there are any.
-std::string Monitor_StatusLine(int total, int notIndexed, int minutes, int failed = 0);
-
-// Local date and time as 2013-11-9 8:05:09.
-std::string Text_DateTime(std::chrono::system_clock::time_point t);
 
 // Test seam: the wait between two row checks of a pass (one second).
 void setRowSpacingForTesting(std::chrono::microseconds spacing);

@@ -1,7 +1,7 @@
+#include "monitor/status_text.h"
+
 #include <cstdio>
 #include <ctime>
-
-#include "monitor/monitor_cycle.h"
 
 namespace quorvane {
 

@@ -58,7 +58,7 @@ std::string_view untilEnd(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> List_ReadFileBytes(const std::string& path) {
+std::optional<std::string> readTitleFileBytes(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string content;
@@ -77,16 +77,16 @@ std::optional<std::string> List_ReadFileBytes(const std::string& path) {
   return content;
 }
 
-std::string List_DecodeTitleFile(std::string_view bytes) {
+std::string decodeTitleFile(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) return std::string(untilEnd(bytes.substr(3)));
   if (bytes.starts_with("\xFF\xFE")) return std::string(untilEnd(utf16ToUtf8(bytes.substr(2), false)));
   if (bytes.starts_with("\xFE\xFF")) return std::string(untilEnd(utf16ToUtf8(bytes.substr(2), true)));
   const std::string_view text = untilEnd(bytes);
-  if (Text_IsValidUtf8(text)) return std::string(text);
-  return Text_GbkToUtf8(text);
+  if (isValidUtf8(text)) return std::string(text);
+  return gbkToUtf8(text);
 }
 
-std::vector<std::string> List_SplitTitles(std::string_view text) {
+std::vector<std::string> splitTitles(std::string_view text) {
   std::vector<std::string> pieces;
   std::size_t start = 0;
   for (;;) {

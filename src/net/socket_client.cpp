@@ -24,7 +24,7 @@ SocketPlatformHooks& platformHooks() {
 }
 
 void setLastError(std::int32_t code) { t_lastError = code; }
-void setLastErrorFromErrno() { t_lastError = Socket_WsaError(errno); }
+void setLastErrorFromErrno() { t_lastError = wsaErrorFor(errno); }
 
 #ifdef MSG_NOSIGNAL
 constexpr int kNoSigPipe = MSG_NOSIGNAL;
@@ -117,7 +117,7 @@ std::int32_t timeoutOrDefault(std::optional<std::int32_t> seconds) {
 
 }  // namespace
 
-std::int32_t Socket_WsaError(int e) {
+std::int32_t wsaErrorFor(int e) {
   switch (e) {
     case 0: return 0;
     case EINTR: return 10004;
@@ -269,7 +269,7 @@ bool SocketClient::Connect(const std::string& host, std::uint16_t port) {
     return false;
   }
   if (error != 0) {
-    setLastError(Socket_WsaError(error));
+    setLastError(wsaErrorFor(error));
     return false;
   }
   return true;

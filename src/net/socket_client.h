@@ -21,7 +21,7 @@ inline constexpr std::int32_t kWsaEtimedout = 10060;
 inline constexpr std::int32_t kWsaEconnrefused = 10061;
 
 // The Windows Sockets number for a POSIX errno value.
-std::int32_t Socket_WsaError(int errnoValue);
+std::int32_t wsaErrorFor(int errnoValue);
 
 // Starts the sockets library for the process and cleans it up when destroyed.
 // POSIX sockets need no start-up, but the rule stays: only a start that

@@ -30,7 +30,7 @@ bool pathMatches(std::string_view cookiePath, std::string_view requestPath) {
 
 }  // namespace
 
-bool Cookie_ParseListLine(std::string_view line, StoredCookie& out) {
+bool parseCookieListLine(std::string_view line, StoredCookie& out) {
   std::vector<std::string_view> f;
   while (f.size() < 6) {
     const std::size_t tab = line.find('\t');
@@ -45,13 +45,13 @@ bool Cookie_ParseListLine(std::string_view line, StoredCookie& out) {
   out.tailMatch = f[1] == "TRUE";
   out.path = std::string(f[2]);
   out.secure = f[3] == "TRUE";
-  out.expires = Text_ToInt(f[4]);
+  out.expires = textToInt(f[4]);
   out.name = std::string(f[5]);
   out.value = std::string(line);
   return !out.domain.empty() && !out.name.empty();
 }
 
-std::vector<std::string> Cookie_NamesSet(std::string_view headers) {
+std::vector<std::string> cookieNamesSet(std::string_view headers) {
   std::vector<std::string> names;
   while (!headers.empty()) {
     const std::size_t eol = headers.find('\n');

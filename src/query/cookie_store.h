@@ -19,9 +19,9 @@ struct StoredCookie {
 };
 
 // Reads one line of libcurl's cookie list (Netscape format); false for a line that is none.
-bool Cookie_ParseListLine(std::string_view line, StoredCookie& out);
+bool parseCookieListLine(std::string_view line, StoredCookie& out);
 // The names of the cookies a raw header block sets (its Set-Cookie lines, any letter case).
-std::vector<std::string> Cookie_NamesSet(std::string_view headers);
+std::vector<std::string> cookieNamesSet(std::string_view headers);
 
 // The cookies of the whole process. libcurl cannot share a cookie jar between
 // threads that run at once, so the jar is ours, behind a mutex.

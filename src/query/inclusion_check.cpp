@@ -34,7 +34,7 @@ std::string Search_BuildAddress(std::string_view title) {
          "&searchType=1&filter=goods&frm=searchsuggestion";
 }
 
-SearchOutcome Search_Classify(const WebAnswer& answer) {
+SearchOutcome classifySearchAnswer(const WebAnswer& answer) {
   SearchOutcome outcome;
   if (!answer.ok) return outcome;
   const std::string_view body = answer.body;
@@ -49,11 +49,11 @@ SearchOutcome Search_Classify(const WebAnswer& answer) {
   return outcome;
 }
 
-SearchOutcome Search_Title(std::string_view title) {
+SearchOutcome searchTitle(std::string_view title) {
   WebRequest request;
   request.address = Search_BuildAddress(title);
   request.decoding = kDecodeUtf8;
-  return Search_Classify(Web_Fetch(request));
+  return classifySearchAnswer(webFetch(request));
 }
 
 void Check_Start() {
@@ -63,10 +63,10 @@ void Check_Start() {
 
 void Check_Single() {
   WindowServices& s = services();
-  const std::string title = Text_Trim(s.text(Ctl::编辑框_标题));
+  const std::string title = trimText(s.text(Ctl::编辑框_标题));
   if (!titleGiven(title)) return;
   s.appendText(Ctl::编辑框_显示, kCheckRunningText);
-  const SearchOutcome outcome = Search_Title(title);
+  const SearchOutcome outcome = searchTitle(title);
   switch (outcome.verdict) {
     case Verdict::NotIndexed:
       s.appendText(Ctl::编辑框_显示, kNotIndexedText);
@@ -75,7 +75,7 @@ void Check_Single() {
       s.appendText(Ctl::编辑框_显示, kCheckFailedText);
       break;
     case Verdict::Indexed: {
-      const long long count = Text_ToInt(outcome.countText);
+      const long long count = textToInt(outcome.countText);
       std::string text = std::string(kIndexedText) + std::to_string(count);
       if (count >= 2) text += kPreciseAdvice;
       s.appendText(Ctl::编辑框_显示, text);
@@ -85,7 +85,7 @@ void Check_Single() {
 }
 
 void Check_Precise() {
-  const std::string title = Text_Trim(services().text(Ctl::编辑框_标题));
+  const std::string title = trimText(services().text(Ctl::编辑框_标题));
   if (!titleGiven(title)) return;
   Check_OpenInBrowser(title);
 }

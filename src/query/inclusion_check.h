@@ -24,10 +24,10 @@ std::string Search_BuildAddress(std::string_view title);
 
 // Reads a fetched answer: a failed fetch, or an answer with neither the
 // not-found marker nor the count start marker, is a failed check.
-SearchOutcome Search_Classify(const WebAnswer& answer);
+SearchOutcome classifySearchAnswer(const WebAnswer& answer);
 
 // Builds the address, fetches it (GET, UTF-8 answer) and classifies the answer.
-SearchOutcome Search_Title(std::string_view title);
+SearchOutcome searchTitle(std::string_view title);
 
 // The texts the single check appends to 编辑框_显示.
 inline constexpr std::string_view kCheckRunningText = "正在查询...\r\n";

@@ -140,18 +140,18 @@ std::string Text_UrlEncode(std::string_view text) {
   return out;
 }
 
-std::string Text_GbkToUtf8(std::string_view gbk) {
+std::string gbkToUtf8(std::string_view gbk) {
   return convert("UTF-8", "CP936", gbk, kReplacementUtf8, gbkBadLength);
 }
 
-std::string Text_Utf8ToGbk(std::string_view utf8) { return convert("CP936", "UTF-8", utf8, "?", utf8BadLength); }
+std::string utf8ToGbk(std::string_view utf8) { return convert("CP936", "UTF-8", utf8, "?", utf8BadLength); }
 
-std::string Text_Big5ToSimplified(std::string_view big5) {
+std::string big5ToSimplified(std::string_view big5) {
   static SimplifiedMapper mapper;
   return mapper.map(convert("UTF-8", "CP950", big5, kReplacementUtf8, gbkBadLength));
 }
 
-bool Text_IsValidUtf8(std::string_view bytes) {
+bool isValidUtf8(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     const std::size_t n = utf8SequenceLength(bytes.substr(pos));
@@ -161,7 +161,7 @@ bool Text_IsValidUtf8(std::string_view bytes) {
   return true;
 }
 
-std::string Text_SanitiseUtf8(std::string_view bytes) {
+std::string sanitiseUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   // Valid runs are copied whole; only a bad byte breaks a run.
@@ -193,7 +193,7 @@ std::string TextBetween::Cut(std::string_view text, std::string_view startMarker
   return std::string(text.substr(from, e - from));
 }
 
-std::string Text_Trim(std::string_view text) {
+std::string trimText(std::string_view text) {
   for (;;) {
     if (text.starts_with(' ')) {
       text.remove_prefix(1);
@@ -215,7 +215,7 @@ std::string Text_Trim(std::string_view text) {
   return std::string(text);
 }
 
-long long Text_ToInt(std::string_view text) {
+long long textToInt(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n' ||
                              text[i] == '\v' || text[i] == '\f')) {
@@ -247,7 +247,7 @@ long long Text_ToInt(std::string_view text) {
   return negative ? -value : value;
 }
 
-std::string_view Text_CutUtf8(std::string_view text, std::size_t maxBytes) {
+std::string_view cutUtf8(std::string_view text, std::size_t maxBytes) {
   if (text.size() <= maxBytes) return text;
   std::size_t end = maxBytes;
   // Step back over continuation bytes so no character is split.
@@ -255,6 +255,6 @@ std::string_view Text_CutUtf8(std::string_view text, std::size_t maxBytes) {
   return text.substr(0, end);
 }
 
-std::size_t Text_GbkLength(std::string_view utf8) { return Text_Utf8ToGbk(utf8).size(); }
+std::size_t gbkLength(std::string_view utf8) { return utf8ToGbk(utf8).size(); }
 
 }  // namespace quorvane

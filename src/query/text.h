@@ -11,14 +11,14 @@ std::string Text_UrlEncode(std::string_view text);
 
 // Code-page conversions at the edges. Invalid input bytes never stop a
 // conversion: each undecodable sequence becomes U+FFFD (or "?" towards GBK).
-std::string Text_GbkToUtf8(std::string_view gbk);
-std::string Text_Utf8ToGbk(std::string_view utf8);
+std::string gbkToUtf8(std::string_view gbk);
+std::string utf8ToGbk(std::string_view utf8);
 // Big5 bytes to UTF-8 with traditional characters mapped to simplified ones,
 // character for character.
-std::string Text_Big5ToSimplified(std::string_view big5);
+std::string big5ToSimplified(std::string_view big5);
 // Valid UTF-8 passes unchanged; invalid sequences become U+FFFD.
-std::string Text_SanitiseUtf8(std::string_view bytes);
-bool Text_IsValidUtf8(std::string_view bytes);
+std::string sanitiseUtf8(std::string_view bytes);
+bool isValidUtf8(std::string_view bytes);
 
 // The text between the first start marker and the next end marker after it;
 // empty when either marker is missing.
@@ -27,17 +27,17 @@ struct TextBetween {
 };
 
 // Removes ASCII spaces and full-width spaces (U+3000) at both ends; tabs and line breaks stay.
-std::string Text_Trim(std::string_view text);
+std::string trimText(std::string_view text);
 
 // Leading decimal integer: blanks skipped, optional sign, digits (full-width
 // digits count) up to the first other character; no digits give 0. Saturates
 // instead of overflowing.
-long long Text_ToInt(std::string_view text);
+long long textToInt(std::string_view text);
 
 // The longest prefix of at most maxBytes bytes that ends on a character boundary.
-std::string_view Text_CutUtf8(std::string_view text, std::size_t maxBytes);
+std::string_view cutUtf8(std::string_view text, std::size_t maxBytes);
 
 // Length of the text in GBK bytes (for limits counted in the GBK form).
-std::size_t Text_GbkLength(std::string_view utf8);
+std::size_t gbkLength(std::string_view utf8);
 
 }  // namespace quorvane

@@ -17,7 +17,7 @@ void Hint_ResetLater() {
   services().setText(Ctl::标签_提示, "单个查询:");
 }
 
-void Hint_Show(const char* hint) {
+void showHint(const char* hint) {
   services().setText(Ctl::标签_提示, hint);
   startWorker(Hint_ResetLater);
 }

@@ -14,7 +14,7 @@ void Wait_Pumping(std::int64_t microseconds);
 void Hint_ResetLater();
 
 // Puts a hint into 标签_提示 and starts Hint_ResetLater on a new worker.
-void Hint_Show(const char* hint);
+void showHint(const char* hint);
 
 // Test seam: the delay Hint_ResetLater waits.
 void setHintDelayForTesting(std::chrono::microseconds delay);

@@ -148,7 +148,7 @@ std::vector<StoredCookie> cookiesSetBy(CURL* h) {
   if (curl_easy_getinfo(h, CURLINFO_COOKIELIST, &list) != CURLE_OK) return set;
   for (curl_slist* i = list; i; i = i->next) {
     StoredCookie c;
-    if (Cookie_ParseListLine(i->data, c)) set.push_back(std::move(c));
+    if (parseCookieListLine(i->data, c)) set.push_back(std::move(c));
   }
   curl_slist_free_all(list);
   return set;
@@ -159,7 +159,7 @@ std::string decode(std::string body, int decoding) {
   // The converted answer is text: it ends at its first zero byte.
   const std::size_t zero = body.find('\0');
   if (zero != std::string::npos) body.resize(zero);
-  return decoding == kDecodeUtf8 ? Text_SanitiseUtf8(body) : Text_Big5ToSimplified(body);
+  return decoding == kDecodeUtf8 ? sanitiseUtf8(body) : big5ToSimplified(body);
 }
 
 // The first request of a call, from the address as completed.
@@ -260,7 +260,7 @@ WebAnswer fetch(const WebRequest& r, const std::string& completed) {
     const CURLcode result = curl_easy_perform(h);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 0) processCookies().merge(cookiesSetBy(h), Cookie_NamesSet(t.headers), hop.host);
+    if (status != 0) processCookies().merge(cookiesSetBy(h), cookieNamesSet(t.headers), hop.host);
 
     answer.status = status;
     answer.headers = std::move(t.headers);
@@ -277,14 +277,14 @@ WebAnswer fetch(const WebRequest& r, const std::string& completed) {
 
 }  // namespace
 
-void Web_GlobalInit() {
+void webGlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-WebAnswer Web_Fetch(const WebRequest& request) {
-  Web_GlobalInit();
-  const std::string address = Text_Trim(request.address);
+WebAnswer webFetch(const WebRequest& request) {
+  webGlobalInit();
+  const std::string address = trimText(request.address);
   if (request.method != 0 && request.method != 1) {
     Msg_Friendly("【网页_访问】命令的第二个【访问方式】参数有误,请返回修改");
     return {};
@@ -304,7 +304,7 @@ std::string 网页_访问(std::string_view address, int 访问方式, std::strin
   r.postData = postData;
   r.cookies = cookies;
   r.decoding = decoding;
-  WebAnswer a = Web_Fetch(r);
+  WebAnswer a = webFetch(r);
   if (responseHeaders) *responseHeaders = std::move(a.headers);
   return std::move(a.body);
 }
@@ -337,7 +337,7 @@ int Url_Port(std::string_view address) {
   }
   const std::size_t colon = hp.find(':');
   const std::string_view portText = colon == std::string_view::npos ? defaultPort : hp.substr(colon + 1);
-  return static_cast<int>(std::clamp<long long>(Text_ToInt(portText), INT_MIN, INT_MAX));
+  return static_cast<int>(std::clamp<long long>(textToInt(portText), INT_MIN, INT_MAX));
 }
 
 int Msg_Friendly(std::string_view text, int flags, std::string_view title) {

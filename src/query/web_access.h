@@ -29,14 +29,14 @@ struct WebRequest {
   int decoding = kDecodeNone;
 };
 
-// Prepares the HTTP library. Call once before any thread fetches (App_Run and
+// Prepares the HTTP library. Call once before any thread fetches (runApp and
 // the test mains do); later calls do nothing.
-void Web_GlobalInit();
+void webGlobalInit();
 
 // Fetches one page; safe from many threads at once. Redirects are followed;
 // cookies the answers set are kept for the process and sent by later calls.
 // It blocks its thread, so the window thread hands fetches to a worker.
-WebAnswer Web_Fetch(const WebRequest& request);
+WebAnswer webFetch(const WebRequest& request);
 
 // The classic call: the body after the decoding, empty when no request could be made.
 std::string 网页_访问(std::string_view address, int 访问方式 = 0, std::string_view proxy = {},

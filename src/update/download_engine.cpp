@@ -72,7 +72,7 @@ void setDownloadReceiveTimeoutForTesting(std::int32_t seconds) { g_receiveTimeou
 DownloadResult Update_DownloadFile(std::string_view address, const std::string& targetPath,
                                    std::atomic<std::int32_t>& totalSize, std::atomic<std::int32_t>& bytesDone,
                                    std::int32_t writeThreshold) {
-  const DownloadAddress server = Download_ParseAddress(address);
+  const DownloadAddress server = parseDownloadAddress(address);
   SocketClient& socket = socketClient();
   CloseAtEnd closeAtEnd{socket};
   if (!socket.Create()) return DownloadResult::SocketFailed;
@@ -92,8 +92,8 @@ DownloadResult Update_DownloadFile(std::string_view address, const std::string& 
     }
     oldSize = static_cast<std::int64_t>(size);
   }
-  const std::string request = resume ? Download_ResumeRequest(server, oldSize) : Download_FreshRequest(server);
-  if (!socket.Send(Text_Utf8ToGbk(request))) return DownloadResult::SendFailed;
+  const std::string request = resume ? resumeRequest(server, oldSize) : freshRequest(server);
+  if (!socket.Send(utf8ToGbk(request))) return DownloadResult::SendFailed;
 
   const std::int32_t timeout = g_receiveTimeoutSeconds.load();
   AnswerHeadReader head(oldSize);

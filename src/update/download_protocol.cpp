@@ -76,7 +76,7 @@ std::optional<ContentRange> parseContentRange(std::string_view s) {
 
 }  // namespace
 
-DownloadAddress Download_ParseAddress(std::string_view address) {
+DownloadAddress parseDownloadAddress(std::string_view address) {
   DownloadAddress a;
   // The server part is the third piece of the address split at "/".
   std::string_view server;
@@ -92,7 +92,7 @@ DownloadAddress Download_ParseAddress(std::string_view address) {
     a.serverText = a.host;
   } else {
     a.host = std::string(server.substr(0, colon));
-    a.port = static_cast<std::uint16_t>(Text_ToInt(server.substr(colon + 1)));
+    a.port = static_cast<std::uint16_t>(textToInt(server.substr(colon + 1)));
     a.serverText = a.host + ":" + std::to_string(a.port);
   }
   a.requestPath = std::string(address);
@@ -101,7 +101,7 @@ DownloadAddress Download_ParseAddress(std::string_view address) {
   return a;
 }
 
-std::string Download_FreshRequest(const DownloadAddress& address) {
+std::string freshRequest(const DownloadAddress& address) {
   return "GET /" + address.requestPath + " HTTP/1.1\r\n" +
          "Accept: */*\r\n"
          "Accept-Language: zh-cn\r\n"
@@ -109,7 +109,7 @@ std::string Download_FreshRequest(const DownloadAddress& address) {
          address.serverText + "\r\n" + "Connection: Keep-Alive\r\n" + "\r\n\r\n";
 }
 
-std::string Download_ResumeRequest(const DownloadAddress& address, std::int64_t offset) {
+std::string resumeRequest(const DownloadAddress& address, std::int64_t offset) {
   return "GET /" + address.requestPath + " HTTP/1.1\r\n" + "Host: " + address.serverText + "\r\n" +
          "Accept: */*\r\n"
          "User-Agent: Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)\r\n"

@@ -18,12 +18,12 @@ struct DownloadAddress {
   std::string requestPath;
 };
 
-DownloadAddress Download_ParseAddress(std::string_view address);
+DownloadAddress parseDownloadAddress(std::string_view address);
 
 // The request for a file not yet begun (connection kept alive) and the one
 // that asks for the bytes from offset on (connection closed after).
-std::string Download_FreshRequest(const DownloadAddress& address);
-std::string Download_ResumeRequest(const DownloadAddress& address, std::int64_t offset);
+std::string freshRequest(const DownloadAddress& address);
+std::string resumeRequest(const DownloadAddress& address, std::int64_t offset);
 
 enum class HeadState {
   Incomplete,      // the blank line after the head has not come yet

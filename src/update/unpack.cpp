@@ -53,7 +53,7 @@ class InsideFolder {
 
 }  // namespace
 
-UnpackResult Update_Unpack(const std::string& archivePath, const std::string& folderText, std::int64_t capBytes) {
+UnpackResult unpackArchive(const std::string& archivePath, const std::string& folderText, std::int64_t capBytes) {
   UnpackResult result;
   std::error_code ec;
   const fs::path folder = fs::weakly_canonical(fs::absolute(folderText, ec), ec);

@@ -18,7 +18,7 @@ inline constexpr std::int64_t kUnpackCapBytes = 512LL * 1024 * 1024;
 // Unpacks a ZIP archive into a folder. Entries with absolute paths, "..", links
 // leading outside the folder, or writing through such links are refused, and
 // the total unpacked size is capped.
-UnpackResult Update_Unpack(const std::string& archivePath, const std::string& folder,
+UnpackResult unpackArchive(const std::string& archivePath, const std::string& folder,
                            std::int64_t capBytes = kUnpackCapBytes);
 
 }  // namespace quorvane

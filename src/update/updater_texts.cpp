@@ -32,7 +32,7 @@ constexpr std::size_t kTargetPrefix = 20;
 
 }  // namespace
 
-std::string Update_KbText(std::int64_t bytes) {
+std::string kbText(std::int64_t bytes) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%.6g", static_cast<double>(static_cast<float>(bytes / 1024.0)));
   return buffer;
@@ -47,8 +47,8 @@ UpdateTarget Update_PrepareTarget(std::string_view downloadAddress, std::string_
   return t;
 }
 
-std::string Update_TargetCaption(const UpdateTarget& target) {
-  if (Text_GbkLength(target.targetPath) <= kTargetLimit) return "下载到:" + target.targetPath;
+std::string targetCaption(const UpdateTarget& target) {
+  if (gbkLength(target.targetPath) <= kTargetLimit) return "下载到:" + target.targetPath;
   // Keep whole characters whose GBK form fits in the first 20 bytes.
   std::string prefix;
   std::size_t gbkBytes = 0, pos = 0;
@@ -59,7 +59,7 @@ std::string Update_TargetCaption(const UpdateTarget& target) {
       ++len;
     }
     const std::string_view ch(target.targetPath.data() + pos, len);
-    const std::size_t chBytes = Text_GbkLength(ch);
+    const std::size_t chBytes = gbkLength(ch);
     if (gbkBytes + chBytes > kTargetPrefix) break;
     prefix.append(ch);
     gbkBytes += chBytes;
@@ -68,18 +68,18 @@ std::string Update_TargetCaption(const UpdateTarget& target) {
   return "下载到:" + prefix + ".../" + target.fileName;
 }
 
-std::string Update_SourceCaption(const UpdateTarget& target) {
+std::string sourceCaption(const UpdateTarget& target) {
   return target.fileName + " (来自 " + target.sourceText + " )";
 }
 
-SpeedCaptions Update_SpeedTick(SpeedSample& s, std::int64_t total, std::int64_t done) {
+SpeedCaptions advanceSpeedSample(SpeedSample& s, std::int64_t total, std::int64_t done) {
   s.elapsedSeconds += 1;
   s.bytesInLastSecond = s.bytesAtLastSample == 0 ? done : done - s.bytesAtLastSample;
   s.bytesAtLastSample += s.bytesInLastSecond;
 
   SpeedCaptions c;
-  c.size = "文件大小:" + Update_KbText(total) + "KB";
-  c.done = "已下载:" + Update_KbText(done) + "KB 总共(" + std::to_string(s.elapsedSeconds) + "秒)";
+  c.size = "文件大小:" + kbText(total) + "KB";
+  c.done = "已下载:" + kbText(done) + "KB 总共(" + std::to_string(s.elapsedSeconds) + "秒)";
   c.speed = "下载速度:" + std::to_string(floorDiv(s.bytesInLastSecond, 1024)) + "KB/秒";
   const auto average = static_cast<std::int64_t>(std::floor(static_cast<double>(done) / 1024.0 /
                                                              static_cast<double>(s.elapsedSeconds)));
@@ -90,16 +90,16 @@ SpeedCaptions Update_SpeedTick(SpeedSample& s, std::int64_t total, std::int64_t 
   return c;
 }
 
-int Update_Percent(std::int64_t total, std::int64_t done) {
+int downloadPercent(std::int64_t total, std::int64_t done) {
   const std::int64_t hundredth = total / 100;
   if (hundredth == 0) return 0;
   return static_cast<int>(std::clamp<std::int64_t>(done / hundredth, 0, 100));
 }
 
-std::string Update_PercentCaption(int percent) { return "已完成:" + std::to_string(percent) + "%"; }
+std::string percentCaption(int percent) { return "已完成:" + std::to_string(percent) + "%"; }
 
-std::string Update_CompletionCaption(std::int64_t done, std::int64_t elapsedSeconds) {
-  return "已下载:" + Update_KbText(done) + "KB 总共( " + std::to_string(elapsedSeconds) + " 秒)";
+std::string completionCaption(std::int64_t done, std::int64_t elapsedSeconds) {
+  return "已下载:" + kbText(done) + "KB 总共( " + std::to_string(elapsedSeconds) + " 秒)";
 }
 
 }  // namespace quorvane

@@ -7,7 +7,7 @@
 namespace quorvane {
 
 // A byte count in kilobytes as "%.6g" of a single-precision number: 1536 -> 1.5, 2048 -> 2.
-std::string Update_KbText(std::int64_t bytes);
+std::string kbText(std::int64_t bytes);
 
 // Where the archive comes from and goes to, from its download address.
 struct UpdateTarget {
@@ -19,9 +19,9 @@ UpdateTarget Update_PrepareTarget(std::string_view downloadAddress, std::string_
 
 // "下载到:" and the target path; a path longer than 46 GBK bytes shows its first
 // 20 bytes (never half a character), ".../" and the file name.
-std::string Update_TargetCaption(const UpdateTarget& target);
+std::string targetCaption(const UpdateTarget& target);
 // The file name and its source: "m_update.zip (来自 host:port )".
-std::string Update_SourceCaption(const UpdateTarget& target);
+std::string sourceCaption(const UpdateTarget& target);
 
 // The speed figures kept between one-second ticks.
 struct SpeedSample {
@@ -39,11 +39,11 @@ struct SpeedCaptions {
 };
 
 // One second's tick: advances the sample and gives the captions.
-SpeedCaptions Update_SpeedTick(SpeedSample& sample, std::int64_t total, std::int64_t done);
+SpeedCaptions advanceSpeedSample(SpeedSample& sample, std::int64_t total, std::int64_t done);
 
 // The percentage shown every 100 ms (0 while the total is under 100 bytes).
-int Update_Percent(std::int64_t total, std::int64_t done);
-std::string Update_PercentCaption(int percent);
-std::string Update_CompletionCaption(std::int64_t done, std::int64_t elapsedSeconds);
+int downloadPercent(std::int64_t total, std::int64_t done);
+std::string percentCaption(int percent);
+std::string completionCaption(std::int64_t done, std::int64_t elapsedSeconds);
 
 }  // namespace quorvane

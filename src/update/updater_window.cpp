@@ -7,10 +7,12 @@
 #include <mutex>
 
 #include "core/addresses.h"
+#include "core/version.h"
 #include "core/window_services.h"
 #include "core/workers.h"
 #include "update/download_engine.h"
-#include "update/remote_parameters.h"
+#include "update/ini_cache.h"
+#include "update/parameter_page_reader.h"
 #include "update/unpack.h"
 #include "update/updater_texts.h"
 
@@ -88,21 +90,21 @@ void setUpdateFolderForTesting(const std::string& folder) {
 
 void Update_WindowCreated() {
   ParameterFields fields;
-  const std::string cached = Config_ReadParameterText();
+  const std::string cached = readCachedParameterText();
   if (!cached.empty()) {
-    fields = ParameterFields_Split(cached);
+    fields = splitParameterFields(cached);
   } else if (remotePageReader().ReadFields(addresses().paramPage2, fields, true).empty()) {
     remotePageReader().ReadFields(addresses().fallbackPage, fields, false);
   }
 
-  if (ParameterFields_Int(fields, 0) <= 130) {
+  if (!isNewerVersion(fieldNumber(fields, kFieldVersion))) {
     services().loadMainWindowModal();
     services().destroyWindow(kWin);
     return;
   }
   {
     std::lock_guard lock(state().mutex);
-    state().manualPage = ParameterFields_At(fields, 8);
+    state().manualPage = fieldText(fields, kFieldManualPage);
   }
   const fs::path updater = fs::path(currentFolder()) / kUpdaterProgram;
   std::error_code ec;
@@ -110,13 +112,13 @@ void Update_WindowCreated() {
     services().startProgram(updater.string());
     return;
   }
-  if (fields.size() < 4 || ParameterFields_At(fields, 2).empty()) {
+  if (fields.size() <= kFieldUpdateFolder || fieldText(fields, kFieldUpdateServer).empty()) {
     reportMissingFields();
     return;
   }
   {
     std::lock_guard lock(state().mutex);
-    state().downloadAddress = ParameterFields_At(fields, 2) + ParameterFields_At(fields, 3) + "zujian/" + kArchiveName;
+    state().downloadAddress = fieldText(fields, kFieldUpdateServer) + fieldText(fields, kFieldUpdateFolder) + "zujian/" + kArchiveName;
   }
   Update_StartDownload();
 }
@@ -140,8 +142,8 @@ void Update_ResetWindow() {
 
 void Update_DownloadThread() {
   const UpdateTarget target = Update_PrepareTarget(downloadAddress(), currentFolder());
-  services().setText(Ctl::标签7, Update_TargetCaption(target), kWin);
-  services().setText(Ctl::标签2, Update_SourceCaption(target), kWin);
+  services().setText(Ctl::标签7, targetCaption(target), kWin);
+  services().setText(Ctl::标签2, sourceCaption(target), kWin);
   const DownloadResult result = Update_DownloadFile(downloadAddress(), target.targetPath, progress().totalSize,
                                                     progress().bytesDone, kWriteThreshold);
   state().downloadEnded = true;
@@ -158,7 +160,7 @@ void Update_ReportResult(int result) {
 void Update_SpeedTick() {
   DownloadProgress& p = progress();
   SpeedSample sample{p.elapsedSeconds.load(), p.bytesAtLastSample.load(), p.bytesInLastSecond.load()};
-  const SpeedCaptions c = Update_SpeedTick(sample, p.totalSize.load(), p.bytesDone.load());
+  const SpeedCaptions c = advanceSpeedSample(sample, p.totalSize.load(), p.bytesDone.load());
   p.elapsedSeconds = static_cast<std::int32_t>(sample.elapsedSeconds);
   p.bytesAtLastSample = static_cast<std::int32_t>(sample.bytesAtLastSample);
   p.bytesInLastSecond = static_cast<std::int32_t>(sample.bytesInLastSecond);
@@ -173,8 +175,8 @@ void Update_SpeedTick() {
 void Update_CompletionTick() {
   WindowServices& s = services();
   DownloadProgress& p = progress();
-  const int percent = Update_Percent(p.totalSize.load(), p.bytesDone.load());
-  s.setText(Ctl::标签4, Update_PercentCaption(percent), kWin);
+  const int percent = downloadPercent(p.totalSize.load(), p.bytesDone.load());
+  s.setText(Ctl::标签4, percentCaption(percent), kWin);
   s.setProgress(Ctl::进度条1, percent, kWin);
   if (percent < 100) return;
 
@@ -184,14 +186,14 @@ void Update_CompletionTick() {
   // renamed: nothing is done until the archive is in place or the download has ended.
   if (!fs::exists(archive, ec) && !state().downloadEnded) return;
 
-  s.setText(Ctl::标签11, Update_CompletionCaption(p.bytesDone.load(), p.elapsedSeconds.load()), kWin);
+  s.setText(Ctl::标签11, completionCaption(p.bytesDone.load(), p.elapsedSeconds.load()), kWin);
   s.setPicture(Ctl::图片框1, Picture::Done, kWin);
   s.setVisible(Ctl::标签8, true, kWin);
   s.setTimerPeriod(Ctl::时钟1, 0, kWin);
   s.setTimerPeriod(Ctl::时钟2, 0, kWin);
   if (!fs::exists(archive, ec)) return;
 
-  Update_Unpack(archive.string(), currentFolder());
+  unpackArchive(archive.string(), currentFolder());
   fs::remove(archive, ec);
   s.startProgram((fs::path(currentFolder()) / kUpdaterProgram).string());
   openManualPage();

@@ -131,9 +131,9 @@ TEST(HintReset, anEarlierResetEndsALaterHintEarly) {
   MainWindowFixture f;
   setHintDelayForTesting(std::chrono::milliseconds(400));
   auto hint = [] { return services().text(Ctl::标签_提示); };
-  Hint_Show("第一条");
+  showHint("第一条");
   testing::pumpFor(200);
-  Hint_Show("第二条");
+  showHint("第二条");
   EXPECT_EQ(hint(), "第二条");
   // The first reset lands about 400 ms after the first hint, 200 ms into the second.
   EXPECT_TRUE(pumpUntil([&] { return hint() == "单个查询:"; }, 3000));

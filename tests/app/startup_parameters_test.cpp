@@ -10,7 +10,7 @@
 #include "support/qt_test_support.h"
 #include "support/site_support.h"
 #include "tools/standin_site/standin_site.h"
-#include "update/remote_parameters.h"
+#include "update/ini_cache.h"
 
 namespace quorvane {
 namespace {
@@ -67,10 +67,10 @@ TEST(StartupParameters, eachOutcomeOfTheParameterPages) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
     SiteScenario scenario(c.scenario);
-    ASSERT_TRUE(Config_WriteParameterText("stale|1|"));
+    ASSERT_TRUE(writeCachedParameterText("stale|1|"));
     MainWindowFixture f;
     int updaterLoads = 0;
-    f.services.updaterWindowHook = [&] { ++updaterLoads; };
+    f.services.setUpdaterWindowLoaderForTesting([&] { ++updaterLoads; });
     ASSERT_TRUE(parametersRead(f));
 
     EXPECT_EQ(f.window->control(Ctl::选择夹1)->isEnabled(), c.unlocked);
@@ -90,7 +90,7 @@ TEST(StartupParameters, eachOutcomeOfTheParameterPages) {
     }
     EXPECT_EQ(f.exitCodes, c.exits ? std::vector<int>{0} : std::vector<int>{});
     EXPECT_EQ(updaterLoads, c.updater ? 1 : 0);
-    EXPECT_EQ(Config_ReadParameterText(), scenario.withBase(c.cached));
+    EXPECT_EQ(readCachedParameterText(), scenario.withBase(c.cached));
   }
 }
 

@@ -50,14 +50,14 @@ TEST(Startup, closingTheMainWindowEndsTheRunWithZeroAndFreesSharedState) {
       if (w->objectName() == "主窗口") w->close();
     }
   });
-  const int code = App_Run(*qApp);
+  const int code = runApp(*qApp);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(appTexts().VersionText, "") << "shared state freed on the way out";
   dialogSeams() = DialogSeams{};
 }
 
 TEST(Startup, theFrameworksOwnDialogsSpeakChinese) {
-  ASSERT_TRUE(App_LoadFrameworkTexts(*qApp)) << "Qt's Chinese translation is installed by scripts/setup";
+  ASSERT_TRUE(loadFrameworkTexts(*qApp)) << "Qt's Chinese translation is installed by scripts/setup";
   QMessageBox box(QMessageBox::Warning, "提示", "x", QMessageBox::Ok);
   EXPECT_EQ(box.button(QMessageBox::Ok)->text().toStdString(), "确定");
 

@@ -13,7 +13,7 @@
 #include "support/qt_test_support.h"
 #include "support/site_support.h"
 #include "tools/standin_site/standin_site.h"
-#include "update/remote_parameters.h"
+#include "update/ini_cache.h"
 #include "update/updater_window.h"
 
 namespace quorvane {
@@ -151,7 +151,7 @@ TEST_F(UpdaterRun, aCachedVersionOf130GoesBackToTheMainWindow) {
   start("unreachable");  // nothing to download from: the cache alone decides
   ASSERT_TRUE(pumpUntil([&] { return !f->window->timer(Ctl::时钟_网站配置)->isActive(); }));
   f->messages.clear();
-  Config_WriteParameterText("130|1|http://127.0.0.1:1/|update/|||||http://127.0.0.1:1/help|");
+  writeCachedParameterText("130|1|http://127.0.0.1:1/|update/|||||http://127.0.0.1:1/help|");
   services().loadUpdaterWindowModal();  // returns once the updater window has handed back
   EXPECT_TRUE(pumpUntil([&] { return f->services.updaterWindow() == nullptr; }));
   EXPECT_TRUE(f->messages.empty());

@@ -183,12 +183,11 @@ TEST_F(DesktopWindow, leftPressOnVisibleWindowDoesNothingAndDoubleClickOpensHome
 }
 
 TEST_F(DesktopWindow, minimiseHidesIntoTheTrayAndALeftPressBringsTheWindowBackNormal) {
-  f->services.trayShownHook = [] { return true; };  // as with a tray host
+  tray()->setShownForTesting(true);  // as with a tray host
   std::vector<std::string> balloons;
-  f->services.balloonHook = [&](const std::string& title, const std::string& text, int kind) {
-    balloons.push_back(title + "|" + text + "|" + std::to_string(kind));
-    return true;
-  };
+  QObject::connect(tray(), &TrayIcon::balloonShown, [&](const QString& title, const QString& text, int kind) {
+    balloons.push_back((title + "|" + text + "|").toStdString() + std::to_string(kind));
+  });
   services().setWindowState(kStateMinimised);
   ASSERT_TRUE(pumpUntil([&] { return !window().isVisible(); }));
   EXPECT_FALSE(window().timer(Ctl::时钟_靠侧边)->isActive());
@@ -219,10 +218,10 @@ TEST_F(DesktopWindow, balloonTextsAreCutOnACharacterToTheirLimits) {
     text += "宝";
   }
   std::vector<std::pair<std::string, std::string>> shown;
-  f->services.balloonHook = [&](const std::string& t, const std::string& x, int) {
-    shown.emplace_back(t, x);
-    return true;
-  };
+  tray()->setShownForTesting(true);
+  QObject::connect(tray(), &TrayIcon::balloonShown, [&](const QString& t, const QString& x, int) {
+    shown.emplace_back(t.toStdString(), x.toStdString());
+  });
   EXPECT_TRUE(Tray_ShowBalloon(title, text, kBalloonInformation));
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].first, title.substr(0, 61));  // 1 + 20 whole characters of 3 bytes

@@ -51,7 +51,7 @@ TEST(DockDecide, pointerOutsideDocksAtLeftRightOrTopEdge) {
       {"on a monitor left of the primary docks at its left edge", at(-1500, 100), {900, 300}, left(2 - W)},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Dock_Decide(c.window, c.pointer, S), c.expected) << c.what;
+    EXPECT_EQ(decideDock(c.window, c.pointer, S), c.expected) << c.what;
   }
 }
 
@@ -78,7 +78,7 @@ TEST(DockDecide, pointerInsideShowsADockedWindowFlushWithTheEdge) {
       {"on a monitor left of the primary, pointer inside moves to 0", at(-1500, 100), {-1400, 300}, left(0)},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Dock_Decide(c.window, c.pointer, S), c.expected) << c.what;
+    EXPECT_EQ(decideDock(c.window, c.pointer, S), c.expected) << c.what;
   }
 }
 

@@ -23,14 +23,14 @@ bool endsOnCharacter(const std::string& s) {
 }
 
 TEST(TrayTip, isTheMakersTipAndLongTipsAreCutOnACharacter) {
-  EXPECT_EQ(Tray_TipText(), "Tarnwick旗下软件\r\n名称：Quorvane\r\nTarnwick网址：www.tarnwick.com");
+  EXPECT_EQ(trayTipText(), "Tarnwick旗下软件\r\n名称：Quorvane\r\nTarnwick网址：www.tarnwick.com");
 
   const std::string ascii(200, 'a');
-  EXPECT_EQ(Tray_FitTip(ascii), std::string(127, 'a'));
-  EXPECT_EQ(Tray_FitTip(std::string(127, 'b')), std::string(127, 'b'));
+  EXPECT_EQ(fitTrayTip(ascii), std::string(127, 'a'));
+  EXPECT_EQ(fitTrayTip(std::string(127, 'b')), std::string(127, 'b'));
   std::string chinese;
   for (int i = 0; i < 60; ++i) chinese += "宝";  // 3 bytes each: 42 whole characters fit
-  const std::string cut = Tray_FitTip(chinese);
+  const std::string cut = fitTrayTip(chinese);
   EXPECT_EQ(cut.size(), 126u);
   EXPECT_TRUE(endsOnCharacter(cut));
 }
@@ -64,9 +64,9 @@ TEST_F(LocalZone, dayOfMonthIsTheLocalDate) {
   // 2013-11-09 16:30 UTC is already the 10th in Beijing (UTC+8).
   const auto when = std::chrono::system_clock::from_time_t(1384014600);
   use("UTC0");
-  EXPECT_EQ(Link_DayOfMonth(when), 9);
+  EXPECT_EQ(dayOfMonth(when), 9);
   use("CST-8");
-  EXPECT_EQ(Link_DayOfMonth(when), 10);
+  EXPECT_EQ(dayOfMonth(when), 10);
 }
 
 }  // namespace

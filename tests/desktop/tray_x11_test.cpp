@@ -283,7 +283,7 @@ TEST_F(TrayOnX, rightPressMenuExitRemovesTheIconAndEndsTheRunWithZero) {
     }
   });
 
-  const int code = App_Run(*qApp);
+  const int code = runApp(*qApp);
   dialogSeams() = DialogSeams{};
 
   EXPECT_TRUE(exitClicked);

@@ -12,6 +12,7 @@
 #include "monitor/cell_colours.h"
 #include "monitor/item_list.h"
 #include "monitor/monitor_cycle.h"
+#include "monitor/status_text.h"
 #include "support/qt_test_support.h"
 #include "query/wait.h"
 #include "support/site_support.h"

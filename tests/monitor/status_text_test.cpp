@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "monitor/monitor_cycle.h"
+#include "monitor/status_text.h"
 
 namespace quorvane {
 namespace {

@@ -25,12 +25,12 @@ TEST(TitleSplit, ruleAsATable) {
       {"A\nB\rC", {"A\nB\rC"}},                 // lone LF or CR do not separate
       {"宝贝\r\n连衣裙", {"宝贝", "连衣裙"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(List_SplitTitles(c.text), c.titles) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(splitTitles(c.text), c.titles) << c.text;
 }
 
 TEST(TitleFileDecoding, commonEditorEncodingsGiveTheSameTitles) {
   const std::string utf8 = "连衣裙 韩版\r\n宝贝全称 ２０１３\r\nabc\r\n";
-  const std::string gbk = Text_Utf8ToGbk(utf8);
+  const std::string gbk = utf8ToGbk(utf8);
   std::string utf16le = "\xFF\xFE", utf16be = "\xFE\xFF";
   // Every character here is in the basic plane: one UTF-16 unit each.
   for (char32_t cp : std::u32string(U"连衣裙 韩版\r\n宝贝全称 ２０１３\r\nabc\r\n")) {
@@ -41,13 +41,13 @@ TEST(TitleFileDecoding, commonEditorEncodingsGiveTheSameTitles) {
   }
   const Titles expected = {"连衣裙 韩版", "宝贝全称 ２０１３", "abc"};
   for (const std::string& bytes : {utf8, "\xEF\xBB\xBF" + utf8, gbk, utf16le, utf16be}) {
-    EXPECT_EQ(List_SplitTitles(List_DecodeTitleFile(bytes)), expected);
+    EXPECT_EQ(splitTitles(decodeTitleFile(bytes)), expected);
   }
 }
 
 TEST(TitleFileDecoding, textEndsAtNulOrEndOfFileMark) {
-  EXPECT_EQ(List_DecodeTitleFile(std::string("A\r\nB\0C", 6)), "A\r\nB");
-  EXPECT_EQ(List_DecodeTitleFile("A\r\nB\x1A" "C"), "A\r\nB");
+  EXPECT_EQ(decodeTitleFile(std::string("A\r\nB\0C", 6)), "A\r\nB");
+  EXPECT_EQ(decodeTitleFile("A\r\nB\x1A" "C"), "A\r\nB");
 }
 
 TEST(TitleFileReading, readsReadOnlyAndReportsWhatCannotBeRead) {
@@ -56,9 +56,9 @@ TEST(TitleFileReading, readsReadOnlyAndReportsWhatCannotBeRead) {
   const auto file = dir / "titles.txt";
   std::ofstream(file) << "A\r\nB";
   std::filesystem::permissions(file, std::filesystem::perms::owner_read);  // read-only files open too
-  EXPECT_EQ(List_ReadFileBytes(file.string()), "A\r\nB");
-  EXPECT_EQ(List_ReadFileBytes((dir / "missing.txt").string()), std::nullopt);
-  EXPECT_EQ(List_ReadFileBytes(dir.string()), std::nullopt) << "a folder is not a title file";
+  EXPECT_EQ(readTitleFileBytes(file.string()), "A\r\nB");
+  EXPECT_EQ(readTitleFileBytes((dir / "missing.txt").string()), std::nullopt);
+  EXPECT_EQ(readTitleFileBytes(dir.string()), std::nullopt) << "a folder is not a title file";
   std::filesystem::remove_all(dir);
 }
 

@@ -11,7 +11,7 @@ namespace {
 class SearchAgainstSite : public ::testing::Test {
  protected:
   void SetUp() override {
-    Web_GlobalInit();
+    webGlobalInit();
     ASSERT_GT(site.start(), 0);
     saved = addresses();
     Addresses a = saved;
@@ -58,7 +58,7 @@ TEST(SearchVerdict, readsTheMarkersAndNeverTakesAFailureForIndexed) {
     answer.ok = c.ok;
     answer.status = c.ok ? 200 : 500;
     answer.body = c.body;
-    const SearchOutcome o = Search_Classify(answer);
+    const SearchOutcome o = classifySearchAnswer(answer);
     EXPECT_EQ(o.verdict, c.verdict) << c.name;
     EXPECT_EQ(o.countText, c.countText) << c.name;
   }
@@ -80,7 +80,7 @@ TEST_F(SearchAgainstSite, eachKindOfAnswerGivesItsVerdict) {
       {"缺尾", Verdict::Indexed, ""},
   };
   for (const Case& c : cases) {
-    const SearchOutcome o = Search_Title(c.title);
+    const SearchOutcome o = searchTitle(c.title);
     EXPECT_EQ(o.verdict, c.verdict) << c.title;
     EXPECT_EQ(o.countText, c.countText) << c.title;
   }
@@ -94,7 +94,7 @@ TEST_F(SearchAgainstSite, unreachableSiteIsAFailedCheck) {
   Addresses a = addresses();
   a.site = "http://127.0.0.1:1";
   setAddressesForTesting(a);
-  EXPECT_EQ(Search_Title("连衣裙").verdict, Verdict::Failed);
+  EXPECT_EQ(searchTitle("连衣裙").verdict, Verdict::Failed);
 }
 
 }  // namespace

@@ -62,31 +62,31 @@ TEST(TextBetween, markerIsOnlyFoundWhereACharacterBegins) {
 
 TEST(Conversions, gbkRoundTripKeepsTheCharacters) {
   const std::string utf8 = "宝贝全称：连衣裙 韩版 ab12";
-  const std::string gbk = Text_Utf8ToGbk(utf8);
+  const std::string gbk = utf8ToGbk(utf8);
   EXPECT_EQ(gbk.substr(0, 4), "\xB1\xA6\xB1\xB4");  // 宝贝 in GBK
-  EXPECT_EQ(Text_GbkToUtf8(gbk), utf8);
+  EXPECT_EQ(gbkToUtf8(gbk), utf8);
 }
 
 TEST(Conversions, big5IsMappedToSimplifiedCharacterForCharacter) {
-  EXPECT_EQ(Text_Big5ToSimplified("\xC4\x5F\xA8\xA9"), "宝贝");          // 寶貝
-  EXPECT_EQ(Text_Big5ToSimplified("\xB3\x73\xA6\xE7\xB8\xC8"), "连衣裙");  // 連衣裙
-  EXPECT_EQ(Text_Big5ToSimplified("\xB0\xEA\xBB\xDA ab"), "国际 ab");      // 國際
+  EXPECT_EQ(big5ToSimplified("\xC4\x5F\xA8\xA9"), "宝贝");          // 寶貝
+  EXPECT_EQ(big5ToSimplified("\xB3\x73\xA6\xE7\xB8\xC8"), "连衣裙");  // 連衣裙
+  EXPECT_EQ(big5ToSimplified("\xB0\xEA\xBB\xDA ab"), "国际 ab");      // 國際
 }
 
 TEST(Conversions, invalidBytesAreReplacedNeverDropped) {
-  EXPECT_EQ(Text_GbkToUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(Text_GbkToUtf8("a\xB1"), "a\xEF\xBF\xBD");  // lead byte cut off at the end
-  EXPECT_EQ(Text_Utf8ToGbk("a\xC3(b"), "a?(b");
-  EXPECT_EQ(Text_Utf8ToGbk("a😀b"), "a?b");  // no GBK form
-  EXPECT_EQ(Text_SanitiseUtf8("ok\xE5\xAE"), "ok\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(gbkToUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(gbkToUtf8("a\xB1"), "a\xEF\xBF\xBD");  // lead byte cut off at the end
+  EXPECT_EQ(utf8ToGbk("a\xC3(b"), "a?(b");
+  EXPECT_EQ(utf8ToGbk("a😀b"), "a?b");  // no GBK form
+  EXPECT_EQ(sanitiseUtf8("ok\xE5\xAE"), "ok\xEF\xBF\xBD\xEF\xBF\xBD");
   const std::string noise(4096, '\x80');
-  EXPECT_FALSE(Text_Big5ToSimplified(noise).empty());
+  EXPECT_FALSE(big5ToSimplified(noise).empty());
 }
 
 TEST(TextHelpers, trimRemovesAsciiAndFullWidthSpacesOnly) {
-  EXPECT_EQ(Text_Trim("  　连衣裙 韩版　 "), "连衣裙 韩版");
-  EXPECT_EQ(Text_Trim("\tx\r\n"), "\tx\r\n");
-  EXPECT_EQ(Text_Trim("　 "), "");
+  EXPECT_EQ(trimText("  　连衣裙 韩版　 "), "连衣裙 韩版");
+  EXPECT_EQ(trimText("\tx\r\n"), "\tx\r\n");
+  EXPECT_EQ(trimText("　 "), "");
 }
 
 TEST(TextHelpers, leadingIntegerRule) {
@@ -95,14 +95,14 @@ TEST(TextHelpers, leadingIntegerRule) {
     long long value;
   } cases[] = {{"131|", 131}, {"  -7x", -7}, {"+5", 5},   {"", 0},      {"abc", 0},
                {"１２3", 123}, {"0", 0},       {"99999999999999999999999", LLONG_MAX}};
-  for (const Case& c : cases) EXPECT_EQ(Text_ToInt(c.text), c.value) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(textToInt(c.text), c.value) << c.text;
 }
 
 TEST(TextHelpers, cutToBytesNeverSplitsACharacter) {
-  EXPECT_EQ(Text_CutUtf8("宝贝", 4), "宝");
-  EXPECT_EQ(Text_CutUtf8("宝贝", 6), "宝贝");
-  EXPECT_EQ(Text_CutUtf8("a宝", 2), "a");
-  EXPECT_EQ(Text_GbkLength("宝贝ab"), 6u);
+  EXPECT_EQ(cutUtf8("宝贝", 4), "宝");
+  EXPECT_EQ(cutUtf8("宝贝", 6), "宝贝");
+  EXPECT_EQ(cutUtf8("a宝", 2), "a");
+  EXPECT_EQ(gbkLength("宝贝ab"), 6u);
 }
 
 }  // namespace

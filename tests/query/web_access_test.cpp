@@ -25,7 +25,7 @@ constexpr const char* kAgent = "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; W
 class WebAccess : public ::testing::Test {
  protected:
   void SetUp() override {
-    Web_GlobalInit();
+    webGlobalInit();
     clearCookiesForTesting();
   }
   void TearDown() override { clearCookiesForTesting(); }
@@ -181,7 +181,7 @@ TEST_F(WebAccess, longResponseHeadersAreReadWholeAndTheirCookiesKept) {
 
 TEST_F(WebAccess, httpsAddressIsFetchedOverTlsOnItsOwnPort) {
   CaptureServer plain;
-  const WebAnswer a = Web_Fetch({.address = "https://127.0.0.1:" + std::to_string(plain.port()) + "/secure"});
+  const WebAnswer a = webFetch({.address = "https://127.0.0.1:" + std::to_string(plain.port()) + "/secure"});
   EXPECT_FALSE(a.ok);
   ASSERT_EQ(plain.requests().size(), 1u);
   const std::string first = plain.requests()[0];
@@ -197,10 +197,10 @@ TEST_F(WebAccess, redirectsAreFollowedWithTheCookiesTheyCarry) {
     if (request.starts_with("POST /keep")) return CaptureServer::answer("", "Location: /kept\r\n", 307);
     return CaptureServer::answer("final");
   });
-  WebAnswer a = Web_Fetch({.address = site.url("/submit"), .method = 1, .postData = "a=1"});
+  WebAnswer a = webFetch({.address = site.url("/submit"), .method = 1, .postData = "a=1"});
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.body, "final");
-  a = Web_Fetch({.address = site.url("/keep"), .method = 1, .postData = "b=2"});
+  a = webFetch({.address = site.url("/keep"), .method = 1, .postData = "b=2"});
   EXPECT_EQ(a.body, "final");
 
   const auto requests = site.requests();
@@ -242,12 +242,12 @@ TEST_F(WebAccess, answersAreDecodedAsAsked) {
 
 TEST_F(WebAccess, failuresAreReportedAsFailures) {
   CaptureServer failing([](const std::string&) { return CaptureServer::answer("busy", "", 503); });
-  WebAnswer a = Web_Fetch({.address = failing.url("/")});
+  WebAnswer a = webFetch({.address = failing.url("/")});
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.status, 503);
   EXPECT_EQ(a.body, "busy");
 
-  a = Web_Fetch({.address = "http://127.0.0.1:1/"});  // nothing listens there
+  a = webFetch({.address = "http://127.0.0.1:1/"});  // nothing listens there
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.body, "");
   EXPECT_EQ(网页_访问("http://127.0.0.1:1/"), "");
@@ -257,7 +257,7 @@ TEST_F(WebAccess, aSiteThatNeverAnswersTimesOut) {
   setWebTimeoutsForTesting(std::chrono::milliseconds(1000), std::chrono::milliseconds(300));
   {
     CaptureServer silent([](const std::string&) { return std::string(); });
-    const WebAnswer a = Web_Fetch({.address = silent.url("/")});
+    const WebAnswer a = webFetch({.address = silent.url("/")});
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.status, 0);
   }
@@ -276,7 +276,7 @@ TEST_F(WebAccess, manyThreadsFetchAtOnceAndShareTheCookieStore) {
         const std::string address =
             i % 2 ? site.baseUrl() + "/news"
                   : site.baseUrl() + "/search?searchKey=" + Text_UrlEncode("t" + std::to_string(t));
-        const WebAnswer a = Web_Fetch({.address = address, .cookies = "t=" + std::to_string(t), .decoding = 1});
+        const WebAnswer a = webFetch({.address = address, .cookies = "t=" + std::to_string(t), .decoding = 1});
         if (a.ok && (a.body.find("最新动态") != std::string::npos || a.body.find("宝贝") != std::string::npos)) good++;
       }
     });
@@ -287,12 +287,12 @@ TEST_F(WebAccess, manyThreadsFetchAtOnceAndShareTheCookieStore) {
 
 TEST(CookieStore, sendsACookieOnlyWhereItsDomainPathAndSchemeAllow) {
   StoredCookie c;
-  ASSERT_TRUE(Cookie_ParseListLine("#HttpOnly_.Shop.Example.com\tTRUE\t/cart\tTRUE\t0\tid\t5; x", c));
+  ASSERT_TRUE(parseCookieListLine("#HttpOnly_.Shop.Example.com\tTRUE\t/cart\tTRUE\t0\tid\t5; x", c));
   EXPECT_EQ(c.domain, "shop.example.com");
   EXPECT_EQ(c.value, "5; x");
   StoredCookie expired;
-  ASSERT_TRUE(Cookie_ParseListLine("old.example.com\tFALSE\t/\tFALSE\t1000\tgone\t1", expired));
-  EXPECT_FALSE(Cookie_ParseListLine("no tabs here", c));
+  ASSERT_TRUE(parseCookieListLine("old.example.com\tFALSE\t/\tFALSE\t1000\tgone\t1", expired));
+  EXPECT_FALSE(parseCookieListLine("no tabs here", c));
 
   CookieStore store;
   store.merge({c, expired}, {}, "shop.example.com");

@@ -6,12 +6,12 @@
 
 #include "query/web_access.h"
 #include "support/site_support.h"
-#include "update/remote_parameters.h"
+#include "update/ini_cache.h"
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  quorvane::Web_GlobalInit();
+  quorvane::webGlobalInit();
   quorvane::setAddressesForTesting(quorvane::testing::closedAddresses());
   // The parameter cache goes to a folder of this run, not beside the test program.
   const auto configRoot = std::filesystem::temp_directory_path() / ("quorvane-app-tests-" + std::to_string(::getpid()));

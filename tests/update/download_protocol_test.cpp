@@ -31,7 +31,7 @@ TEST(DownloadAddress, splitsHostPortServerTextAndRequestPath) {
       {"http:/", "", 80, "", "http:/"},  // too few pieces: no host, the connection fails
   };
   for (const Case& c : cases) {
-    const DownloadAddress a = Download_ParseAddress(c.address);
+    const DownloadAddress a = parseDownloadAddress(c.address);
     EXPECT_EQ(a.host, c.host) << c.address;
     EXPECT_EQ(a.port, c.port) << c.address;
     EXPECT_EQ(a.serverText, c.serverText) << c.address;
@@ -40,15 +40,15 @@ TEST(DownloadAddress, splitsHostPortServerTextAndRequestPath) {
 }
 
 TEST(DownloadRequest, freshAndResumeRequestsAreByteExact) {
-  const DownloadAddress a = Download_ParseAddress("http://10.0.0.1:81/zujian/m_update.zip");
-  EXPECT_EQ(Download_FreshRequest(a),
+  const DownloadAddress a = parseDownloadAddress("http://10.0.0.1:81/zujian/m_update.zip");
+  EXPECT_EQ(freshRequest(a),
             "GET /zujian/m_update.zip HTTP/1.1\r\n"
             "Accept: */*\r\n"
             "Accept-Language: zh-cn\r\n"
             "Host: 10.0.0.1:81\r\n"
             "Connection: Keep-Alive\r\n"
             "\r\n\r\n");
-  EXPECT_EQ(Download_ResumeRequest(a, 400),
+  EXPECT_EQ(resumeRequest(a, 400),
             "GET /zujian/m_update.zip HTTP/1.1\r\n"
             "Host: 10.0.0.1:81\r\n"
             "Accept: */*\r\n"

@@ -18,7 +18,7 @@ ZipEntry file(std::string name, std::string data) { return {std::move(name), std
 ZipEntry link(std::string name, std::string target) { return {std::move(name), "", std::move(target), 0777}; }
 
 void writeZip(const fs::path& path, const std::vector<ZipEntry>& entries) {
-  std::ofstream(path, std::ios::binary) << standin::Zip_Build(entries);
+  std::ofstream(path, std::ios::binary) << standin::buildZip(entries);
 }
 
 std::string readFile(const fs::path& p) {
@@ -43,7 +43,7 @@ class UnpackTest : public ::testing::Test {
 
 TEST_F(UnpackTest, ordinaryArchiveLandsInTheFolder) {
   writeZip(root / "a.zip", {file("m_update.exe", "#!/bin/sh\n"), file("lib/data.txt", "数据")});
-  const UnpackResult r = Update_Unpack((root / "a.zip").string(), folder.string());
+  const UnpackResult r = unpackArchive((root / "a.zip").string(), folder.string());
   EXPECT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.written, 2);
   EXPECT_EQ(readFile(folder / "lib/data.txt"), "数据");
@@ -67,7 +67,7 @@ TEST_F(UnpackTest, hostileEntriesNeverReachOutsideTheFolder) {
     SCOPED_TRACE(c.name);
     const fs::path zip = root / "hostile.zip";
     writeZip(zip, c.entries);
-    const UnpackResult r = Update_Unpack(zip.string(), folder.string(), c.cap);
+    const UnpackResult r = unpackArchive(zip.string(), folder.string(), c.cap);
     EXPECT_GE(r.refused, 1);
     EXPECT_EQ(readFile(sentinel), "untouched");
     EXPECT_FALSE(fs::exists(folder / "big.bin"));
@@ -77,9 +77,9 @@ TEST_F(UnpackTest, hostileEntriesNeverReachOutsideTheFolder) {
 }
 
 TEST_F(UnpackTest, missingOrBrokenArchiveIsReportedNotThrown) {
-  EXPECT_FALSE(Update_Unpack((root / "none.zip").string(), folder.string()).ok);
+  EXPECT_FALSE(unpackArchive((root / "none.zip").string(), folder.string()).ok);
   std::ofstream(root / "broken.zip") << "PK\x03\x04 not really";
-  EXPECT_FALSE(Update_Unpack((root / "broken.zip").string(), folder.string()).ok);
+  EXPECT_FALSE(unpackArchive((root / "broken.zip").string(), folder.string()).ok);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ TEST(UpdaterCaptions, kilobyteText) {
     const char* text;
   } cases[] = {{0, "0"}, {1536, "1.5"}, {2048, "2"}, {1000, "0.976562"}, {1024 * 1024 * 300, "307200"},
                {123456789, "120563"}};
-  for (const Case& c : cases) EXPECT_EQ(Update_KbText(c.bytes), c.text) << c.bytes;
+  for (const Case& c : cases) EXPECT_EQ(kbText(c.bytes), c.text) << c.bytes;
 }
 
 TEST(UpdaterCaptions, speedTickFigures) {
@@ -32,7 +32,7 @@ TEST(UpdaterCaptions, speedTickFigures) {
   };
   for (Case c : cases) {
     SCOPED_TRACE(c.name);
-    const SpeedCaptions got = Update_SpeedTick(c.before, c.total, c.done);
+    const SpeedCaptions got = advanceSpeedSample(c.before, c.total, c.done);
     EXPECT_EQ(got.size, c.expected.size);
     EXPECT_EQ(got.done, c.expected.done);
     EXPECT_EQ(got.speed, c.expected.speed);
@@ -42,12 +42,12 @@ TEST(UpdaterCaptions, speedTickFigures) {
 }
 
 TEST(UpdaterCaptions, percentAndCompletion) {
-  EXPECT_EQ(Update_Percent(99, 99), 0) << "a total under 100 bytes keeps 0 %";
-  EXPECT_EQ(Update_Percent(1000, 500), 50);
-  EXPECT_EQ(Update_Percent(1099, 1090), 100) << "reaches 100 before the last bytes";
-  EXPECT_EQ(Update_Percent(199, 199), 100) << "never beyond 100";
-  EXPECT_EQ(Update_PercentCaption(37), "已完成:37%");
-  EXPECT_EQ(Update_CompletionCaption(1536, 7), "已下载:1.5KB 总共( 7 秒)");
+  EXPECT_EQ(downloadPercent(99, 99), 0) << "a total under 100 bytes keeps 0 %";
+  EXPECT_EQ(downloadPercent(1000, 500), 50);
+  EXPECT_EQ(downloadPercent(1099, 1090), 100) << "reaches 100 before the last bytes";
+  EXPECT_EQ(downloadPercent(199, 199), 100) << "never beyond 100";
+  EXPECT_EQ(percentCaption(37), "已完成:37%");
+  EXPECT_EQ(completionCaption(1536, 7), "已下载:1.5KB 总共( 7 秒)");
 }
 
 TEST(UpdaterCaptions, targetAndSource) {
@@ -55,10 +55,10 @@ TEST(UpdaterCaptions, targetAndSource) {
   EXPECT_EQ(t.sourceText, "127.0.0.1:8080");
   EXPECT_EQ(t.fileName, "m_update.zip");
   EXPECT_EQ(t.targetPath, "/home/店主/m_update.zip");
-  EXPECT_EQ(Update_SourceCaption(t), "m_update.zip (来自 127.0.0.1:8080 )");
+  EXPECT_EQ(sourceCaption(t), "m_update.zip (来自 127.0.0.1:8080 )");
 
   auto caption = [](const std::string& folder) {
-    return Update_TargetCaption(Update_PrepareTarget("http://h/zujian/m_update.zip", folder));
+    return targetCaption(Update_PrepareTarget("http://h/zujian/m_update.zip", folder));
   };
   const std::string folder33(33, 'a');  // + "/m_update.zip" = 46 bytes
   EXPECT_EQ(caption(folder33), "下载到:" + folder33 + "/m_update.zip");

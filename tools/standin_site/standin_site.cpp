@@ -28,7 +28,7 @@ std::string updateArchive() {
     x ^= x << 5;
     c = static_cast<char>(x);
   }
-  return Zip_Build({
+  return buildZip({
       {kUpdaterProgramName, "#!/bin/sh\ncd \"$(dirname \"$0\")\" && date > m_update_ran.txt\n", "", 0755},
       {"更新说明.txt", "Quorvane 新版说明：收录查询更稳定。\r\n", "", 0644},
       {"data/module.bin", data, "", 0644},
@@ -223,7 +223,7 @@ void StandinSite::routes() {
       res.set_header("Set-Cookie", "blog_visit=1; path=/");
       const std::string html = htmlPage("参数", marked(text), gbk ? "gbk" : "utf-8");
       if (gbk) {
-        res.set_content(Text_Utf8ToGbk(html), "text/html; charset=gbk");
+        res.set_content(utf8ToGbk(html), "text/html; charset=gbk");
       } else {
         res.set_content(html, "text/html; charset=utf-8");
       }

@@ -5,7 +5,7 @@
 
 namespace quorvane::standin {
 
-std::string Zip_Build(const std::vector<ZipEntry>& entries) {
+std::string buildZip(const std::vector<ZipEntry>& entries) {
   std::string out;
   archive* a = archive_write_new();
   archive_write_set_format_zip(a);

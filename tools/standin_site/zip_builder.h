@@ -16,6 +16,6 @@ struct ZipEntry {
 
 // The bytes of a ZIP archive holding the entries in order, names as given
 // (hostile ones included: tests use it to build attacks).
-std::string Zip_Build(const std::vector<ZipEntry>& entries);
+std::string buildZip(const std::vector<ZipEntry>& entries);
 
 }  // namespace quorvane::standin

@@ -1,23 +1,14 @@
+#include "app/viewer_pages.h"
+
+#include <string>
 #include <utility>
 
 #include "core/addresses.h"
-#include "app/app_main.h"
-#include "app/commands.h"
-#include "app/layout_window.h"
 #include "core/window_services.h"
 #include "core/workers.h"
 #include "query/web_access.h"
-#include "update/remote_parameters.h"
 
 namespace quorvane {
-
-void bindStartupCommands(LayoutWindow& window) {
-  window.bind(Ctl::时钟_网站配置, Event::Tick, [] {
-    // Fires once: the first tick stops the timer.
-    services().setTimerPeriod(Ctl::时钟_网站配置, 0);
-    Startup_ReadRemoteParameters(Main_ShowReady);
-  });
-}
 
 void loadViewerPages() {
   const Addresses a = addresses();
@@ -29,7 +20,7 @@ void loadViewerPages() {
       WebRequest request;
       request.address = address;
       request.decoding = kDecodeUtf8;
-      const WebAnswer answer = Web_Fetch(request);
+      const WebAnswer answer = webFetch(request);
       if (answer.ok) services().setHtml(viewer, answer.body);
     }
   });

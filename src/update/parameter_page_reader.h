@@ -1,7 +1,5 @@
 #pragma once
 
-#include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,16 +9,27 @@ namespace quorvane {
 // The fields of a parameter text, numbered from 0.
 using ParameterFields = std::vector<std::string>;
 
+// Where each fact stands in the second page's text (the fallback page has the same fields).
+enum ParameterField : std::size_t {
+  kFieldVersion = 0,        // the latest version, numbered as kVersionNumber
+  kFieldServiceSwitch = 1,  // 0 switches the service off
+  kFieldUpdateServer = 2,   // the update server, with a trailing "/"
+  kFieldUpdateFolder = 3,   // the folder on it, with a trailing "/"
+  kFieldManualPage = 8,     // the page to download the new version by hand
+};
+// The first page's only field: the tab the panel opens on.
+inline constexpr std::size_t kFieldStartTab = 0;
+
 inline constexpr std::string_view kParameterStartMarker = "开始喽";
 inline constexpr std::string_view kParameterEndMarker = "结束喽";
 
 // Every "|" ends a field (so "||" gives an empty one); the piece after the last
-// "|" is a field only when it is not empty: "131|1|" has two fields.
-ParameterFields ParameterFields_Split(std::string_view text);
+// "|" is a field only when it is not empty: "9|1|" has two fields.
+ParameterFields splitParameterFields(std::string_view text);
 // A field as text, or empty when the list is shorter.
-std::string ParameterFields_At(const ParameterFields& fields, std::size_t index);
+std::string fieldText(const ParameterFields& fields, std::size_t index);
 // A field read as a number (leading-integer rule); a missing field reads 0.
-long long ParameterFields_Int(const ParameterFields& fields, std::size_t index);
+long long fieldNumber(const ParameterFields& fields, std::size_t index);
 
 // Reads a parameter page and cuts the parameter text out of it. Holds no data;
 // ReadFields reaches the other operations through the virtual table.
@@ -44,28 +53,5 @@ class RemotePageReader {
 
 // The shared instance.
 RemotePageReader& remotePageReader();
-
-// The INI cache of the parameter text. Keys and file name in one place.
-inline constexpr const char* kIniFileName = "Config.ini";
-inline constexpr const char* kIniSection = "peizhi";
-inline constexpr const char* kIniParameterKey = "caishu";
-
-// Config.ini beside the executable; where that folder cannot be written, the
-// user's config folder (~/.config/quorvane).
-std::filesystem::path Config_IniPath();
-bool Config_WriteParameterText(std::string_view text);
-std::string Config_ReadParameterText();
-// Test seam: replaces the run directory and the user's config folder (empty paths: the real ones).
-void setConfigFoldersForTesting(const std::filesystem::path& runDirectory,
-                                const std::filesystem::path& userConfigDirectory);
-
-// The version from which the parameters hand over to the updater window (this program is 1.3).
-inline constexpr long long kUpdateVersion = 131;
-
-// Reads the parameter pages once at start-up and acts on them: cache, service
-// switch, version, then the ready presentation (showReady) and the unlocked
-// panel on the named tab. The pages are fetched on a worker while the calling
-// thread keeps the window responsive.
-void Startup_ReadRemoteParameters(const std::function<void()>& showReady);
 
 }  // namespace quorvane

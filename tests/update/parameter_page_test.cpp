@@ -1,4 +1,5 @@
-#include "update/remote_parameters.h"
+#include "update/ini_cache.h"
+#include "update/parameter_page_reader.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -28,16 +29,16 @@ TEST(ParameterFields, everyBarEndsAFieldAndAnEmptyTailIsNoField) {
       {"|", {""}},
       {"版本|开|", {"版本", "开"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(ParameterFields_Split(c.text), c.fields) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(splitParameterFields(c.text), c.fields) << c.text;
 }
 
 TEST(ParameterFields, missingOrWordyFieldsReadAsZero) {
   const ParameterFields f = {"131abc", " -2", "x"};
-  EXPECT_EQ(ParameterFields_Int(f, 0), 131);
-  EXPECT_EQ(ParameterFields_Int(f, 1), -2);
-  EXPECT_EQ(ParameterFields_Int(f, 2), 0);
-  EXPECT_EQ(ParameterFields_Int(f, 7), 0);
-  EXPECT_EQ(ParameterFields_At(f, 7), "");
+  EXPECT_EQ(fieldNumber(f, 0), 131);
+  EXPECT_EQ(fieldNumber(f, 1), -2);
+  EXPECT_EQ(fieldNumber(f, 2), 0);
+  EXPECT_EQ(fieldNumber(f, 7), 0);
+  EXPECT_EQ(fieldText(f, 7), "");
 }
 
 TEST(RemotePageReader, cutsBetweenTheFirstMarkersAndNeedsBoth) {
@@ -52,7 +53,7 @@ TEST(RemotePageReader, cutsBetweenTheFirstMarkersAndNeedsBoth) {
 class PagesOnSite : public ::testing::Test {
  protected:
   void SetUp() override {
-    Web_GlobalInit();
+    webGlobalInit();
     ASSERT_GT(site.start(), 0);
   }
   std::string page(const char* path) { return site.baseUrl() + path; }
@@ -114,10 +115,10 @@ class IniCache : public ::testing::Test {
 };
 
 TEST_F(IniCache, textIsWrittenBesideTheProgramAndReadBackExactly) {
-  EXPECT_EQ(Config_IniPath(), root / "run" / "Config.ini");
+  EXPECT_EQ(iniPath(), root / "run" / "Config.ini");
   for (const std::string text : {"131|1|http://h/|u/|||||http://h/m|", "", "两行\n参数|1|"}) {
-    ASSERT_TRUE(Config_WriteParameterText(text));
-    EXPECT_EQ(Config_ReadParameterText(), text);
+    ASSERT_TRUE(writeCachedParameterText(text));
+    EXPECT_EQ(readCachedParameterText(), text);
   }
   std::ifstream file(root / "run" / "Config.ini");
   const std::string content((std::istreambuf_iterator<char>(file)), {});
@@ -130,7 +131,7 @@ TEST_F(IniCache, otherEntriesOfTheFileSurviveAWrite) {
     std::ofstream file(root / "run" / "Config.ini");
     file << "[peizhi]\ncaishu = old\n[other]\nkeep = yes\n";
   }
-  ASSERT_TRUE(Config_WriteParameterText("5|1|"));
+  ASSERT_TRUE(writeCachedParameterText("5|1|"));
   std::ifstream file(root / "run" / "Config.ini");
   const std::string content((std::istreambuf_iterator<char>(file)), {});
   EXPECT_NE(content.find("keep = yes"), std::string::npos) << content;
@@ -139,10 +140,10 @@ TEST_F(IniCache, otherEntriesOfTheFileSurviveAWrite) {
 
 TEST_F(IniCache, anUnwritableRunDirectoryUsesTheUsersConfigFolder) {
   setConfigFoldersForTesting(root / "missing" / "run", root / "user");
-  EXPECT_EQ(Config_IniPath(), root / "user" / "Config.ini");
-  ASSERT_TRUE(Config_WriteParameterText("130|1|"));
+  EXPECT_EQ(iniPath(), root / "user" / "Config.ini");
+  ASSERT_TRUE(writeCachedParameterText("130|1|"));
   EXPECT_TRUE(fs::exists(root / "user" / "Config.ini"));
-  EXPECT_EQ(Config_ReadParameterText(), "130|1|");
+  EXPECT_EQ(readCachedParameterText(), "130|1|");
 }
 
 }  // namespace
