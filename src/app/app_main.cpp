@@ -82,8 +82,8 @@ void Main_OnCreated(QtWindowServices& qtServices) {
   s.setDialogFolder(QDir::currentPath().toStdString());
   s.setChecked(Ctl::单选框_查询全部, true);
   s.setFocus(Ctl::按钮_查询);
-  s.setPaneText(0, " 正在加载...");
-  s.setPaneText(1, " 面板已锁定，请等待加载完成哦(大约需要1-10秒)");
+  s.setPaneText(kStatePane, " 正在加载...");
+  s.setPaneText(kMessagePane, " 面板已锁定，请等待加载完成哦(大约需要1-10秒)");
   // The parameters are read once the message loop runs, after the window is shown.
   s.setTimerPeriod(Ctl::时钟_网站配置, 10);
   loadViewerPages();
@@ -92,8 +92,8 @@ void Main_OnCreated(QtWindowServices& qtServices) {
 void Main_ShowReady() {
   WindowServices& s = services();
   applyCaptionAndTrayTexts();
-  s.setPaneText(0, " 运行正常");
-  s.setPaneText(1, " 全自动监测宝贝收录情况，防止掉收录，随时掌握您的宝贝收录变化！");
+  s.setPaneText(kStatePane, " 运行正常");
+  s.setPaneText(kMessagePane, " 全自动监测宝贝收录情况，防止掉收录，随时掌握您的宝贝收录变化！");
 }
 
 int App_Main(int argc, char** argv) {

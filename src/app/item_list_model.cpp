@@ -9,7 +9,7 @@ int ItemListModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
 }
 
-int ItemListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumns; }
+int ItemListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kListColumns; }
 
 QVariant ItemListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= static_cast<int>(m_rows.size())) return {};
@@ -31,7 +31,7 @@ QVariant ItemListModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant ItemListModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < kColumns) {
+  if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < kListColumns) {
     return m_headers[section];
   }
   return {};
@@ -52,7 +52,7 @@ void ItemListModel::addTitleRows(int firstNumber, const std::vector<std::string>
   beginInsertRows({}, first, first + static_cast<int>(titles.size()) - 1);
   m_rows.reserve(m_rows.size() + titles.size());
   for (std::size_t i = 0; i < titles.size(); ++i) {
-    std::array<QString, kColumns> row;
+    std::array<QString, kListColumns> row;
     row[0] = QString::number(firstNumber + static_cast<int>(i));
     row[1] = QString::fromUtf8(titles[i].data(), static_cast<qsizetype>(titles[i].size()));
     m_rows.push_back(std::move(row));
@@ -68,19 +68,19 @@ void ItemListModel::clear() {
 }
 
 void ItemListModel::setCell(int row, int column, const QString& text) {
-  if (row < 0 || row >= static_cast<int>(m_rows.size()) || column < 0 || column >= kColumns) return;
+  if (row < 0 || row >= static_cast<int>(m_rows.size()) || column < 0 || column >= kListColumns) return;
   m_rows[row][column] = text;
   const QModelIndex i = index(row, column);
   emit dataChanged(i, i);
 }
 
 QString ItemListModel::cell(int row, int column) const {
-  if (row < 0 || row >= static_cast<int>(m_rows.size()) || column < 0 || column >= kColumns) return {};
+  if (row < 0 || row >= static_cast<int>(m_rows.size()) || column < 0 || column >= kListColumns) return {};
   return m_rows[row][column];
 }
 
 void ItemListModel::repaintCell(int row, int column) {
-  if (row < 0 || row >= static_cast<int>(m_rows.size()) || column < 0 || column >= kColumns) return;
+  if (row < 0 || row >= static_cast<int>(m_rows.size()) || column < 0 || column >= kListColumns) return;
   const QModelIndex i = index(row, column);
   emit dataChanged(i, i, {Qt::ForegroundRole, Qt::BackgroundRole});
 }

@@ -18,7 +18,6 @@ namespace quorvane {
 class ItemListModel : public QAbstractTableModel {
   Q_OBJECT
  public:
-  static constexpr int kColumns = 5;
   // Gives a cell's own colours; false paints it in the list's colours.
   using ColourLookup = std::function<bool(int row, int column, ColourRef& text, ColourRef& back)>;
 
@@ -44,7 +43,7 @@ class ItemListModel : public QAbstractTableModel {
   }
 
  private:
-  std::vector<std::array<QString, kColumns>> m_rows;
+  std::vector<std::array<QString, kListColumns>> m_rows;
   QStringList m_headers;
   ColourLookup m_colours;
 };

@@ -182,7 +182,7 @@ QWidget* LayoutWindow::create(const ControlPlace& place) {
       view->setContextMenuPolicy(Qt::CustomContextMenu);
       view->header()->setStretchLastSection(false);
       const int widths[] = {40, 250, 72, 61, 120};
-      for (int i = 0; i < ItemListModel::kColumns; ++i) view->setColumnWidth(i, widths[i]);
+      for (int i = 0; i < kListColumns; ++i) view->setColumnWidth(i, widths[i]);
       if (ctl == Ctl::超级列表框1) {
         m_listModel = model;
         m_listView = view;

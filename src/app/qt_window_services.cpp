@@ -400,13 +400,14 @@ int QtWindowServices::messageBox(std::string_view text, int flags, std::string_v
     QMessageBox box(owner);
     box.setWindowTitle(qs(title));
     box.setText(qs(text));
-    box.setIcon((flags & 0x70) == 0x30   ? QMessageBox::Warning
-                : (flags & 0x70) == 0x40 ? QMessageBox::Information
-                : (flags & 0x70) == 0x10 ? QMessageBox::Critical
+    const int icon = flags & kMbIconMask;
+    box.setIcon(icon == kMbExclamation   ? QMessageBox::Warning
+                : icon == kMbInformation ? QMessageBox::Information
+                : icon == kMbError       ? QMessageBox::Critical
                                          : QMessageBox::NoIcon);
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();
-    return 1;  // IDOK
+    return kIdOk;
   };
   if (QThread::currentThread() == thread()) return show();
   return CallOnThreadAndWait(this, show);

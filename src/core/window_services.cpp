@@ -47,7 +47,7 @@ class QuietServices final : public WindowServices {
   void listRepaintCell(int, int) override {}
   void setPaneText(int, std::string_view) override {}
   void setPaneWidth(int, int) override {}
-  int messageBox(std::string_view, int, std::string_view) override { return 1; }
+  int messageBox(std::string_view, int, std::string_view) override { return kIdOk; }
   std::optional<std::string> chooseFile() override { return std::nullopt; }
   void openUrl(std::string_view) override {}
   bool startProgram(std::string_view) override { return false; }

@@ -25,10 +25,29 @@ struct Point {
   bool operator==(const Point&) const = default;
 };
 
-// Message box flags and window states as the routines use them.
-inline constexpr int kMbExclamation = 48;
-inline constexpr int kMbInformation = 64;
+// Message box flags as the routines use them: the icon bits and their values.
+inline constexpr int kMbIconMask = 0x70;
+inline constexpr int kMbError = 0x10;
+inline constexpr int kMbExclamation = 0x30;  // 48
+inline constexpr int kMbInformation = 0x40;  // 64
+// The button a message box returns for OK.
+inline constexpr int kIdOk = 1;
+
+// Window states as the routines use them.
 enum WindowState { kStateNormal = 0, kStateRestoreCentred = 1, kStateMinimised = 2, kStateMaximised = 3 };
+
+// The columns of the item list 超级列表框1.
+enum ListColumn : int {
+  kColumnNumber = 0,  // 序号
+  kColumnTitle = 1,   // 宝贝全称
+  kColumnState = 2,   // 收录状态
+  kColumnCount = 3,   // 宝贝个数
+  kColumnTime = 4,    // 收录时间
+  kListColumns = 5,
+};
+
+// The panes of the status bar 状态条1.
+enum StatusPane : int { kStatePane = 0, kMessagePane = 1 };
 
 // Colours are Windows colour values: red in the low byte.
 using ColourRef = std::uint32_t;

@@ -93,12 +93,12 @@ void List_AddTitles() {
 
 void List_RowClicked() {
   WindowServices& s = services();
-  s.setText(Ctl::编辑框_标题, s.listCell(s.listSelectedRow(), 1));
+  s.setText(Ctl::编辑框_标题, s.listCell(s.listSelectedRow(), kColumnTitle));
 }
 
 void List_RowRightClicked() {
   WindowServices& s = services();
-  MenuTitle() = s.listCell(s.listSelectedRow(), 1);
+  MenuTitle() = s.listCell(s.listSelectedRow(), kColumnTitle);
   s.popupMenu(Ctl::右键菜单, s.cursorPos());
 }
 

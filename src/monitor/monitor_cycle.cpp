@@ -86,13 +86,13 @@ void Monitor_Stop() {
   f.MonitorState = kStopped;
   services().setTimerPeriod(Ctl::时钟_监测间隔, 0);
   f.ElapsedMinutes = 0;
-  services().setPaneText(1, " 已停止监测！");
+  services().setPaneText(kMessagePane, " 已停止监测！");
 }
 
 void Monitor_Tick() {
   MonitorFigures& f = monitorFigures();
   const int elapsed = ++f.ElapsedMinutes;
-  services().setPaneText(1, currentStatusLine(f.IntervalMinutes - elapsed));
+  services().setPaneText(kMessagePane, currentStatusLine(f.IntervalMinutes - elapsed));
   if (elapsed < f.IntervalMinutes) return;
   f.ElapsedMinutes = 0;
   services().setTimerPeriod(Ctl::时钟_监测间隔, 0);
@@ -109,23 +109,23 @@ void Monitor_RunPass() {
   const int n = TitleCount();
   for (int k = 1; k <= n; ++k) {
     if (f.MonitorState != kRunning) {
-      s.setPaneText(1, " 已停止监测！");
+      s.setPaneText(kMessagePane, " 已停止监测！");
       return;
     }
-    s.setPaneText(1, " 正在查询宝贝收录情况...");
+    s.setPaneText(kMessagePane, " 正在查询宝贝收录情况...");
     // An import during the pass may have shortened the list: its rows end here.
     if (k > TitleCount()) break;
     s.listScrollTo(k - 1);
     const bool checkAll = s.isChecked(Ctl::单选框_查询全部);
-    if (checkAll || s.listCell(k - 1, 2) != "已收录") {
-      s.listSetCell(k - 1, 2, "正在查询");
+    if (checkAll || s.listCell(k - 1, kColumnState) != "已收录") {
+      s.listSetCell(k - 1, kColumnState, "正在查询");
       const std::uint64_t generation = titleList().generation();
       startWorker([k, generation] { Monitor_CheckRow(k, generation); });
       Wait_Pumping(g_rowSpacingMicroseconds.load());
     }
     s.pump();
   }
-  s.setPaneText(1, currentStatusLine(f.IntervalMinutes));
+  s.setPaneText(kMessagePane, currentStatusLine(f.IntervalMinutes));
   s.setTimerPeriod(Ctl::时钟_监测间隔, kMinuteMs);
 }
 
@@ -146,20 +146,20 @@ void Monitor_CheckRow(int k, std::uint64_t generation) {
     switch (outcome.verdict) {
       case Verdict::NotIndexed:
         ++f.NotIndexedCount;
-        s.listSetCell(row, 2, "未收录");
-        s.listSetCell(row, 3, "0");
-        Cell_SetColour(row, 2, kColourBlack, kColourRed);
+        s.listSetCell(row, kColumnState, "未收录");
+        s.listSetCell(row, kColumnCount, "0");
+        Cell_SetColour(row, kColumnState, kColourBlack, kColourRed);
         break;
       case Verdict::Indexed:
-        s.listSetCell(row, 2, "已收录");
-        s.listSetCell(row, 3, outcome.countText);
-        Cell_SetColour(row, 2, kColourBlack, kColourGreen);
-        s.listSetCell(row, 4, Text_DateTime(clockNow()));
+        s.listSetCell(row, kColumnState, "已收录");
+        s.listSetCell(row, kColumnCount, outcome.countText);
+        Cell_SetColour(row, kColumnState, kColourBlack, kColourGreen);
+        s.listSetCell(row, kColumnTime, Text_DateTime(clockNow()));
         break;
       case Verdict::Failed:
         ++f.FailedCount;
-        s.listSetCell(row, 2, "查询失败");
-        Cell_SetColour(row, 2, kColourBlack, kColourYellow);
+        s.listSetCell(row, kColumnState, "查询失败");
+        Cell_SetColour(row, kColumnState, kColourBlack, kColourYellow);
         break;
     }
   });

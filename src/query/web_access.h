@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/window_services.h"
+
 namespace quorvane {
 
 // How an answer's body is converted: 0 as it came, 1 UTF-8 (invalid sequences
@@ -50,7 +52,7 @@ int Url_Port(std::string_view address);
 
 // A message box owned by the program's first visible window. Returns the box's
 // result minus 1.
-int Msg_Friendly(std::string_view text, int flags = 64, std::string_view title = "友情提醒");
+int Msg_Friendly(std::string_view text, int flags = kMbInformation, std::string_view title = "友情提醒");
 
 // Test seams: shorter time-outs (zero puts the defaults of 15 s and 60 s back),
 // and an empty cookie store.

@@ -54,10 +54,10 @@ TEST(StartupParameters, eachOutcomeOfTheParameterPages) {
   } cases[] = {
       {"ready", true, 0, nullptr, false, false, ready},
       {"ready-tab1", true, 1, nullptr, false, false, ready},
-      {"version130", true, 0, nullptr, false, false, ready},
-      {"update131", false, 0, nullptr, false, true, "131|1|{base}|update/|||||{base}help|"},
+      {"current-version", true, 0, nullptr, false, false, ready},
+      {"update", false, 0, nullptr, false, true, "131|1|{base}|update/|||||{base}help|"},
       {"suspended", false, 0, kSuspended, true, false, "130|0|{base}|update/|||||{base}help|"},
-      {"suspended131", false, 0, kSuspended, true, false, "131|0|{base}|update/|||||{base}help|"},
+      {"suspended-newer", false, 0, kSuspended, true, false, "131|0|{base}|update/|||||{base}help|"},
       {"unreachable", false, 0, kCannotConnect, false, false, ""},
       {"fallback", true, 1, nullptr, false, false, "130|1|{base}|update/|备用论坛||||{base}help|"},
       {"no-bar", false, 0, kCannotConnect, false, false, ""},

@@ -66,7 +66,7 @@ class UpdaterRun : public ::testing::Test {
 };
 
 TEST_F(UpdaterRun, downloadsWithLiveFiguresUnpacksStartsTheUpdaterAndEnds) {
-  start("update131");
+  start("update");
   // The updater program really runs: it leaves its marker file.
   dialogSeams().startProgram = [this](const std::string& path) {
     f->startedPrograms.push_back(path);
@@ -107,7 +107,7 @@ TEST_F(UpdaterRun, downloadsWithLiveFiguresUnpacksStartsTheUpdaterAndEnds) {
 }
 
 TEST_F(UpdaterRun, aFailedDownloadSendsTheUserToTheManualPage) {
-  start("update131-broken");
+  start("update-broken");
   ASSERT_TRUE(ended());
   EXPECT_EQ(exitCodes, std::vector<int>{0});
   ASSERT_EQ(f->messages.size(), 1u);
@@ -119,7 +119,7 @@ TEST_F(UpdaterRun, aFailedDownloadSendsTheUserToTheManualPage) {
 }
 
 TEST_F(UpdaterRun, tooFewFieldsGiveAClearMessageNotAFailure) {
-  start("update131-short");
+  start("update-short");
   ASSERT_TRUE(ended());
   EXPECT_EQ(exitCodes, std::vector<int>{0});
   ASSERT_EQ(f->messages.size(), 1u);
@@ -128,7 +128,7 @@ TEST_F(UpdaterRun, tooFewFieldsGiveAClearMessageNotAFailure) {
 }
 
 TEST_F(UpdaterRun, anUpdaterAlreadyInTheFolderIsStartedAndNothingIsDownloaded) {
-  start("update131");
+  start("update");
   std::ofstream(folder / "m_update.exe") << "#!/bin/sh\n";
   // The window stays open after starting the updater; the user would close it.
   bool stayedOpen = false;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/version.h"
 #include "query/text.h"
 #include "tools/standin_site/zip_builder.h"
 
@@ -36,22 +37,22 @@ std::string updateArchive() {
 }
 
 const std::vector<Scenario> kScenarios = {
-    {"ready", "normal start on the operation panel", "0|", params("130", "1"), params("130", "1")},
-    {"ready-tab1", "normal start on the help tab", "1|", params("130", "1"), params("130", "1")},
-    {"version130", "version 130: no update, normal start", "0|", params("130", "1"), std::nullopt},
-    {"update131", "version 131: hand-over to the updater", "0|", params("131", "1"), std::nullopt},
-    {"suspended", "service switched off: message, then the program ends", "0|", params("130", "0"), std::nullopt},
-    {"suspended131", "switched off and a newer version: the switch wins", "0|", params("131", "0"), std::nullopt},
-    {"update131-broken", "version 131, but the update archive cannot be downloaded", "0|",
-     "131|1|{base}|gone/|||||{base}help|", std::nullopt},
-    {"update131-short", "version 131 with fewer fields than the updater needs", "0|", "131|1|", std::nullopt},
+    {"ready", "normal start on the operation panel", "0|", params("{current}", "1"), params("{current}", "1")},
+    {"ready-tab1", "normal start on the help tab", "1|", params("{current}", "1"), params("{current}", "1")},
+    {"current-version", "this version: no update, normal start", "0|", params("{current}", "1"), std::nullopt},
+    {"update", "a newer version: hand-over to the updater", "0|", params("{newer}", "1"), std::nullopt},
+    {"suspended", "service switched off: message, then the program ends", "0|", params("{current}", "0"), std::nullopt},
+    {"suspended-newer", "switched off and a newer version: the switch wins", "0|", params("{newer}", "0"), std::nullopt},
+    {"update-broken", "a newer version, but the update archive cannot be downloaded", "0|",
+     "{newer}|1|{base}|gone/|||||{base}help|", std::nullopt},
+    {"update-short", "a newer version with fewer fields than the updater needs", "0|", "{newer}|1|", std::nullopt},
     {"unreachable", "second page and fallback page fail: panel stays locked", "0|", std::nullopt, std::nullopt},
     {"fallback", "second page fails, the GBK fallback page stands in", "1|", std::nullopt,
-     "130|1|{base}|update/|备用论坛||||{base}help|"},
-    {"no-bar", "marked texts without \"|\": counts as unreachable", "0", "130", "130"},
-    {"trailing-bar", "second page text \"130|\": one field, no empty switch", "0|", "130|", std::nullopt},
-    {"no-first", "first page fails: the panel opens on tab 0", std::nullopt, params("130", "1"), std::nullopt},
-    {"slow-pages", "every parameter page takes two seconds", "0|", params("130", "1"), params("130", "1"),
+     "{current}|1|{base}|update/|备用论坛||||{base}help|"},
+    {"no-bar", "marked texts without \"|\": counts as unreachable", "0", "{current}", "{current}"},
+    {"trailing-bar", "second page text \"{current}|\": one field, no empty switch", "0|", "{current}|", std::nullopt},
+    {"no-first", "first page fails: the panel opens on tab 0", std::nullopt, params("{current}", "1"), std::nullopt},
+    {"slow-pages", "every parameter page takes two seconds", "0|", params("{current}", "1"), params("{current}", "1"),
      std::chrono::milliseconds(2000)},
 };
 
@@ -166,6 +167,8 @@ void StandinSite::setArchiveDelay(std::chrono::milliseconds delay) {
 std::string StandinSite::marked(const std::optional<std::string>& text) const {
   std::string t = *text;
   replaceAll(t, "{base}", baseUrl() + "/");
+  replaceAll(t, "{current}", std::to_string(kVersionNumber));
+  replaceAll(t, "{newer}", std::to_string(kVersionNumber + 1));
   return "<p>软件参数，请勿修改</p><div>开始喽" + t + "结束喽</div><p>页尾</p>";
 }
 
@@ -258,7 +261,7 @@ void StandinSite::routes() {
 
   s.Get("/home", page("Tarnwick", "<p>Tarnwick 网店工具。</p>"));
   s.Get("/help", page("Quorvane 使用帮助", "<p>导入宝贝全称，点击查询收录即可。</p>"));
-  s.Get("/news", page("Quorvane 最新动态", "<p>Quorvane V1.3 发布：收录查询更准确。</p>"));
+  s.Get("/news", page("Quorvane 最新动态", "<p>Quorvane V" + std::string(kVersionText) + " 发布：收录查询更准确。</p>"));
   s.Get(R"(/chat/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
     res.set_content(htmlPage("在线客服", "<p>客服 " + req.matches[1].str() + " 号为您服务</p>"),
                     "text/html; charset=utf-8");

@@ -17,7 +17,8 @@ class Server;
 namespace quorvane::standin {
 
 // One way the parameter pages answer. A page left empty (nullopt) answers 404;
-// "{base}" in a text stands for the site's own address with a trailing "/".
+// "{base}" in a text stands for the site's own address with a trailing "/",
+// "{current}" for this program's version number and "{newer}" for the next one.
 struct Scenario {
   const char* name;
   const char* description;
