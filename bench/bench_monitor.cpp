@@ -19,8 +19,8 @@
 
 #include "monitor/item_list.h"
 #include "monitor/title_file.h"
-#include "support/qt_test_support.h"
 #include "query/web_access.h"
+#include "support/qt_test_support.h"
 #include "support/site_support.h"
 #include "tools/standin_site/standin_site.h"
 #include "update/ini_cache.h"
@@ -122,9 +122,7 @@ void BM_PassPacing60RowsAgainstA3sSite(benchmark::State& state) {
     qint64 worstGapMs = 0;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-      worstGapMs = std::max(worstGapMs, sinceTick.restart());
-    });
+    QObject::connect(&probe, &QTimer::timeout, [&] { worstGapMs = std::max(worstGapMs, sinceTick.restart()); });
     sinceTick.start();
     probe.start(5);
 

@@ -33,6 +33,14 @@ void BM_EmptyQtProgramBaseline(benchmark::State& state) { runChild(state, true);
 
 }  // namespace
 
-BENCHMARK(BM_StartToMainWindowShown)->Unit(benchmark::kMillisecond)->Iterations(15)->Repetitions(3)->ReportAggregatesOnly();
-BENCHMARK(BM_EmptyQtProgramBaseline)->Unit(benchmark::kMillisecond)->Iterations(15)->Repetitions(3)->ReportAggregatesOnly();
+BENCHMARK(BM_StartToMainWindowShown)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(15)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly();
+BENCHMARK(BM_EmptyQtProgramBaseline)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(15)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly();
 BENCHMARK_MAIN();

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "app/app_main.h"
-#include "core/dialog_seams.h"
 #include "app/layout_window.h"
 #include "app/qt_window_services.h"
 #include "app/shared_state.h"
+#include "core/dialog_seams.h"
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -25,12 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body = reader.bodyPart();
   const std::size_t headSize = fed.size() - body.size();
   const std::string_view headText = std::string_view(fed).substr(0, headSize);
-  const bool sound = fed.ends_with(body) && headSize <= AnswerHeadReader::kMaxHeadSize &&
-                     headText.starts_with("HTTP/1.1 20") && headText.ends_with("\r\n\r\n") &&
-                     headText.find("\r\n\r\n") == headSize - 4 && reader.status() >= 200 && reader.status() <= 209 &&
-                     (reader.bodyStart() == 0 || (reader.status() == 206 && reader.bodyStart() == offset)) &&
-                     reader.contentLength() >= 0 &&
-                     reader.bodyStart() + reader.contentLength() <= AnswerHeadReader::kMaxFileSize;
+  const bool sound =
+      fed.ends_with(body) && headSize <= AnswerHeadReader::kMaxHeadSize && headText.starts_with("HTTP/1.1 20") &&
+      headText.ends_with("\r\n\r\n") && headText.find("\r\n\r\n") == headSize - 4 && reader.status() >= 200 &&
+      reader.status() <= 209 && (reader.bodyStart() == 0 || (reader.status() == 206 && reader.bodyStart() == offset)) &&
+      reader.contentLength() >= 0 && reader.bodyStart() + reader.contentLength() <= AnswerHeadReader::kMaxFileSize;
   if (!sound) __builtin_trap();
   return 0;
 }

@@ -14,12 +14,12 @@
 #include "app/layout_window.h"
 #include "app/qt_window_services.h"
 #include "app/shared_state.h"
-#include "app/viewer_pages.h"
-#include "core/maker.h"
 #include "app/skin.h"
 #include "app/tray_icon.h"
-#include "core/window_services.h"
+#include "app/viewer_pages.h"
+#include "core/maker.h"
 #include "core/version.h"
+#include "core/window_services.h"
 #include "desktop/dock.h"
 #include "desktop/tray.h"
 #include "net/socket_client.h"
@@ -36,9 +36,7 @@ void setApplicationFont(QApplication& app) {
   app.setFont(f);
 }
 
-std::string caption() {
-  return "Quorvane V" + appTexts().VersionText + "  客服QQ:" + kContactNumbers;
-}
+std::string caption() { return "Quorvane V" + appTexts().VersionText + "  客服QQ:" + kContactNumbers; }
 
 }  // namespace
 

@@ -25,8 +25,22 @@ enum class Event { Clicked, RightClicked, TextChanged, Tick, StateChanged };
 
 // Kinds of control in a layout table.
 enum class Kind {
-  Label, RedLabel, DarkRedLabel, Edit, MultiEdit, ReadOnlyMultiEdit, Button, PictureButton, Radio,
-  List, Link, HtmlViewer, ProgressBar, PictureBox, StatusBar, Tabs
+  Label,
+  RedLabel,
+  DarkRedLabel,
+  Edit,
+  MultiEdit,
+  ReadOnlyMultiEdit,
+  Button,
+  PictureButton,
+  Radio,
+  List,
+  Link,
+  HtmlViewer,
+  ProgressBar,
+  PictureBox,
+  StatusBar,
+  Tabs
 };
 
 // One control of a window: its kind, place, size, text and tab page.

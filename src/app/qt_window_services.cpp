@@ -23,11 +23,11 @@
 #include <chrono>
 #include <thread>
 
-#include "core/dialog_seams.h"
 #include "app/item_list_model.h"
 #include "app/own_window.h"
-#include "app/updater_window_qt.h"
 #include "app/tab_control.h"
+#include "app/updater_window_qt.h"
+#include "core/dialog_seams.h"
 
 namespace quorvane {
 namespace {
@@ -395,8 +395,8 @@ int QtWindowServices::messageBox(std::string_view text, int flags, std::string_v
   auto show = [&]() -> int {
     if (dialogSeams().messageBox) return dialogSeams().messageBox(call);
     QWidget* owner = m_updater && m_updater->isVisible() ? m_updater.data()
-                     : m_main && m_main->isVisible()   ? m_main.data()
-                                                       : Window_FindOwnVisible(QCoreApplication::applicationPid());
+                     : m_main && m_main->isVisible()     ? m_main.data()
+                                                         : Window_FindOwnVisible(QCoreApplication::applicationPid());
     QMessageBox box(owner);
     box.setWindowTitle(qs(title));
     box.setText(qs(text));
@@ -503,7 +503,8 @@ void QtWindowServices::exitProcess(int code) {
     dialogSeams().exitProcess(code);
     return;
   }
-  QMetaObject::invokeMethod(qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
   if (QThread::currentThread() != thread()) {
     // A worker that ends the process goes no further.
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));

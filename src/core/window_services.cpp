@@ -75,8 +75,6 @@ std::atomic<WindowServices*> g_services{&g_quiet};
 
 WindowServices& services() { return *g_services.load(std::memory_order_acquire); }
 
-void installServices(WindowServices* s) {
-  g_services.store(s ? s : &g_quiet, std::memory_order_release);
-}
+void installServices(WindowServices* s) { g_services.store(s ? s : &g_quiet, std::memory_order_release); }
 
 }  // namespace quorvane

@@ -21,8 +21,7 @@ std::string trayTipText() {
 std::string fitTrayTip(std::string_view tip) { return std::string(cutUtf8(tip, kTrayTipBytes)); }
 
 bool Tray_ShowBalloon(std::string_view title, std::string_view text, int iconKind) {
-  return services().showBalloon(cutUtf8(title, kBalloonTitleBytes), cutUtf8(text, kBalloonTextBytes),
-                                iconKind);
+  return services().showBalloon(cutUtf8(title, kBalloonTitleBytes), cutUtf8(text, kBalloonTextBytes), iconKind);
 }
 
 void Tray_OnMouse(int mouseMessage) {

@@ -2,8 +2,7 @@
 
 namespace quorvane {
 
-void CellColourTable::set(int row, int column, ColourRef text, ColourRef back, ColourRef listText,
-                          ColourRef listBack) {
+void CellColourTable::set(int row, int column, ColourRef text, ColourRef back, ColourRef listText, ColourRef listBack) {
   const bool ownColours = text == listText && back == listBack;
   std::lock_guard lock(m_mutex);
   const auto found = m_index.find(key(row, column));

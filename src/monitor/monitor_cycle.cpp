@@ -1,7 +1,5 @@
 #include "monitor/monitor_cycle.h"
 
-#include "monitor/status_text.h"
-
 #include <semaphore>
 
 #include "core/clock.h"
@@ -9,6 +7,7 @@
 #include "core/workers.h"
 #include "monitor/cell_colours.h"
 #include "monitor/item_list.h"
+#include "monitor/status_text.h"
 #include "query/inclusion_check.h"
 #include "query/text.h"
 #include "query/wait.h"
@@ -24,9 +23,7 @@ std::counting_semaphore<kMaxFetchesAtOnce>& fetchSlots() {
   return slots;
 }
 
-void showPassCount() {
-  services().setText(Ctl::标签_已查询次数, std::to_string(monitorFigures().PassCount.load()));
-}
+void showPassCount() { services().setText(Ctl::标签_已查询次数, std::to_string(monitorFigures().PassCount.load())); }
 
 int intervalFromBox() { return static_cast<int>(textToInt(trimText(services().text(Ctl::编辑框_检索间隔)))); }
 

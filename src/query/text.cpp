@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 #include <opencc/opencc.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -9,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <unistd.h>
 
 namespace quorvane {
 namespace {
@@ -75,7 +75,6 @@ std::string convert(const char* to, const char* from, std::string_view in, std::
   return out;
 }
 
-
 // A bad GBK lead byte with a valid trail is still one broken character; a lone bad byte is one.
 std::size_t gbkBadLength(std::string_view s) {
   const auto b0 = static_cast<unsigned char>(s[0]);
@@ -96,12 +95,11 @@ class SimplifiedMapper {
  public:
   SimplifiedMapper() {
     const char* dict = "/usr/share/opencc/TSCharacters.ocd2";
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("quorvane-t2s-" + std::to_string(::getpid()) + ".json");
+    const auto path = std::filesystem::temp_directory_path() / ("quorvane-t2s-" + std::to_string(::getpid()) + ".json");
     {
       std::ofstream config(path);
-      config << R"({"name":"t2s characters","segmentation":{"type":"mmseg","dict":{"type":"ocd2","file":")"
-             << dict << R"("}},"conversion_chain":[{"dict":{"type":"ocd2","file":")" << dict << R"("}}]})";
+      config << R"({"name":"t2s characters","segmentation":{"type":"mmseg","dict":{"type":"ocd2","file":")" << dict
+             << R"("}},"conversion_chain":[{"dict":{"type":"ocd2","file":")" << dict << R"("}}]})";
     }
     m_handle = opencc_open(path.c_str());
     std::error_code ignored;
@@ -140,9 +138,7 @@ std::string Text_UrlEncode(std::string_view text) {
   return out;
 }
 
-std::string gbkToUtf8(std::string_view gbk) {
-  return convert("UTF-8", "CP936", gbk, kReplacementUtf8, gbkBadLength);
-}
+std::string gbkToUtf8(std::string_view gbk) { return convert("UTF-8", "CP936", gbk, kReplacementUtf8, gbkBadLength); }
 
 std::string utf8ToGbk(std::string_view utf8) { return convert("CP936", "UTF-8", utf8, "?", utf8BadLength); }
 

@@ -29,13 +29,13 @@ struct DownloadProgress {
 };
 
 enum class DownloadResult : std::int32_t {
-  Complete = 0,       // the temporary file had the announced size and now bears the target path
-  SocketFailed = 1,   // no socket
+  Complete = 0,      // the temporary file had the announced size and now bears the target path
+  SocketFailed = 1,  // no socket
   BindFailed = 2,
   ConnectFailed = 3,
-  SendFailed = 4,     // the request could not be sent
-  SizeMismatch = 5,   // no usable size, or the transfer ended at another; the temporary file is deleted
-  NotAccepted = 6,    // the answer is no "HTTP/1.1 20x" for this file
+  SendFailed = 4,    // the request could not be sent
+  SizeMismatch = 5,  // no usable size, or the transfer ended at another; the temporary file is deleted
+  NotAccepted = 6,   // the answer is no "HTTP/1.1 20x" for this file
 };
 
 // Runs on the download thread, through the process-wide SocketClient.

@@ -97,7 +97,8 @@ DownloadAddress parseDownloadAddress(std::string_view address) {
   }
   a.requestPath = std::string(address);
   const std::string prefix = "http://" + a.serverText + "/";
-  if (const std::size_t at = a.requestPath.find(prefix); at != std::string::npos) a.requestPath.erase(at, prefix.size());
+  if (const std::size_t at = a.requestPath.find(prefix); at != std::string::npos)
+    a.requestPath.erase(at, prefix.size());
   return a;
 }
 

@@ -21,9 +21,7 @@ std::string fieldText(const ParameterFields& fields, std::size_t index) {
   return index < fields.size() ? fields[index] : std::string();
 }
 
-long long fieldNumber(const ParameterFields& fields, std::size_t index) {
-  return textToInt(fieldText(fields, index));
-}
+long long fieldNumber(const ParameterFields& fields, std::size_t index) { return textToInt(fieldText(fields, index)); }
 
 std::string RemotePageReader::ReadFields(std::string_view address, ParameterFields& fields, bool convert) {
   std::string text = FetchMarkedText(address, convert);

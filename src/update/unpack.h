@@ -8,8 +8,8 @@ namespace quorvane {
 // What an unpacking did.
 struct UnpackResult {
   bool ok = false;
-  int written = 0;   // entries written
-  int refused = 0;   // entries that would have landed outside the folder, or were too large
+  int written = 0;  // entries written
+  int refused = 0;  // entries that would have landed outside the folder, or were too large
   std::string error;
 };
 

@@ -68,9 +68,7 @@ std::string targetCaption(const UpdateTarget& target) {
   return "下载到:" + prefix + ".../" + target.fileName;
 }
 
-std::string sourceCaption(const UpdateTarget& target) {
-  return target.fileName + " (来自 " + target.sourceText + " )";
-}
+std::string sourceCaption(const UpdateTarget& target) { return target.fileName + " (来自 " + target.sourceText + " )"; }
 
 SpeedCaptions advanceSpeedSample(SpeedSample& s, std::int64_t total, std::int64_t done) {
   s.elapsedSeconds += 1;
@@ -81,11 +79,12 @@ SpeedCaptions advanceSpeedSample(SpeedSample& s, std::int64_t total, std::int64_
   c.size = "文件大小:" + kbText(total) + "KB";
   c.done = "已下载:" + kbText(done) + "KB 总共(" + std::to_string(s.elapsedSeconds) + "秒)";
   c.speed = "下载速度:" + std::to_string(floorDiv(s.bytesInLastSecond, 1024)) + "KB/秒";
-  const auto average = static_cast<std::int64_t>(std::floor(static_cast<double>(done) / 1024.0 /
-                                                             static_cast<double>(s.elapsedSeconds)));
+  const auto average =
+      static_cast<std::int64_t>(std::floor(static_cast<double>(done) / 1024.0 / static_cast<double>(s.elapsedSeconds)));
   c.average = "平均速度:" + std::to_string(average) + "KB/秒";
   // Nothing received yet, or the figures running backwards, give no remaining time.
-  const std::int64_t remaining = average <= 0 ? 0 : std::max<std::int64_t>(0, floorDiv(floorDiv(total - done, average), 1024));
+  const std::int64_t remaining =
+      average <= 0 ? 0 : std::max<std::int64_t>(0, floorDiv(floorDiv(total - done, average), 1024));
   c.remaining = "剩余时间:" + std::to_string(remaining) + " 秒";
   return c;
 }

@@ -118,7 +118,8 @@ void Update_WindowCreated() {
   }
   {
     std::lock_guard lock(state().mutex);
-    state().downloadAddress = fieldText(fields, kFieldUpdateServer) + fieldText(fields, kFieldUpdateFolder) + "zujian/" + kArchiveName;
+    state().downloadAddress =
+        fieldText(fields, kFieldUpdateServer) + fieldText(fields, kFieldUpdateFolder) + "zujian/" + kArchiveName;
   }
   Update_StartDownload();
 }
@@ -197,7 +198,8 @@ void Update_CompletionTick() {
   fs::remove(archive, ec);
   s.startProgram((fs::path(currentFolder()) / kUpdaterProgram).string());
   openManualPage();
-  s.messageBox("自动更新失败！刚刚打开的是最新版的下载网址\r\n请手动下载，之后卸载旧版，安装新版", kMbExclamation, "提示");
+  s.messageBox("自动更新失败！刚刚打开的是最新版的下载网址\r\n请手动下载，之后卸载旧版，安装新版", kMbExclamation,
+               "提示");
   s.exitProcess(0);
 }
 

@@ -4,10 +4,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "support/capture_server.h"
 #include "app/own_window.h"
-#include "support/qt_test_support.h"
 #include "query/inclusion_check.h"
+#include "support/capture_server.h"
+#include "support/qt_test_support.h"
 #include "support/site_support.h"
 #include "tools/standin_site/standin_site.h"
 

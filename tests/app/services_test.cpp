@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "app/window_thread_call.h"
-#include "support/qt_test_support.h"
 #include "query/wait.h"
+#include "support/qt_test_support.h"
 
 namespace quorvane {
 namespace {

@@ -1,3 +1,5 @@
+#include "update/updater_window.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,7 +16,6 @@
 #include "support/site_support.h"
 #include "tools/standin_site/standin_site.h"
 #include "update/ini_cache.h"
-#include "update/updater_window.h"
 
 namespace quorvane {
 namespace {
@@ -54,7 +55,9 @@ class UpdaterRun : public ::testing::Test {
     setUpdateFolderForTesting("");
     fs::remove_all(folder);
   }
-  bool ended() { return pumpUntil([&] { return !exitCodes.empty(); }, 20000); }
+  bool ended() {
+    return pumpUntil([&] { return !exitCodes.empty(); }, 20000);
+  }
   std::string manualPage() const { return site.baseUrl() + "/help"; }
 
   standin::StandinSite site;
@@ -101,7 +104,8 @@ TEST_F(UpdaterRun, downloadsWithLiveFiguresUnpacksStartsTheUpdaterAndEnds) {
   EXPECT_FALSE(fs::exists(folder / "m_update.zip")) << "and then deleted";
   EXPECT_EQ(f->openedUrls, std::vector<std::string>{manualPage()});
   ASSERT_FALSE(f->messages.empty());
-  EXPECT_EQ(f->messages.back().text, "自动更新失败！刚刚打开的是最新版的下载网址\r\n请手动下载，之后卸载旧版，安装新版");
+  EXPECT_EQ(f->messages.back().text,
+            "自动更新失败！刚刚打开的是最新版的下载网址\r\n请手动下载，之后卸载旧版，安装新版");
   EXPECT_EQ(f->messages.back().title, "提示");
   EXPECT_FALSE(f->window->control(Ctl::选择夹1)->isEnabled());
 }

@@ -11,11 +11,11 @@
 #include <ctime>
 #include <memory>
 
-#include "core/addresses.h"
-#include "core/clock.h"
 #include "app/item_list_model.h"
 #include "app/skin.h"
 #include "app/tray_icon.h"
+#include "core/addresses.h"
+#include "core/clock.h"
 #include "desktop/tray.h"
 #include "support/qt_test_support.h"
 
@@ -83,7 +83,9 @@ TEST_F(DesktopWindow, linksAndContactButtonsOpenTheirPages) {
     Ctl control;
     std::string url;
   } cases[] = {
-      {Ctl::超级链接框1, a.help},    {Ctl::超级链接框3, a.help},     {Ctl::超级链接框2, a.product1},
+      {Ctl::超级链接框1, a.help},
+      {Ctl::超级链接框3, a.help},
+      {Ctl::超级链接框2, a.product1},
       {Ctl::超级按钮_客服3, a.chat3},
   };
   for (const Case& c : cases) {
@@ -224,7 +226,7 @@ TEST_F(DesktopWindow, balloonTextsAreCutOnACharacterToTheirLimits) {
   });
   EXPECT_TRUE(Tray_ShowBalloon(title, text, kBalloonInformation));
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].first, title.substr(0, 61));  // 1 + 20 whole characters of 3 bytes
+  EXPECT_EQ(shown[0].first, title.substr(0, 61));   // 1 + 20 whole characters of 3 bytes
   EXPECT_EQ(shown[0].second, text.substr(0, 254));  // 2 + 84 whole characters
 }
 
@@ -261,7 +263,8 @@ bool shows(QWidget* w, QColor colour) {
     for (int x = 0; x < image.width(); ++x) {
       const QColor c = image.pixelColor(x, y);
       if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
-              std::abs(c.blue() - colour.blue()) <= 30) {
+              std::abs(c.blue() - colour.blue()) <=
+          30) {
         return true;
       }
     }

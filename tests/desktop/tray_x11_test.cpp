@@ -14,8 +14,8 @@
 #include <QWindow>
 #include <cstdlib>
 
-#include "core/addresses.h"
 #include "app/tray_icon.h"
+#include "core/addresses.h"
 #include "desktop/tray.h"
 #include "support/qt_test_support.h"
 #include "x_session.h"
@@ -88,8 +88,8 @@ bool iconInTray() {
 
 // A real pointer event on the window, through the X server.
 void click(WId id, int button, int times = 1) {
-  xtool("xdotool", {"mousemove", "--window", hex(id), "5", "5", "click", "--repeat", QString::number(times),
-                    "--delay", "80", QString::number(button)});
+  xtool("xdotool", {"mousemove", "--window", hex(id), "5", "5", "click", "--repeat", QString::number(times), "--delay",
+                    "80", QString::number(button)});
 }
 
 QWidget* visibleBalloon() {
@@ -184,7 +184,8 @@ TEST_F(TrayOnX, minimisingHidesTheWindowAndShowsTheBalloon) {
   QStringList balloonTexts;
   for (QLabel* l : visibleBalloon()->findChildren<QLabel*>()) balloonTexts << l->text();
   EXPECT_TRUE(balloonTexts.contains("Quorvane V1.3")) << balloonTexts.join('|').toStdString();
-  EXPECT_TRUE(balloonTexts.contains("当前版本：1.3  发布时间：2013.11.9\n-------------\nTarnwick网址：www.tarnwick.com"))
+  EXPECT_TRUE(
+      balloonTexts.contains("当前版本：1.3  发布时间：2013.11.9\n-------------\nTarnwick网址：www.tarnwick.com"))
       << balloonTexts.join('|').toStdString();
 }
 

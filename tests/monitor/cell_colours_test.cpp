@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "monitor/cell_colours.h"
+
+#include <gtest/gtest.h>
 
 namespace quorvane {
 namespace {

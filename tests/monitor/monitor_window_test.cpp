@@ -6,15 +6,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/item_list_model.h"
 #include "core/addresses.h"
 #include "core/clock.h"
-#include "app/item_list_model.h"
 #include "monitor/cell_colours.h"
 #include "monitor/item_list.h"
 #include "monitor/monitor_cycle.h"
 #include "monitor/status_text.h"
-#include "support/qt_test_support.h"
 #include "query/wait.h"
+#include "support/qt_test_support.h"
 #include "support/site_support.h"
 #include "tools/standin_site/standin_site.h"
 
@@ -114,8 +114,8 @@ TEST_F(MonitorWindow, aPassWritesStatesCountsColoursAndTimes) {
     bool timed;
     std::optional<ColourRef> colour;
   } expected[] = {
-      {"已收录", "36", true, kColourGreen}, {"未收录", "0", false, kColourRed},
-      {"已收录", "1", true, kColourGreen},  {"查询失败", "", false, kColourYellow},
+      {"已收录", "36", true, kColourGreen},   {"未收录", "0", false, kColourRed},
+      {"已收录", "1", true, kColourGreen},    {"查询失败", "", false, kColourYellow},
       {"查询失败", "", false, kColourYellow}, {"已收录", "36", true, kColourGreen},
   };
   const std::string when = Text_DateTime(std::chrono::system_clock::from_time_t(kFixedTime));

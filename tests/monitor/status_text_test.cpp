@@ -1,8 +1,8 @@
+#include "monitor/status_text.h"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
-
-#include "monitor/status_text.h"
 
 namespace quorvane {
 namespace {

@@ -1,9 +1,10 @@
+#include "monitor/title_file.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "monitor/title_file.h"
 #include "query/text.h"
 
 namespace quorvane {
@@ -16,13 +17,13 @@ TEST(TitleSplit, ruleAsATable) {
     std::string text;
     Titles titles;
   } cases[] = {
-      {"A\r\nB\r\n", {"A", "B"}},               // separator at the end: no empty last title
-      {"A\r\n\r\nB", {"A", "", "B"}},           // two separators: an empty title stays
-      {"A\r\nA", {"A", "A"}},                   // duplicates stay
-      {" A \r\n　B　", {" A ", "　B　"}},       // nothing is trimmed
-      {"", {}},                                 // empty text: no titles
-      {"\r\n", {""}},                           // one empty title
-      {"A\nB\rC", {"A\nB\rC"}},                 // lone LF or CR do not separate
+      {"A\r\nB\r\n", {"A", "B"}},          // separator at the end: no empty last title
+      {"A\r\n\r\nB", {"A", "", "B"}},      // two separators: an empty title stays
+      {"A\r\nA", {"A", "A"}},              // duplicates stay
+      {" A \r\n　B　", {" A ", "　B　"}},  // nothing is trimmed
+      {"", {}},                            // empty text: no titles
+      {"\r\n", {""}},                      // one empty title
+      {"A\nB\rC", {"A\nB\rC"}},            // lone LF or CR do not separate
       {"宝贝\r\n连衣裙", {"宝贝", "连衣裙"}},
   };
   for (const Case& c : cases) EXPECT_EQ(splitTitles(c.text), c.titles) << c.text;
@@ -47,7 +48,9 @@ TEST(TitleFileDecoding, commonEditorEncodingsGiveTheSameTitles) {
 
 TEST(TitleFileDecoding, textEndsAtNulOrEndOfFileMark) {
   EXPECT_EQ(decodeTitleFile(std::string("A\r\nB\0C", 6)), "A\r\nB");
-  EXPECT_EQ(decodeTitleFile("A\r\nB\x1A" "C"), "A\r\nB");
+  EXPECT_EQ(decodeTitleFile("A\r\nB\x1A"
+                            "C"),
+            "A\r\nB");
 }
 
 TEST(TitleFileReading, readsReadOnlyAndReportsWhatCannotBeRead) {

@@ -1,3 +1,5 @@
+#include "net/socket_client.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -7,8 +9,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-
-#include "net/socket_client.h"
 
 namespace quorvane {
 namespace {

@@ -1,9 +1,9 @@
+#include "query/text.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <vector>
-
-#include "query/text.h"
 
 namespace quorvane {
 namespace {
@@ -13,11 +13,7 @@ TEST(UrlEncode, escapesEveryByteOfTheUtf8Form) {
     const char* text;
     const char* encoded;
   } cases[] = {
-      {"", ""},
-      {"ab1", "%61%62%31"},
-      {"a+b", "%61%2B%62"},
-      {"宝", "%E5%AE%9D"},
-      {"\n", "%0A"},
+      {"", ""}, {"ab1", "%61%62%31"}, {"a+b", "%61%2B%62"}, {"宝", "%E5%AE%9D"}, {"\n", "%0A"},
   };
   for (const Case& c : cases) EXPECT_EQ(Text_UrlEncode(c.text), c.encoded) << c.text;
 }
@@ -30,11 +26,11 @@ TEST(TextBetween, cutsBetweenFirstStartAndNextEnd) {
     const char* expected;
   } cases[] = {
       {"x[a]12[/a]", "[a]", "[/a]", "12"},
-      {"x[a]12", "[a]", "[/a]", ""},                      // no end marker
-      {"x[a][/a]", "[a]", "[/a]", ""},                    // adjacent markers
-      {"[/a]x[a]12[/a]", "[a]", "[/a]", "12"},            // end before start is not used
-      {"x12[/a]", "[a]", "[/a]", ""},                     // no start marker: empty, never a stray cut
-      {"[a]1[/a][a]2[/a]", "[a]", "[/a]", "1"},           // first occurrence wins
+      {"x[a]12", "[a]", "[/a]", ""},                     // no end marker
+      {"x[a][/a]", "[a]", "[/a]", ""},                   // adjacent markers
+      {"[/a]x[a]12[/a]", "[a]", "[/a]", "12"},           // end before start is not used
+      {"x12[/a]", "[a]", "[/a]", ""},                    // no start marker: empty, never a stray cut
+      {"[a]1[/a][a]2[/a]", "[a]", "[/a]", "1"},          // first occurrence wins
       {"开始喽5|1|结束喽", "开始喽", "结束喽", "5|1|"},  // multi-byte markers
       {"", "[a]", "[/a]", ""},
   };
@@ -68,13 +64,16 @@ TEST(Conversions, gbkRoundTripKeepsTheCharacters) {
 }
 
 TEST(Conversions, big5IsMappedToSimplifiedCharacterForCharacter) {
-  EXPECT_EQ(big5ToSimplified("\xC4\x5F\xA8\xA9"), "宝贝");          // 寶貝
+  EXPECT_EQ(big5ToSimplified("\xC4\x5F\xA8\xA9"), "宝贝");            // 寶貝
   EXPECT_EQ(big5ToSimplified("\xB3\x73\xA6\xE7\xB8\xC8"), "连衣裙");  // 連衣裙
   EXPECT_EQ(big5ToSimplified("\xB0\xEA\xBB\xDA ab"), "国际 ab");      // 國際
 }
 
 TEST(Conversions, invalidBytesAreReplacedNeverDropped) {
-  EXPECT_EQ(gbkToUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(gbkToUtf8("a\xFF"
+                      "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(gbkToUtf8("a\xB1"), "a\xEF\xBF\xBD");  // lead byte cut off at the end
   EXPECT_EQ(utf8ToGbk("a\xC3(b"), "a?(b");
   EXPECT_EQ(utf8ToGbk("a😀b"), "a?b");  // no GBK form
@@ -93,8 +92,8 @@ TEST(TextHelpers, leadingIntegerRule) {
   struct Case {
     const char* text;
     long long value;
-  } cases[] = {{"131|", 131}, {"  -7x", -7}, {"+5", 5},   {"", 0},      {"abc", 0},
-               {"１２3", 123}, {"0", 0},       {"99999999999999999999999", LLONG_MAX}};
+  } cases[] = {{"131|", 131}, {"  -7x", -7},  {"+5", 5}, {"", 0},
+               {"abc", 0},    {"１２3", 123}, {"0", 0},  {"99999999999999999999999", LLONG_MAX}};
   for (const Case& c : cases) EXPECT_EQ(textToInt(c.text), c.value) << c.text;
 }
 

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/capture_server.h"
 #include "query/cookie_store.h"
 #include "query/text.h"
+#include "support/capture_server.h"
 #include "tools/standin_site/standin_site.h"
 
 namespace quorvane {

@@ -6,10 +6,10 @@
 #include <functional>
 
 #include "app/app_main.h"
-#include "core/dialog_seams.h"
 #include "app/layout_window.h"
 #include "app/qt_window_services.h"
 #include "app/shared_state.h"
+#include "core/dialog_seams.h"
 #include "core/workers.h"
 
 namespace quorvane::testing {

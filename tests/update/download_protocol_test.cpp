@@ -1,8 +1,8 @@
+#include "update/download_protocol.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "update/download_protocol.h"
 
 namespace quorvane {
 
@@ -75,22 +75,23 @@ std::vector<HeadCase> headCases() {
   const std::string partial = "HTTP/1.1 206 Partial Content\r\n";
   return {
       {"whole file", head200("Content-Length: 5\r\n") + "abcde", 0, S::Accepted, 0, 5},
-      {"names in any case, blanks around the value", head200("content-LENGTH:   5 \t\r\n") + "ab", 0, S::Accepted, 0, 5},
+      {"names in any case, blanks around the value", head200("content-LENGTH:   5 \t\r\n") + "ab", 0, S::Accepted, 0,
+       5},
       {"repeated equal length", head200("Content-Length: 5\r\nContent-Length: 5\r\n"), 0, S::Accepted, 0, 5},
       {"empty file", head200("Content-Length: 0\r\n"), 0, S::Accepted, 0, 0},
       {"status without reason", "HTTP/1.1 200\r\nContent-Length: 1\r\n\r\nx", 0, S::Accepted, 0, 1},
       {"largest size", head200("Content-Length: 2147483647\r\n"), 0, S::Accepted, 0, 2147483647},
       {"resume answered with the whole file", head200("Content-Length: 9\r\n"), 400, S::Accepted, 0, 9},
-      {"206 continues at the offset", partial + "Content-Range: bytes 400-499/500\r\nContent-Length: 100\r\n\r\nxy", 400,
-       S::Accepted, 400, 100},
-      {"206 with unknown complete length", partial + "Content-Length: 100\r\nContent-Range: bytes 400-499/*\r\n\r\n", 400,
-       S::Accepted, 400, 100},
+      {"206 continues at the offset", partial + "Content-Range: bytes 400-499/500\r\nContent-Length: 100\r\n\r\nxy",
+       400, S::Accepted, 400, 100},
+      {"206 with unknown complete length", partial + "Content-Length: 100\r\nContent-Range: bytes 400-499/*\r\n\r\n",
+       400, S::Accepted, 400, 100},
       {"206 at another offset", partial + "Content-Range: bytes 0-499/500\r\nContent-Length: 500\r\n\r\n", 400,
        S::RangeRefused},
       {"206 ending before the file does", partial + "Content-Range: bytes 400-449/500\r\nContent-Length: 50\r\n\r\n",
        400, S::RangeRefused},
-      {"206 whose range and length disagree", partial + "Content-Range: bytes 400-499/500\r\nContent-Length: 90\r\n\r\n",
-       400, S::RangeRefused},
+      {"206 whose range and length disagree",
+       partial + "Content-Range: bytes 400-499/500\r\nContent-Length: 90\r\n\r\n", 400, S::RangeRefused},
       {"206 without a range", partial + "Content-Length: 100\r\n\r\n", 400, S::RangeRefused},
       {"206 with a malformed range", partial + "Content-Range: 400-499/500\r\nContent-Length: 100\r\n\r\n", 400,
        S::RangeRefused},

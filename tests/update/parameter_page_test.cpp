@@ -1,6 +1,3 @@
-#include "update/ini_cache.h"
-#include "update/parameter_page_reader.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +6,8 @@
 
 #include "query/web_access.h"
 #include "tools/standin_site/standin_site.h"
+#include "update/ini_cache.h"
+#include "update/parameter_page_reader.h"
 
 namespace quorvane {
 namespace {

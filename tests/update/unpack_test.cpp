@@ -1,3 +1,5 @@
+#include "update/unpack.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -5,7 +7,6 @@
 #include <fstream>
 
 #include "tools/standin_site/zip_builder.h"
-#include "update/unpack.h"
 
 namespace quorvane {
 namespace {

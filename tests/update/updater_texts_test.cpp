@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "update/updater_texts.h"
+
+#include <gtest/gtest.h>
 
 namespace quorvane {
 namespace {
@@ -9,8 +9,8 @@ TEST(UpdaterCaptions, kilobyteText) {
   struct Case {
     std::int64_t bytes;
     const char* text;
-  } cases[] = {{0, "0"}, {1536, "1.5"}, {2048, "2"}, {1000, "0.976562"}, {1024 * 1024 * 300, "307200"},
-               {123456789, "120563"}};
+  } cases[] = {
+      {0, "0"}, {1536, "1.5"}, {2048, "2"}, {1000, "0.976562"}, {1024 * 1024 * 300, "307200"}, {123456789, "120563"}};
   for (const Case& c : cases) EXPECT_EQ(kbText(c.bytes), c.text) << c.bytes;
 }
 
@@ -21,13 +21,25 @@ TEST(UpdaterCaptions, speedTickFigures) {
     std::int64_t total, done;
     SpeedCaptions expected;
   } cases[] = {
-      {"first tick, nothing received", {}, 0, 0,
+      {"first tick, nothing received",
+       {},
+       0,
+       0,
        {"文件大小:0KB", "已下载:0KB 总共(1秒)", "下载速度:0KB/秒", "平均速度:0KB/秒", "剩余时间:0 秒"}},
-      {"first tick with 1536 bytes", {}, 1024 * 1024, 1536,
+      {"first tick with 1536 bytes",
+       {},
+       1024 * 1024,
+       1536,
        {"文件大小:1024KB", "已下载:1.5KB 总共(1秒)", "下载速度:1KB/秒", "平均速度:1KB/秒", "剩余时间:1022 秒"}},
-      {"third second", {2, 204800, 102400}, 1024 * 1024, 409600,
+      {"third second",
+       {2, 204800, 102400},
+       1024 * 1024,
+       409600,
        {"文件大小:1024KB", "已下载:400KB 总共(3秒)", "下载速度:200KB/秒", "平均速度:133KB/秒", "剩余时间:4 秒"}},
-      {"done beyond total never shows negative time", {1, 2048, 2048}, 1024, 4096,
+      {"done beyond total never shows negative time",
+       {1, 2048, 2048},
+       1024,
+       4096,
        {"文件大小:1KB", "已下载:4KB 总共(2秒)", "下载速度:2KB/秒", "平均速度:2KB/秒", "剩余时间:0 秒"}},
   };
   for (Case c : cases) {
@@ -65,7 +77,8 @@ TEST(UpdaterCaptions, targetAndSource) {
   const std::string folder34(34, 'a');  // 47 bytes: shortened
   EXPECT_EQ(caption(folder34), "下载到:" + std::string(20, 'a') + ".../m_update.zip");
   // Counted in GBK bytes and cut on a character boundary: 19 ASCII bytes + a 2-byte character would be 21.
-  EXPECT_EQ(caption(std::string(19, 'b') + "店店店店店店店店店店店店店店"), "下载到:" + std::string(19, 'b') + ".../m_update.zip");
+  EXPECT_EQ(caption(std::string(19, 'b') + "店店店店店店店店店店店店店店"),
+            "下载到:" + std::string(19, 'b') + ".../m_update.zip");
   EXPECT_EQ(caption("/店主的文件夹/店主的文件夹/店主的文件夹/店主"), "下载到:/店主的文件夹/店主的.../m_update.zip");
 }
 

@@ -42,7 +42,8 @@ const std::vector<Scenario> kScenarios = {
     {"current-version", "this version: no update, normal start", "0|", params("{current}", "1"), std::nullopt},
     {"update", "a newer version: hand-over to the updater", "0|", params("{newer}", "1"), std::nullopt},
     {"suspended", "service switched off: message, then the program ends", "0|", params("{current}", "0"), std::nullopt},
-    {"suspended-newer", "switched off and a newer version: the switch wins", "0|", params("{newer}", "0"), std::nullopt},
+    {"suspended-newer", "switched off and a newer version: the switch wins", "0|", params("{newer}", "0"),
+     std::nullopt},
     {"update-broken", "a newer version, but the update archive cannot be downloaded", "0|",
      "{newer}|1|{base}|gone/|||||{base}help|", std::nullopt},
     {"update-short", "a newer version with fewer fields than the updater needs", "0|", "{newer}|1|", std::nullopt},
@@ -261,7 +262,8 @@ void StandinSite::routes() {
 
   s.Get("/home", page("Tarnwick", "<p>Tarnwick 网店工具。</p>"));
   s.Get("/help", page("Quorvane 使用帮助", "<p>导入宝贝全称，点击查询收录即可。</p>"));
-  s.Get("/news", page("Quorvane 最新动态", "<p>Quorvane V" + std::string(kVersionText) + " 发布：收录查询更准确。</p>"));
+  s.Get("/news",
+        page("Quorvane 最新动态", "<p>Quorvane V" + std::string(kVersionText) + " 发布：收录查询更准确。</p>"));
   s.Get(R"(/chat/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
     res.set_content(htmlPage("在线客服", "<p>客服 " + req.matches[1].str() + " 号为您服务</p>"),
                     "text/html; charset=utf-8");
