@@ -7,6 +7,7 @@
 #include <condition_variable>
 
 #include "app/tab_control.h"
+#include "core/version.h"
 #include "support/qt_test_support.h"
 #include "support/site_support.h"
 #include "tools/standin_site/standin_site.h"
@@ -29,8 +30,14 @@ class SiteScenario {
     setAddressesForTesting(testing::addressesOn(site.baseUrl()));
   }
   ~SiteScenario() { setAddressesForTesting(testing::closedAddresses()); }
+  // The text as the site serves it: its address and the version numbers filled in.
   std::string withBase(std::string text) const {
-    for (std::size_t at; (at = text.find("{base}")) != std::string::npos;) text.replace(at, 6, site.baseUrl() + "/");
+    const std::pair<std::string, std::string> fills[] = {{"{base}", site.baseUrl() + "/"},
+                                                         {"{current}", std::to_string(kVersionNumber)},
+                                                         {"{newer}", std::to_string(kVersionNumber + 1)}};
+    for (const auto& [mark, value] : fills) {
+      for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), value);
+    }
     return text;
   }
   standin::StandinSite site;
@@ -42,7 +49,7 @@ bool parametersRead(MainWindowFixture& f) {
 }
 
 TEST(StartupParameters, eachOutcomeOfTheParameterPages) {
-  const std::string ready = "130|1|{base}|update/|||||{base}help|";
+  const std::string ready = "{current}|1|{base}|update/|||||{base}help|";
   struct Case {
     const char* scenario;
     bool unlocked;
@@ -55,13 +62,13 @@ TEST(StartupParameters, eachOutcomeOfTheParameterPages) {
       {"ready", true, 0, nullptr, false, false, ready},
       {"ready-tab1", true, 1, nullptr, false, false, ready},
       {"current-version", true, 0, nullptr, false, false, ready},
-      {"update", false, 0, nullptr, false, true, "131|1|{base}|update/|||||{base}help|"},
-      {"suspended", false, 0, kSuspended, true, false, "130|0|{base}|update/|||||{base}help|"},
-      {"suspended-newer", false, 0, kSuspended, true, false, "131|0|{base}|update/|||||{base}help|"},
+      {"update", false, 0, nullptr, false, true, "{newer}|1|{base}|update/|||||{base}help|"},
+      {"suspended", false, 0, kSuspended, true, false, "{current}|0|{base}|update/|||||{base}help|"},
+      {"suspended-newer", false, 0, kSuspended, true, false, "{newer}|0|{base}|update/|||||{base}help|"},
       {"unreachable", false, 0, kCannotConnect, false, false, ""},
-      {"fallback", true, 1, nullptr, false, false, "130|1|{base}|update/|备用论坛||||{base}help|"},
+      {"fallback", true, 1, nullptr, false, false, "{current}|1|{base}|update/|备用论坛||||{base}help|"},
       {"no-bar", false, 0, kCannotConnect, false, false, ""},
-      {"trailing-bar", true, 0, nullptr, false, false, "130|"},
+      {"trailing-bar", true, 0, nullptr, false, false, "{current}|"},
       {"no-first", true, 0, nullptr, false, false, ready},
   };
   for (const Case& c : cases) {
@@ -128,7 +135,7 @@ TEST(StartupParameters, viewersShowTheMakersPages) {
   MainWindowFixture f;
   auto viewerText = [&](Ctl c) { return f.window->as<QTextBrowser>(c)->toPlainText().toStdString(); };
   ASSERT_TRUE(pumpUntil([&] { return runningWorkers() == 0; }));
-  EXPECT_NE(viewerText(Ctl::超文本浏览框3).find("Quorvane V1.3 发布"), std::string::npos);
+  EXPECT_NE(viewerText(Ctl::超文本浏览框3).find("Quorvane V" + std::string(kVersionText) + " 发布"), std::string::npos);
   EXPECT_NE(viewerText(Ctl::超文本浏览框1).find("产品线 1"), std::string::npos);
   EXPECT_NE(viewerText(Ctl::超文本浏览框2).find("产品线 2"), std::string::npos);
 }

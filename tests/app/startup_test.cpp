@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "app/tab_control.h"
+#include "core/version.h"
 #include "support/qt_test_support.h"
 
 namespace quorvane {
@@ -22,11 +23,12 @@ TEST(Startup, windowShowsLoadingTextsAndLockedPanelAtOnce) {
   EXPECT_EQ(f.window->pane(0)->text(), " 正在加载...");
   EXPECT_EQ(f.window->pane(1)->text(), " 面板已锁定，请等待加载完成哦(大约需要1-10秒)");
   EXPECT_FALSE(f.window->control(Ctl::选择夹1)->isEnabled());
-  EXPECT_EQ(appTexts().VersionText, "1.3");
-  EXPECT_EQ(f.window->windowTitle(), "Quorvane V1.3  客服QQ:80012001 或 80012002");
-  EXPECT_EQ(appTexts().TrayTitleText, "Quorvane V1.3");
+  const std::string version(kVersionText);
+  EXPECT_EQ(appTexts().VersionText, version);
+  EXPECT_EQ(f.window->windowTitle().toStdString(), "Quorvane V" + version + "  客服QQ:80012001 或 80012002");
+  EXPECT_EQ(appTexts().TrayTitleText, "Quorvane V" + version);
   EXPECT_EQ(appTexts().TrayInfoText,
-            "当前版本：1.3  发布时间：2013.11.9\r\n-------------\r\nTarnwick网址：www.tarnwick.com");
+            "当前版本：" + version + "  发布时间：2013.11.9\r\n-------------\r\nTarnwick网址：www.tarnwick.com");
   EXPECT_TRUE(services().isChecked(Ctl::单选框_查询全部));
 }
 

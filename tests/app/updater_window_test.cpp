@@ -12,6 +12,7 @@
 #include <fstream>
 #include <set>
 
+#include "core/version.h"
 #include "support/qt_test_support.h"
 #include "support/site_support.h"
 #include "tools/standin_site/standin_site.h"
@@ -151,11 +152,12 @@ TEST_F(UpdaterRun, anUpdaterAlreadyInTheFolderIsStartedAndNothingIsDownloaded) {
   EXPECT_FALSE(fs::exists(folder / "m_update.zip"));
 }
 
-TEST_F(UpdaterRun, aCachedVersionOf130GoesBackToTheMainWindow) {
+TEST_F(UpdaterRun, aCachedVersionNoNewerThanThisGoesBackToTheMainWindow) {
   start("unreachable");  // nothing to download from: the cache alone decides
   ASSERT_TRUE(pumpUntil([&] { return !f->window->timer(Ctl::时钟_网站配置)->isActive(); }));
   f->messages.clear();
-  writeCachedParameterText("130|1|http://127.0.0.1:1/|update/|||||http://127.0.0.1:1/help|");
+  writeCachedParameterText(std::to_string(kVersionNumber) +
+                           "|1|http://127.0.0.1:1/|update/|||||http://127.0.0.1:1/help|");
   services().loadUpdaterWindowModal();  // returns once the updater window has handed back
   EXPECT_TRUE(pumpUntil([&] { return f->services.updaterWindow() == nullptr; }));
   EXPECT_TRUE(f->messages.empty());

@@ -16,6 +16,7 @@
 
 #include "app/tray_icon.h"
 #include "core/addresses.h"
+#include "core/version.h"
 #include "desktop/tray.h"
 #include "support/qt_test_support.h"
 #include "x_session.h"
@@ -183,9 +184,10 @@ TEST_F(TrayOnX, minimisingHidesTheWindowAndShowsTheBalloon) {
   ASSERT_TRUE(pumpUntil([] { return visibleBalloon() != nullptr; }));
   QStringList balloonTexts;
   for (QLabel* l : visibleBalloon()->findChildren<QLabel*>()) balloonTexts << l->text();
-  EXPECT_TRUE(balloonTexts.contains("Quorvane V1.3")) << balloonTexts.join('|').toStdString();
-  EXPECT_TRUE(
-      balloonTexts.contains("当前版本：1.3  发布时间：2013.11.9\n-------------\nTarnwick网址：www.tarnwick.com"))
+  const QString version = QString::fromUtf8(kVersionText.data(), static_cast<qsizetype>(kVersionText.size()));
+  EXPECT_TRUE(balloonTexts.contains("Quorvane V" + version)) << balloonTexts.join('|').toStdString();
+  EXPECT_TRUE(balloonTexts.contains("当前版本：" + version +
+                                    "  发布时间：2013.11.9\n-------------\nTarnwick网址：www.tarnwick.com"))
       << balloonTexts.join('|').toStdString();
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/version.h"
 #include "query/web_access.h"
 #include "tools/standin_site/standin_site.h"
 #include "update/ini_cache.h"
@@ -66,13 +67,14 @@ TEST_F(PagesOnSite, readsUtf8PagesAndTheGbkFallback) {
   EXPECT_EQ(fields, ParameterFields{"0"});
 
   const std::string base = site.baseUrl() + "/";
-  EXPECT_EQ(r.ReadFields(page("/param/page2"), fields, true), "130|1|" + base + "|update/|||||" + base + "help|");
+  EXPECT_EQ(r.ReadFields(page("/param/page2"), fields, true),
+            std::to_string(kVersionNumber) + "|1|" + base + "|update/|||||" + base + "help|");
   EXPECT_EQ(fields.size(), 9u);
   EXPECT_EQ(fields[8], base + "help");
 
   ASSERT_TRUE(site.setScenario("fallback"));
   const std::string text = r.ReadFields(page("/param/fallback"), fields, false);
-  EXPECT_EQ(text, "130|1|" + base + "|update/|备用论坛||||" + base + "help|");
+  EXPECT_EQ(text, std::to_string(kVersionNumber) + "|1|" + base + "|update/|备用论坛||||" + base + "help|");
   EXPECT_EQ(fields[4], "备用论坛");
 }
 
