@@ -1,6 +1,10 @@
 #include "app/app_main.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <cstdio>
+#include <cstdlib>
 #include <QDir>
 #include <QFont>
 #include <QLibraryInfo>
@@ -19,7 +23,9 @@
 #include "app/viewer_pages.h"
 #include "core/maker.h"
 #include "core/version.h"
+#include "core/shutdown.h"
 #include "core/window_services.h"
+#include "core/workers.h"
 #include "desktop/dock.h"
 #include "desktop/tray.h"
 #include "net/socket_client.h"
@@ -126,12 +132,35 @@ int runApp(QApplication& app) {
 
   LayoutWindow* window = loadMainWindow(qtServices);
   // The end of the main window is the end of the process.
-  QObject::connect(window, &QObject::destroyed, &app, [] { QCoreApplication::exit(0); });
+  QObject::connect(window, &QObject::destroyed, &app, [] {
+    requestShutdown();
+    QCoreApplication::exit(0);
+  });
   window->show();
 
   const int code = app.exec();
+  requestShutdown();
+  if (!waitForWorkers(kWorkerGraceMs)) {
+    // A worker still inside a fetch or a socket wait cannot be joined: the
+    // process ends here, so no library is cleaned up and no object freed under it.
+    App_FreeSharedState();
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   installServices(nullptr);
   return code;
+}
+
+bool waitForWorkers(int graceMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (runningWorkers() > 0) {
+    if (clock.elapsed() > graceMs) return false;
+    // Calls the workers posted to the window thread still run (and do nothing).
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(1);
+  }
+  return true;
 }
 
 }  // namespace quorvane

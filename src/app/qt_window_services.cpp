@@ -25,6 +25,8 @@
 
 #include "app/item_list_model.h"
 #include "app/own_window.h"
+#include "core/shutdown.h"
+#include "core/workers.h"
 #include "app/tab_control.h"
 #include "app/updater_window_qt.h"
 #include "core/dialog_seams.h"
@@ -313,9 +315,21 @@ int QtWindowServices::listAddRow(std::string_view column0) {
   return onWindowThread([&] { return m_main ? m_main->listModel()->addRow(qs(column0)) : -1; });
 }
 
-void QtWindowServices::listAddTitleRows(int firstNumber, const std::vector<std::string>& titles) {
+void QtWindowServices::listAppendRows(std::vector<ListRow> rows) {
   onWindowThread([&] {
-    if (m_main) m_main->listModel()->addTitleRows(firstNumber, titles);
+    if (m_main) m_main->listModel()->appendRows(std::move(rows));
+  });
+}
+
+void QtWindowServices::listReplaceRows(std::vector<ListRow> rows) {
+  onWindowThread([&] {
+    if (m_main) m_main->listModel()->replaceRows(std::move(rows));
+  });
+}
+
+void QtWindowServices::listSetCellToolTip(int row, int column, std::string_view tip) {
+  onWindowThread([&] {
+    if (m_main) m_main->listModel()->setCellToolTip(row, column, qs(tip));
   });
 }
 
@@ -378,8 +392,15 @@ void QtWindowServices::setPaneText(int pane, std::string_view text) {
     QLabel* p = m_main ? m_main->pane(pane) : nullptr;
     if (!p) return;
     p->setText(qs(text));
-    // The long status line runs past the window's edge; hovering shows all of it.
     p->setToolTip(qs(text));
+    m_main->fitPanes();
+  });
+}
+
+std::string QtWindowServices::paneText(int pane) {
+  return onWindowThread([&] {
+    QLabel* p = m_main ? m_main->pane(pane) : nullptr;
+    return p ? utf8(p->text()) : std::string();
   });
 }
 
@@ -503,12 +524,11 @@ void QtWindowServices::exitProcess(int code) {
     dialogSeams().exitProcess(code);
     return;
   }
+  requestShutdown();
   QMetaObject::invokeMethod(
       qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
-  if (QThread::currentThread() != thread()) {
-    // A worker that ends the process goes no further.
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-  }
+  // A worker that ends the process goes no further.
+  if (QThread::currentThread() != thread()) parkThisWorker();
 }
 
 void QtWindowServices::invoke(const std::function<void()>& routine) {
@@ -523,9 +543,10 @@ void QtWindowServices::pump() {
 
 void QtWindowServices::waitPumping(std::int64_t microseconds) {
   if (QThread::currentThread() != thread()) {
-    std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+    sleepUnlessShutdown(std::chrono::microseconds(microseconds));
     return;
   }
+  if (shutdownRequested()) return;
   QEventLoop loop;
   QTimer timer;
   timer.setSingleShot(true);
