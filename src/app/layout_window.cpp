@@ -105,7 +105,10 @@ QWidget* LayoutWindow::create(const ControlPlace& place) {
       auto* e = new QLineEdit(text, parent);
       // Only the user's edits arrive here; the program's own go through fire().
       connect(e, &QLineEdit::textEdited, this, [this, ctl] { fire(ctl, Event::TextChanged); });
-      connect(e, &QLineEdit::editingFinished, this, [this, ctl] { fire(ctl, Event::EditingFinished); });
+      // Enter, or the focus leaving the box (watched in eventFilter), finishes an edit.
+      connect(e, &QLineEdit::returnPressed, this, [this, ctl] { fire(ctl, Event::EditingFinished); });
+      e->installEventFilter(this);
+      m_lineEdits[e] = ctl;
       return e;
     }
     case Kind::MultiEdit:
@@ -266,6 +269,12 @@ bool LayoutWindow::eventFilter(QObject* watched, QEvent* event) {
       if (!m_listView->indexAt(mouse->position().toPoint()).isValid()) m_listView->clearSelection();
       // After the view has handled the release itself.
       QMetaObject::invokeMethod(this, [this] { fire(Ctl::超级列表框1, Event::Clicked); }, Qt::QueuedConnection);
+    }
+  }
+  if (event->type() == QEvent::FocusOut) {
+    const auto edit = m_lineEdits.find(watched);
+    if (edit != m_lineEdits.end() && static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
+      fire(edit->second, Event::EditingFinished);
     }
   }
   if (event->type() == QEvent::KeyPress) {

@@ -104,6 +104,7 @@ class LayoutWindow : public QWidget {
   std::map<Ctl, QMenu*> m_menus;
   std::map<std::pair<Ctl, Event>, std::function<void()>> m_commands;
   std::map<QObject*, std::pair<Ctl, Ctl>> m_submitOnEnter;
+  std::map<QObject*, Ctl> m_lineEdits;
   TabControl* m_tabs = nullptr;
   ItemListModel* m_listModel = nullptr;
   QTreeView* m_listView = nullptr;

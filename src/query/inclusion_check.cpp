@@ -50,8 +50,12 @@ std::string Search_BuildAddress(std::string_view title) {
 
 SearchOutcome classifySearchAnswer(const WebAnswer& answer) {
   SearchOutcome outcome;
-  switch (answer.failure) {
+  switch (answer.ok ? FetchFailure::None : answer.failure) {
     case FetchFailure::None:
+      if (!answer.ok) {
+        outcome.reason = FailureReason::Unreachable;
+        return outcome;
+      }
       break;
     case FetchFailure::HttpError:
       outcome.reason = FailureReason::SiteError;

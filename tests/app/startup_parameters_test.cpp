@@ -11,7 +11,9 @@
 #include "support/qt_test_support.h"
 #include "support/site_support.h"
 #include "tools/standin_site/standin_site.h"
+#include "core/shutdown.h"
 #include "update/ini_cache.h"
+#include "update/startup_parameters.h"
 
 namespace quorvane {
 namespace {
@@ -43,9 +45,11 @@ class SiteScenario {
   standin::StandinSite site;
 };
 
-// Waits until the one-shot parameter timer has fired and its routine has returned.
+// Waits until the parameter timer's first tick has run its routine: the timer
+// is then off, or set to read the pages again in a minute.
 bool parametersRead(MainWindowFixture& f) {
-  return pumpUntil([&] { return !f.window->timer(Ctl::时钟_网站配置)->isActive(); }, 15000);
+  QTimer* t = f.window->timer(Ctl::时钟_网站配置);
+  return pumpUntil([&] { return !t->isActive() || t->interval() == kParameterRetryMs; }, 15000);
 }
 
 TEST(StartupParameters, eachOutcomeOfTheParameterPages) {
@@ -77,7 +81,11 @@ TEST(StartupParameters, eachOutcomeOfTheParameterPages) {
     ASSERT_TRUE(writeCachedParameterText("stale|1|"));
     MainWindowFixture f;
     int updaterLoads = 0;
-    f.services.setUpdaterWindowLoaderForTesting([&] { ++updaterLoads; });
+    // The updater takes over and ends the program.
+    f.services.setUpdaterWindowLoaderForTesting([&] {
+      ++updaterLoads;
+      requestShutdown();
+    });
     ASSERT_TRUE(parametersRead(f));
 
     EXPECT_EQ(f.window->control(Ctl::选择夹1)->isEnabled(), c.unlocked);
@@ -98,7 +106,30 @@ TEST(StartupParameters, eachOutcomeOfTheParameterPages) {
     EXPECT_EQ(f.exitCodes, c.exits ? std::vector<int>{0} : std::vector<int>{});
     EXPECT_EQ(updaterLoads, c.updater ? 1 : 0);
     EXPECT_EQ(readCachedParameterText(), scenario.withBase(c.cached));
+    const bool retries = c.message == kCannotConnect;
+    EXPECT_EQ(f.window->timer(Ctl::时钟_网站配置)->isActive(), retries) << "read again in a minute";
   }
+}
+
+// Without parameters the pages are read again every minute, without a second
+// message, and the panel unlocks as soon as they come.
+TEST(StartupParameters, theLockedPanelUnlocksWhenTheParametersComeLater) {
+  SiteScenario scenario("unreachable");
+  MainWindowFixture f;
+  ASSERT_TRUE(parametersRead(f));
+  QTimer* t = f.window->timer(Ctl::时钟_网站配置);
+  ASSERT_TRUE(t->isActive());
+  QMetaObject::invokeMethod(t, "timeout");  // a minute later, still nothing
+  ASSERT_TRUE(parametersRead(f));
+  EXPECT_EQ(f.messages.size(), 1u) << "the user is told once";
+  EXPECT_FALSE(f.window->control(Ctl::选择夹1)->isEnabled());
+
+  ASSERT_TRUE(scenario.site.setScenario("ready"));
+  QMetaObject::invokeMethod(t, "timeout");
+  ASSERT_TRUE(pumpUntil([&] { return f.window->control(Ctl::选择夹1)->isEnabled(); }, 15000));
+  EXPECT_FALSE(t->isActive());
+  EXPECT_EQ(f.window->pane(0)->text(), " 运行正常");
+  EXPECT_EQ(f.window->focusWidget(), f.window->control(Ctl::按钮_查询)) << "ready for a check";
 }
 
 TEST(StartupParameters, windowKeepsAnsweringWhileThePagesAreRead) {

@@ -198,6 +198,8 @@ TEST_F(MonitorWindow, onlyNotIndexedSkipsIndexedRows) {
 TEST_F(MonitorWindow, intervalBoxIsCheckedWhenTheEditIsFinished) {
   auto* box = window->window->as<QLineEdit>(Ctl::编辑框_检索间隔);
   auto* title = window->window->control(Ctl::编辑框_标题);
+  window->window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window->window.data()));
   struct Case {
     const char* typed;
     const char* finish;  // "enter", "focus" (the focus moves on) or "start"
