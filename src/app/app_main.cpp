@@ -1,17 +1,17 @@
 #include "app/app_main.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QThread>
-#include <cstdio>
-#include <cstdlib>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMenu>
+#include <QThread>
 #include <QTimer>
 #include <QTranslator>
+#include <cstdio>
+#include <cstdlib>
 
 #include "app/app_icon.h"
 #include "app/command_map.h"
@@ -22,8 +22,8 @@
 #include "app/tray_icon.h"
 #include "app/viewer_pages.h"
 #include "core/maker.h"
-#include "core/version.h"
 #include "core/shutdown.h"
+#include "core/version.h"
 #include "core/window_services.h"
 #include "core/workers.h"
 #include "desktop/dock.h"

@@ -3,12 +3,11 @@
 #include <QButtonGroup>
 #include <QEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
-#include <algorithm>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -19,6 +18,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
+#include <algorithm>
 
 #include "app/item_list_model.h"
 #include "app/tab_control.h"
@@ -268,7 +268,8 @@ bool LayoutWindow::eventFilter(QObject* watched, QEvent* event) {
     if (mouse->button() == Qt::LeftButton) {
       if (!m_listView->indexAt(mouse->position().toPoint()).isValid()) m_listView->clearSelection();
       // After the view has handled the release itself.
-      QMetaObject::invokeMethod(this, [this] { fire(Ctl::超级列表框1, Event::Clicked); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this] { fire(Ctl::超级列表框1, Event::Clicked); }, Qt::QueuedConnection);
     }
   }
   if (event->type() == QEvent::FocusOut) {

@@ -25,11 +25,11 @@
 
 #include "app/item_list_model.h"
 #include "app/own_window.h"
-#include "core/shutdown.h"
-#include "core/workers.h"
 #include "app/tab_control.h"
 #include "app/updater_window_qt.h"
 #include "core/dialog_seams.h"
+#include "core/shutdown.h"
+#include "core/workers.h"
 
 namespace quorvane {
 namespace {

@@ -1,8 +1,8 @@
 #include "app/shared_state.h"
 
+#include "core/shutdown.h"
 #include "monitor/cell_colours.h"
 #include "monitor/item_list.h"
-#include "core/shutdown.h"
 #include "monitor/monitor_cycle.h"
 #include "monitor/row_states.h"
 #include "update/startup_parameters.h"

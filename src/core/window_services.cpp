@@ -68,9 +68,7 @@ class QuietServices final : public WindowServices {
   void exitProcess(int) override {}
   void invoke(const std::function<void()>& routine) override { routine(); }
   void pump() override {}
-  void waitPumping(std::int64_t microseconds) override {
-    sleepUnlessShutdown(std::chrono::microseconds(microseconds));
-  }
+  void waitPumping(std::int64_t microseconds) override { sleepUnlessShutdown(std::chrono::microseconds(microseconds)); }
 };
 
 QuietServices g_quiet;

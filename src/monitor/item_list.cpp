@@ -74,7 +74,8 @@ std::string problemMessage(TitleFileProblem problem, const std::string& path) {
     case TitleFileProblem::TooLarge:
       return "这个文件太大了（超过 64 MB），宝贝列表没有改动。\r\n请把宝贝全称分成几个小一些的文件再导入：\r\n" + path;
     case TitleFileProblem::CannotDecode:
-      return "无法识别这个文件的文字编码，宝贝列表没有改动。\r\n请把它另存为 UTF-8 或 ANSI（GBK）编码的文本文件再导入：\r\n" +
+      return "无法识别这个文件的文字编码，宝贝列表没有改动。\r\n请把它另存为 UTF-8 或 "
+             "ANSI（GBK）编码的文本文件再导入：\r\n" +
              path;
     case TitleFileProblem::NoTitles:
       return "这个文件里没有宝贝全称（每行写一个宝贝全称），宝贝列表没有改动：\r\n" + path;

@@ -30,9 +30,7 @@ std::counting_semaphore<kMaxFetchesAtOnce>& fetchSlots() {
   return slots;
 }
 
-void showPassCount() {
-  services().setText(Ctl::标签_已查询次数, std::to_string(monitorFigures().PassCount.load()));
-}
+void showPassCount() { services().setText(Ctl::标签_已查询次数, std::to_string(monitorFigures().PassCount.load())); }
 
 void showStatusLine(int minutes) {
   services().setPaneText(kMessagePane, Monitor_StatusLine(rowStates().counts(), minutes));

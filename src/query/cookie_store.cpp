@@ -122,9 +122,8 @@ void CookieStore::dropOldestBeyond(std::size_t limit, std::string_view domain) {
   if (orders.size() <= limit) return;
   std::nth_element(orders.begin(), orders.begin() + static_cast<std::ptrdiff_t>(orders.size() - limit), orders.end());
   const std::uint64_t keepFrom = orders[orders.size() - limit];
-  std::erase_if(m_cookies, [&](const StoredCookie& c) {
-    return (domain.empty() || c.domain == domain) && c.order < keepFrom;
-  });
+  std::erase_if(m_cookies,
+                [&](const StoredCookie& c) { return (domain.empty() || c.domain == domain) && c.order < keepFrom; });
 }
 
 void CookieStore::clear() {

@@ -82,7 +82,8 @@ SearchOutcome classifySearchAnswer(const WebAnswer& answer) {
   const std::size_t end = body.find(CountEndMarker, from);
   if (end == std::string_view::npos) return outcome;
   const std::string count = trimText(body.substr(from, end - from));
-  const bool digits = !count.empty() && std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const bool digits =
+      !count.empty() && std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (!digits) return outcome;  // a count must be a count
   outcome.verdict = Verdict::Indexed;
   outcome.reason = FailureReason::None;

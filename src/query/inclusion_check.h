@@ -24,7 +24,7 @@ enum class FailureReason {
 
 struct SearchOutcome {
   Verdict verdict = Verdict::Failed;
-  std::string countText;  // the count between the count markers, digits only (Indexed only)
+  std::string countText;                              // the count between the count markers, digits only (Indexed only)
   FailureReason reason = FailureReason::Unreachable;  // Failed only
   long status = 0;                                    // the site's status for SiteError
 };

@@ -50,7 +50,8 @@ std::optional<R> runPumping(std::function<R()> job, const std::function<void()>&
     const auto before = std::chrono::steady_clock::now();
     Wait_Pumping(5'000);
     // A wait cut short (an event loop on its way out) must not spin.
-    if (std::chrono::steady_clock::now() - before < std::chrono::milliseconds(1)) sleepUnlessShutdown(std::chrono::milliseconds(1));
+    if (std::chrono::steady_clock::now() - before < std::chrono::milliseconds(1))
+      sleepUnlessShutdown(std::chrono::milliseconds(1));
     if (whileWaiting) whileWaiting();
   }
   return std::move(shared->result);

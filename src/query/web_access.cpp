@@ -9,8 +9,8 @@
 #include <mutex>
 #include <vector>
 
-#include "core/window_services.h"
 #include "core/shutdown.h"
+#include "core/window_services.h"
 #include "query/cookie_store.h"
 #include "query/text.h"
 

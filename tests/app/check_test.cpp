@@ -90,7 +90,8 @@ TEST_F(ReadyWindow, enterInTheTitleBoxStartsTheCheck) {
   QTest::keyClick(box, Qt::Key_Return);
   EXPECT_TRUE(pumpUntil([] { return runningWorkers() == 0; }, 15000));
   EXPECT_EQ(box->toPlainText().toStdString(), "abc");
-  EXPECT_EQ(services().text(Ctl::编辑框_显示), "正在查询...\r\n恭喜您！这个宝贝已经被收录了\r\n宝贝个数：36 [建议您进行精准核对哦]");
+  EXPECT_EQ(services().text(Ctl::编辑框_显示),
+            "正在查询...\r\n恭喜您！这个宝贝已经被收录了\r\n宝贝个数：36 [建议您进行精准核对哦]");
   ASSERT_FALSE(site.searchTargets().empty());
   EXPECT_EQ(site.searchTargets().back(), "/search?searchKey=%61%62%63&searchType=1&filter=goods&frm=searchsuggestion");
 }

@@ -1,3 +1,5 @@
+#include "update/startup_parameters.h"
+
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -7,13 +9,12 @@
 #include <condition_variable>
 
 #include "app/tab_control.h"
+#include "core/shutdown.h"
 #include "core/version.h"
 #include "support/qt_test_support.h"
 #include "support/site_support.h"
 #include "tools/standin_site/standin_site.h"
-#include "core/shutdown.h"
 #include "update/ini_cache.h"
-#include "update/startup_parameters.h"
 
 namespace quorvane {
 namespace {

@@ -9,9 +9,9 @@
 #include <QTimer>
 
 #include "app/tab_control.h"
-#include "update/startup_parameters.h"
 #include "core/version.h"
 #include "support/qt_test_support.h"
+#include "update/startup_parameters.h"
 
 namespace quorvane {
 namespace {

@@ -207,8 +207,8 @@ TEST_F(MonitorWindow, intervalBoxIsCheckedWhenTheEditIsFinished) {
     int interval;
     bool hint;
   } cases[] = {
-      {"15", "enter", "15", 15, false}, {"105", "focus", "105", 105, false}, {"4", "enter", "10", 10, true},
-      {"601", "focus", "10", 10, true}, {"", "enter", "10", 10, true},       {"5", "enter", "5", 5, false},
+      {"15", "enter", "15", 15, false},    {"105", "focus", "105", 105, false}, {"4", "enter", "10", 10, true},
+      {"601", "focus", "10", 10, true},    {"", "enter", "10", 10, true},       {"5", "enter", "5", 5, false},
       {"600", "focus", "600", 600, false},
   };
   for (const Case& c : cases) {
@@ -275,7 +275,8 @@ TEST_F(MonitorWindow, anImportDuringAPassStartsOverOnTheNewList) {
   EXPECT_EQ(cell(0, 2), "已收录");
   EXPECT_EQ(cell(1, 2), "未收录");
   EXPECT_EQ(cell(2, 2), "已收录");
-  for (const std::string& t : site.searchTargets()) EXPECT_EQ(t.find("%E6%85%A2%E4%B8%89"), std::string::npos) << "慢三";
+  for (const std::string& t : site.searchTargets())
+    EXPECT_EQ(t.find("%E6%85%A2%E4%B8%89"), std::string::npos) << "慢三";
   EXPECT_EQ(monitorFigures().PassCount.load(), 2);
   EXPECT_EQ(pane1(), Monitor_StatusLine({3, 2, 1, 0}, 10)) << "the counts are the rows on screen";
 }

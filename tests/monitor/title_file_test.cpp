@@ -21,14 +21,14 @@ TEST(TitleSplit, everyLineEndEndsATitleAndBlankLinesAreLeftOut) {
     std::string text;
     Titles titles;
   } cases[] = {
-      {"A\r\nB\r\n", {"A", "B"}},            // Windows editors
-      {"A\nB\n", {"A", "B"}},                // Linux and macOS editors
-      {"A\rB", {"A", "B"}},                  // classic Mac
+      {"A\r\nB\r\n", {"A", "B"}},              // Windows editors
+      {"A\nB\n", {"A", "B"}},                  // Linux and macOS editors
+      {"A\rB", {"A", "B"}},                    // classic Mac
       {"A\r\nB\nC\rD", {"A", "B", "C", "D"}},  // mixed in one file
       {"A\r\n\r\nB\n\n\nC", {"A", "B", "C"}},  // blank lines
       {"A\r\n \r\n　\r\nB", {"A", "B"}},       // blank after trimming (ASCII and full-width spaces)
-      {"A\r\nA", {"A", "A"}},                // duplicates stay
-      {" A \r\n　B　", {" A ", "　B　"}},    // a title is kept as it stands
+      {"A\r\nA", {"A", "A"}},                  // duplicates stay
+      {" A \r\n　B　", {" A ", "　B　"}},      // a title is kept as it stands
       {"", {}},
       {"\r\n\n\r", {}},
       {"\r\r\n", {}},  // CR, then CR LF: two line ends, no title
@@ -68,9 +68,15 @@ TEST(TitleFileDecoding, aTextThatDoesNotDecodeWholeIsRefused) {
     const char* name;
     std::string bytes;
   } cases[] = {
-      {"UTF-8 mark, then invalid UTF-8", "\xEF\xBB\xBF" "A\r\n\xFF\xFE\xC0"},
-      {"UTF-16 mark, odd length", std::string("\xFF\xFE" "A\0B", 5)},
-      {"UTF-16 mark, lone surrogate", std::string("\xFF\xFE" "A\0\x00\xD8", 6)},
+      {"UTF-8 mark, then invalid UTF-8",
+       "\xEF\xBB\xBF"
+       "A\r\n\xFF\xFE\xC0"},
+      {"UTF-16 mark, odd length", std::string("\xFF\xFE"
+                                              "A\0B",
+                                              5)},
+      {"UTF-16 mark, lone surrogate", std::string("\xFF\xFE"
+                                                  "A\0\x00\xD8",
+                                                  6)},
       {"neither UTF-8 nor GBK", "A\r\n\x81\x20\xFF"},
   };
   for (const Case& c : cases) EXPECT_EQ(decodeTitleFile(c.bytes), std::nullopt) << c.name;
@@ -116,7 +122,9 @@ TEST_F(TitleFiles, hostileFilesChangeNothingAndSayWhy) {
       {"a device", "/dev/zero", TitleFileProblem::NotRegularFile, {}},
       {"a link to a device", dir / "zero-link", TitleFileProblem::NotRegularFile, {}},
       {"over the size cap", big, TitleFileProblem::TooLarge, {}},
-      {"a byte-order mark that lies", write("lies.txt", "\xEF\xBB\xBF\xB1\xA6\xB1\xB4"), TitleFileProblem::CannotDecode,
+      {"a byte-order mark that lies",
+       write("lies.txt", "\xEF\xBB\xBF\xB1\xA6\xB1\xB4"),
+       TitleFileProblem::CannotDecode,
        {}},
       {"only blank lines", write("blank.txt", "\r\n  \n\r\n"), TitleFileProblem::NoTitles, {}},
       {"empty", write("empty.txt", ""), TitleFileProblem::NoTitles, {}},

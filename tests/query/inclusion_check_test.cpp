@@ -67,8 +67,7 @@ TEST(SearchVerdict, readsTheMarkersAndNeverTakesAFailureForIndexed) {
       {"error status with markers in its page", FetchFailure::HttpError, 500, count, Verdict::Failed, "",
        FailureReason::SiteError},
       {"no answer at all", FetchFailure::Unreachable, 0, "", Verdict::Failed, "", FailureReason::Unreachable},
-      {"an answer beyond its cap", FetchFailure::TooLarge, 200, "", Verdict::Failed, "",
-       FailureReason::NotResultPage},
+      {"an answer beyond its cap", FetchFailure::TooLarge, 200, "", Verdict::Failed, "", FailureReason::NotResultPage},
   };
   for (const Case& c : cases) {
     WebAnswer answer;
