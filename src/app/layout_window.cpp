@@ -21,6 +21,7 @@
 #include <algorithm>
 
 #include "app/item_list_model.h"
+#include "app/safe_text_browser.h"
 #include "app/tab_control.h"
 
 namespace quorvane {
@@ -147,7 +148,7 @@ QWidget* LayoutWindow::create(const ControlPlace& place) {
       return l;
     }
     case Kind::HtmlViewer: {
-      auto* b = new QTextBrowser(parent);
+      auto* b = new SafeTextBrowser(parent);
       b->setOpenLinks(false);
       return b;
     }

@@ -162,14 +162,20 @@ TEST(StartupParameters, windowKeepsAnsweringWhileThePagesAreRead) {
   EXPECT_TRUE(f.window->control(Ctl::选择夹1)->isEnabled());
 }
 
-TEST(StartupParameters, viewersShowTheMakersPages) {
+// The news page shows in tab 1; the two viewers never seen visit their pages
+// and render nothing.
+TEST(StartupParameters, viewersShowTheNewsPageAndVisitTheHiddenOnes) {
   SiteScenario scenario("ready");
   MainWindowFixture f;
   auto viewerText = [&](Ctl c) { return f.window->as<QTextBrowser>(c)->toPlainText().toStdString(); };
   ASSERT_TRUE(pumpUntil([&] { return runningWorkers() == 0; }));
   EXPECT_NE(viewerText(Ctl::超文本浏览框3).find("Quorvane V" + std::string(kVersionText) + " 发布"), std::string::npos);
-  EXPECT_NE(viewerText(Ctl::超文本浏览框1).find("产品线 1"), std::string::npos);
-  EXPECT_NE(viewerText(Ctl::超文本浏览框2).find("产品线 2"), std::string::npos);
+  EXPECT_EQ(viewerText(Ctl::超文本浏览框1), "");
+  EXPECT_EQ(viewerText(Ctl::超文本浏览框2), "");
+  const auto paths = scenario.site.requestedPaths();
+  for (const char* page : {"/product/1", "/product/2"}) {
+    EXPECT_NE(std::find(paths.begin(), paths.end(), page), paths.end()) << page;
+  }
 }
 
 }  // namespace
