@@ -56,7 +56,11 @@ QtWindowServices::~QtWindowServices() { m_closed = true; }
 void QtWindowServices::attachMainWindow(LayoutWindow* window) {
   m_main = window;
   m_closed = false;
-  connect(window, &QObject::destroyed, this, [this] { m_closed = true; });
+  // Once the main window is gone nothing new starts and every wait ends early.
+  connect(window, &QObject::destroyed, this, [this] {
+    m_closed = true;
+    requestShutdown();
+  });
 }
 
 void QtWindowServices::attachUpdaterWindow(LayoutWindow* window) { m_updater = window; }
@@ -443,19 +447,32 @@ std::optional<std::string> QtWindowServices::chooseFile() {
   });
 }
 
+// The browser gets the address exactly as built: QUrl would rewrite its
+// escapes (%61 becomes a), and the search would then differ from the check's.
+static void openInBrowser(const std::string& address) {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+  if (QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(address)})) return;
+#endif
+  QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(address), QUrl::StrictMode));
+}
+
 void QtWindowServices::openUrl(std::string_view url) {
   const std::string address(url);
-  if (dialogSeams().openUrl) {
-    dialogSeams().openUrl(address);
-    return;
-  }
-  QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(address)));
+  onWindowThread([&] {
+    if (dialogSeams().openUrl) {
+      dialogSeams().openUrl(address);
+    } else {
+      openInBrowser(address);
+    }
+  });
 }
 
 bool QtWindowServices::startProgram(std::string_view path) {
   const std::string program(path);
-  if (dialogSeams().startProgram) return dialogSeams().startProgram(program);
-  return QProcess::startDetached(QString::fromStdString(program), {});
+  return onWindowThread([&] {
+    if (dialogSeams().startProgram) return dialogSeams().startProgram(program);
+    return QProcess::startDetached(QString::fromStdString(program), {});
+  });
 }
 
 void QtWindowServices::popupMenu(Ctl menu, Point at) {

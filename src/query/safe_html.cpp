@@ -13,23 +13,22 @@ namespace quorvane {
 namespace {
 
 // Tags written out as they are.
-constexpr std::array kKeptTags = {
-    GUMBO_TAG_P,     GUMBO_TAG_BR,     GUMBO_TAG_DIV,   GUMBO_TAG_SPAN,   GUMBO_TAG_B,     GUMBO_TAG_STRONG,
-    GUMBO_TAG_I,     GUMBO_TAG_EM,     GUMBO_TAG_U,     GUMBO_TAG_H1,     GUMBO_TAG_H2,    GUMBO_TAG_H3,
-    GUMBO_TAG_H4,    GUMBO_TAG_H5,     GUMBO_TAG_H6,    GUMBO_TAG_UL,     GUMBO_TAG_OL,    GUMBO_TAG_LI,
-    GUMBO_TAG_TABLE, GUMBO_TAG_THEAD,  GUMBO_TAG_TBODY, GUMBO_TAG_TR,     GUMBO_TAG_TD,    GUMBO_TAG_TH,
-    GUMBO_TAG_A,     GUMBO_TAG_FONT,   GUMBO_TAG_HR,    GUMBO_TAG_PRE,    GUMBO_TAG_CODE,  GUMBO_TAG_BLOCKQUOTE,
-    GUMBO_TAG_SMALL, GUMBO_TAG_BIG,    GUMBO_TAG_SUB,   GUMBO_TAG_SUP,    GUMBO_TAG_CENTER};
+constexpr std::array kKeptTags = {GUMBO_TAG_P,      GUMBO_TAG_BR,  GUMBO_TAG_DIV, GUMBO_TAG_SPAN,  GUMBO_TAG_B,
+                                  GUMBO_TAG_STRONG, GUMBO_TAG_I,   GUMBO_TAG_EM,  GUMBO_TAG_U,     GUMBO_TAG_H1,
+                                  GUMBO_TAG_H2,     GUMBO_TAG_H3,  GUMBO_TAG_H4,  GUMBO_TAG_H5,    GUMBO_TAG_H6,
+                                  GUMBO_TAG_UL,     GUMBO_TAG_OL,  GUMBO_TAG_LI,  GUMBO_TAG_TABLE, GUMBO_TAG_THEAD,
+                                  GUMBO_TAG_TBODY,  GUMBO_TAG_TR,  GUMBO_TAG_TD,  GUMBO_TAG_TH,    GUMBO_TAG_A,
+                                  GUMBO_TAG_FONT,   GUMBO_TAG_HR,  GUMBO_TAG_PRE, GUMBO_TAG_CODE,  GUMBO_TAG_BLOCKQUOTE,
+                                  GUMBO_TAG_SMALL,  GUMBO_TAG_BIG, GUMBO_TAG_SUB, GUMBO_TAG_SUP,   GUMBO_TAG_CENTER};
 
 // Tags that go with everything inside them.
 constexpr std::array kDroppedTags = {
-    GUMBO_TAG_SCRIPT,   GUMBO_TAG_STYLE,  GUMBO_TAG_IFRAME, GUMBO_TAG_FRAME,    GUMBO_TAG_FRAMESET,
-    GUMBO_TAG_OBJECT,   GUMBO_TAG_EMBED,  GUMBO_TAG_APPLET, GUMBO_TAG_FORM,     GUMBO_TAG_INPUT,
-    GUMBO_TAG_BUTTON,   GUMBO_TAG_SELECT, GUMBO_TAG_TEXTAREA, GUMBO_TAG_NOSCRIPT, GUMBO_TAG_TEMPLATE,
-    GUMBO_TAG_SVG,      GUMBO_TAG_MATH,   GUMBO_TAG_HEAD,   GUMBO_TAG_TITLE,    GUMBO_TAG_LINK,
-    GUMBO_TAG_META,     GUMBO_TAG_BASE,   GUMBO_TAG_IMG,    GUMBO_TAG_IMAGE,    GUMBO_TAG_VIDEO,
-    GUMBO_TAG_AUDIO,    GUMBO_TAG_SOURCE, GUMBO_TAG_CANVAS, GUMBO_TAG_MAP,      GUMBO_TAG_AREA,
-    GUMBO_TAG_PARAM,    GUMBO_TAG_TRACK,  GUMBO_TAG_MENU};
+    GUMBO_TAG_SCRIPT,   GUMBO_TAG_STYLE,    GUMBO_TAG_IFRAME,   GUMBO_TAG_FRAME,  GUMBO_TAG_FRAMESET, GUMBO_TAG_OBJECT,
+    GUMBO_TAG_EMBED,    GUMBO_TAG_APPLET,   GUMBO_TAG_FORM,     GUMBO_TAG_INPUT,  GUMBO_TAG_BUTTON,   GUMBO_TAG_SELECT,
+    GUMBO_TAG_TEXTAREA, GUMBO_TAG_NOSCRIPT, GUMBO_TAG_TEMPLATE, GUMBO_TAG_SVG,    GUMBO_TAG_MATH,     GUMBO_TAG_HEAD,
+    GUMBO_TAG_TITLE,    GUMBO_TAG_LINK,     GUMBO_TAG_META,     GUMBO_TAG_BASE,   GUMBO_TAG_IMG,      GUMBO_TAG_IMAGE,
+    GUMBO_TAG_VIDEO,    GUMBO_TAG_AUDIO,    GUMBO_TAG_SOURCE,   GUMBO_TAG_CANVAS, GUMBO_TAG_MAP,      GUMBO_TAG_AREA,
+    GUMBO_TAG_PARAM,    GUMBO_TAG_TRACK,    GUMBO_TAG_MENU};
 
 bool isVoid(GumboTag t) { return t == GUMBO_TAG_BR || t == GUMBO_TAG_HR; }
 
@@ -81,9 +80,8 @@ bool keepAttribute(GumboTag tag, std::string_view name, std::string_view value) 
   if (name == "href") {
     if (tag != GUMBO_TAG_A || value.size() > 2048) return false;
     const bool web = startsWithNoCase(value, "http://") || startsWithNoCase(value, "https://");
-    return web && std::none_of(value.begin(), value.end(), [](char c) {
-             return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-           });
+    return web && std::none_of(value.begin(), value.end(),
+                               [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
   }
   if (name == "align") return value == "left" || value == "right" || value == "center" || value == "justify";
   if (name == "color") return tag == GUMBO_TAG_FONT && onlyOf(value, "#", 20);
@@ -152,7 +150,8 @@ class Writer {
         case GUMBO_NODE_TEMPLATE: {
           const GumboTag tag = child->v.element.tag;
           if (among(kDroppedTags, tag)) break;
-          const char* kept = among(kKeptTags, tag) && depth < kSafeHtmlMaxDepth ? gumbo_normalized_tagname(tag) : nullptr;
+          const char* kept =
+              among(kKeptTags, tag) && depth < kSafeHtmlMaxDepth ? gumbo_normalized_tagname(tag) : nullptr;
           if (kept) openTag(tag, kept, child->v.element.attributes);
           if (kept && isVoid(tag)) break;
           stack.push_back({child, 0, kept, kept ? depth + 1 : depth});

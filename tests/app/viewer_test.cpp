@@ -29,9 +29,10 @@ TEST(Viewer, loadsNothingThatAPageNames) {
   QElapsedTimer clock;
   clock.start();
   services().setHtml(Ctl::超文本浏览框3, "<p>文字</p><img src=\"file://" + fifo.string() + "\"><img src=\"" +
-                                            fifo.string() + "\"><img src=\"file:///dev/zero\">");
+                                             fifo.string() + "\"><img src=\"file:///dev/zero\">");
   EXPECT_LT(clock.elapsed(), 2000);
-  EXPECT_NE(f.window->as<QTextBrowser>(Ctl::超文本浏览框3)->toPlainText().toStdString().find("文字"), std::string::npos);
+  EXPECT_NE(f.window->as<QTextBrowser>(Ctl::超文本浏览框3)->toPlainText().toStdString().find("文字"),
+            std::string::npos);
   fs::remove(fifo);
 }
 
@@ -42,7 +43,8 @@ TEST(Viewer, aHostileNewsPageShowsReadablyWithoutStallingTheWindow) {
   for (int i = 0; i < 4000; ++i) page += "<div><span><table><tr><td>";
   page += "最新动态：收录查询更准确";
   testing::CaptureServer server([&](const std::string& request) {
-    return request.find("GET /news") == 0 ? testing::CaptureServer::answer(page) : testing::CaptureServer::answer("", "", 404);
+    return request.find("GET /news") == 0 ? testing::CaptureServer::answer(page)
+                                          : testing::CaptureServer::answer("", "", 404);
   });
   Addresses a = testing::closedAddresses();
   a.news = server.url("/news");

@@ -7,6 +7,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <filesystem>
 #include <fstream>
 
@@ -105,6 +106,21 @@ TEST_F(MonitorWindow, importAddAndImportAgainShowExactlyTheTitles) {
   window->nextFile.reset();  // a cancelled dialog changes nothing either
   click(Ctl::按钮_导入宝贝全称);
   EXPECT_EQ(TitleCount(), 2);
+}
+
+// Clicks on the real list: a row copies its title into the title box, and a
+// click on empty space runs the same routine (nothing selected: the box empties).
+TEST_F(MonitorWindow, aClickAnywhereInTheListRunsTheRowClick) {
+  chooseTitles({"甲款", "乙款"});
+  click(Ctl::按钮_导入宝贝全称);
+  QTreeView* view = window->window->listView();
+  view->resize(view->size());
+  const QRect second = view->visualRect(view->model()->index(1, 1));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, second.center());
+  ASSERT_TRUE(pumpUntil([&] { return services().text(Ctl::编辑框_标题) == "乙款"; }));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(10, view->viewport()->height() - 5));
+  EXPECT_TRUE(pumpUntil([&] { return services().text(Ctl::编辑框_标题).empty(); }));
+  EXPECT_EQ(services().listSelectedRow(), -1);
 }
 
 TEST_F(MonitorWindow, aPassWritesStatesCountsColoursAndTimes) {

@@ -52,8 +52,7 @@ TEST(HostileServers, everyFetchEndsWithinItsCapAndSaysWhy) {
        },
        FetchFailure::TooLarge},
       {"an error status with a body",
-       [&](Connection& c) { c.send("HTTP/1.1 503 Busy\r\nContent-Length: 4\r\n\r\nbusy"); },
-       FetchFailure::HttpError},
+       [&](Connection& c) { c.send("HTTP/1.1 503 Busy\r\nContent-Length: 4\r\n\r\nbusy"); }, FetchFailure::HttpError},
       {"a connection closed before any answer", [&](Connection&) {}, FetchFailure::Unreachable},
   };
   for (const Case& c : cases) {
