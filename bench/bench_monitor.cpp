@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTextBrowser>
 #include <QTimer>
 #include <algorithm>
 #include <filesystem>
@@ -17,9 +18,11 @@
 #include <memory>
 #include <string>
 
+#include "app/viewer_pages.h"
 #include "monitor/item_list.h"
 #include "monitor/title_file.h"
 #include "query/web_access.h"
+#include "support/capture_server.h"
 #include "support/qt_test_support.h"
 #include "support/site_support.h"
 #include "tools/standin_site/standin_site.h"
@@ -153,8 +156,91 @@ void BM_PassPacing60RowsAgainstA3sSite(benchmark::State& state) {
   emptyTheList();
 }
 
+// The window thread's longest stall while `work` runs: a 5 ms timer's late ticks.
+template <class Work, class Done>
+double longestStallMs(Work work, Done done, int timeoutMs) {
+  QElapsedTimer sinceTick;
+  qint64 worst = 0;
+  QTimer probe;
+  probe.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&probe, &QTimer::timeout, [&] { worst = std::max(worst, sinceTick.restart()); });
+  sinceTick.start();
+  probe.start(5);
+  work();
+  testing::pumpUntil(done, timeoutMs);
+  worst = std::max(worst, sinceTick.elapsed());
+  probe.stop();
+  return static_cast<double>(std::max<qint64>(0, worst - 5));
+}
+
+// A title file just under the 64 MB cap imported as the user does it; the
+// baseline is the same probe over an idle window for as long.
+void BM_Import64MbWindowStall(benchmark::State& state) {
+  const fs::path file = g->dir / "titles-64mb.txt";
+  if (!fs::exists(file)) {
+    std::string line = "2013韩版修身显瘦连衣裙 长袖打底衫 款";
+    std::string text;
+    text.reserve(kTitleFileCap);
+    for (int i = 1; text.size() + line.size() + 12 < kTitleFileCap; ++i) text += line + std::to_string(i) + "\r\n";
+    std::ofstream(file, std::ios::binary) << text;
+  }
+  for (auto _ : state) {
+    emptyTheList();
+    // The import and the second after it, when the view lays out and paints the new rows.
+    QElapsedTimer took;
+    took.start();
+    double seconds = 0;
+    const double stall = longestStallMs(
+        [&] {
+          g->window->nextFile = file.string();
+          g->window->window->fire(Ctl::按钮_导入宝贝全称, Event::Clicked);
+          seconds = took.elapsed() / 1000.0;
+        },
+        [&] { return took.elapsed() / 1000.0 >= seconds + 1; }, 120000);
+    const double total = took.elapsed() / 1000.0;
+    const int rows = services().listRowCount();
+    emptyTheList();
+    // The same probe as long over the window with an empty list.
+    QElapsedTimer idleClock;
+    idleClock.start();
+    const double idle = longestStallMs([] {}, [&] { return idleClock.elapsed() / 1000.0 >= total; }, 120000);
+    state.counters["import_s"] = seconds;
+    state.counters["rows"] = rows;
+    state.counters["worst_window_stall_ms"] = stall;
+    state.counters["idle_window_stall_ms"] = idle;
+  }
+  emptyTheList();
+}
+
+// The news page made of deep markup, a script and local files, as a hostile
+// maker's page would be, loaded as at start-up.
+void BM_HostileNewsPageWindowStall(benchmark::State& state) {
+  std::string page = "<script>for(;;){}</script><img src=\"file:///dev/zero\">";
+  for (int i = 0; i < 4000; ++i) page += "<div><span><table><tr><td>";
+  page += "最新动态";
+  for (auto _ : state) {
+    standin::StandinSite* site = &g->site;
+    (void)site;
+    testing::CaptureServer server([&](const std::string&) { return testing::CaptureServer::answer(page); });
+    Addresses a = addresses();
+    const Addresses saved = a;
+    a.news = server.url("/news");
+    setAddressesForTesting(a);
+    auto* viewer = g->window->window->as<QTextBrowser>(Ctl::超文本浏览框3);
+    viewer->clear();
+    const double stall = longestStallMs(
+        [] { loadViewerPages(); },
+        [&] { return viewer->toPlainText().contains(QStringLiteral("最新动态")) && runningWorkers() == 0; }, 30000);
+    setAddressesForTesting(saved);
+    state.counters["worst_window_stall_ms"] = stall;
+    state.counters["shown"] = viewer->toPlainText().contains(QStringLiteral("最新动态")) ? 1 : 0;
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_Import64MbWindowStall)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_HostileNewsPageWindowStall)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ReadAndSplitAlone)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ImportIntoListAndView)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PassPacing60RowsAgainstA3sSite)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

@@ -5,16 +5,29 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <fstream>
 #include <string>
 
 #include "query/inclusion_check.h"
 #include "query/text.h"
 #include "query/web_access.h"
+#include "support/streaming_server.h"
 #include "tools/standin_site/standin_site.h"
 
 namespace {
 
 using namespace quorvane;
+
+// A figure of /proc/self/status in kB.
+long statusKb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(key) + ":";
+  while (std::getline(in, line)) {
+    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
+  }
+  return 0;
+}
 
 // A search answer of 512 KB whose count sits near its end, as on a long result page.
 std::string bigAnswer() {
@@ -49,6 +62,32 @@ void BM_ClassifyOnly(benchmark::State& state) {
 void BM_FindMarkerBaseline(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(kAnswer.find(CountStartMarker));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kAnswer.size()));
+}
+
+// A fetch against a server that never stops sending: the most the process held
+// above what it held before, as a share of the fetch's cap.
+void BM_FetchEndlessAnswerPeakMemory(benchmark::State& state) {
+  const std::string block(64 * 1024, 'x');
+  testing::StreamingServer server([&](testing::StreamingServer::Connection& c) {
+    c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    while (c.send("10000\r\n" + block + "\r\n")) {
+    }
+  });
+  // The first fetch counts: later ones reuse memory the allocator kept.
+  double peakMb = 0;
+  for (auto _ : state) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = statusKb("VmRSS");
+    WebRequest request;
+    request.address = server.url("/endless");
+    request.maxBytes = kSearchAnswerCap;
+    const WebAnswer answer = webFetch(request);
+    peakMb = std::max(peakMb, (statusKb("VmHWM") - before) / 1024.0);
+    if (answer.failure != FetchFailure::TooLarge) state.SkipWithError("the fetch did not stop at its cap");
+  }
+  state.counters["peak_MB"] = peakMb;
+  state.counters["cap_MB"] = kSearchAnswerCap / 1048576.0;
+  state.counters["peak_to_cap"] = peakMb / (kSearchAnswerCap / 1048576.0);
 }
 
 standin::StandinSite& site() {
@@ -95,4 +134,5 @@ BENCHMARK(BM_ClassifyOnly);
 BENCHMARK(BM_FindMarkerBaseline);
 BENCHMARK(BM_BareCurlGet)->UseRealTime();
 BENCHMARK(BM_WebAccessGet)->UseRealTime();
+BENCHMARK(BM_FetchEndlessAnswerPeakMemory)->Iterations(3)->UseRealTime();
 BENCHMARK_MAIN();

@@ -1,5 +1,7 @@
 #include "app/item_list_model.h"
 
+#include "core/workers.h"
+
 namespace quorvane {
 namespace {
 
@@ -72,6 +74,7 @@ void ItemListModel::replaceRows(std::vector<ListRow> rows) {
   m_rows.swap(rows);
   m_toolTips.clear();
   endResetModel();
+  freeOffThread(std::move(rows));  // the earlier list
 }
 
 void ItemListModel::clear() { replaceRows({}); }

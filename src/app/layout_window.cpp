@@ -14,10 +14,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <QTableView>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
-#include <QTreeView>
 #include <algorithm>
 
 #include "app/item_list_model.h"
@@ -178,17 +178,25 @@ QWidget* LayoutWindow::create(const ControlPlace& place) {
       return m_statusBar;
     }
     case Kind::List: {
-      auto* view = new QTreeView(parent);
+      // A table of fixed-height rows: a list of a million titles is laid out
+      // and scrolled without a pass over every row.
+      auto* view = new QTableView(parent);
       auto* model = new ItemListModel(view);
       view->setModel(model);
-      view->setRootIsDecorated(false);
-      view->setUniformRowHeights(true);
+      view->verticalHeader()->hide();
+      view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+      view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
+      view->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+      view->horizontalHeader()->setHighlightSections(false);
+      view->setShowGrid(false);
+      view->setWordWrap(false);
+      view->setCornerButtonEnabled(false);
       view->setAlternatingRowColors(false);
       view->setSelectionBehavior(QAbstractItemView::SelectRows);
       view->setSelectionMode(QAbstractItemView::SingleSelection);
       view->setEditTriggers(QAbstractItemView::NoEditTriggers);
       view->setContextMenuPolicy(Qt::CustomContextMenu);
-      view->header()->setStretchLastSection(false);
+      view->horizontalHeader()->setStretchLastSection(false);
       const int widths[] = {40, 250, 72, 61, 120};
       for (int i = 0; i < kListColumns; ++i) view->setColumnWidth(i, widths[i]);
       if (ctl == Ctl::超级列表框1) {
@@ -197,7 +205,7 @@ QWidget* LayoutWindow::create(const ControlPlace& place) {
         // Any click in the list is a row click, also one on empty space (which
         // selects nothing, as the list shows).
         view->viewport()->installEventFilter(this);
-        connect(view, &QTreeView::customContextMenuRequested, this, [this, ctl, view](const QPoint& at) {
+        connect(view, &QTableView::customContextMenuRequested, this, [this, ctl, view](const QPoint& at) {
           const QModelIndex i = view->indexAt(at);
           if (i.isValid()) view->setCurrentIndex(i);
           fire(ctl, Event::RightClicked);

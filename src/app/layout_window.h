@@ -14,7 +14,7 @@ class QTimer;
 class QMenu;
 class QStatusBar;
 class QLabel;
-class QTreeView;
+class QTableView;
 
 namespace quorvane {
 
@@ -88,7 +88,7 @@ class LayoutWindow : public QWidget {
   void fitPanes();
 
   ItemListModel* listModel() const { return m_listModel; }
-  QTreeView* listView() const { return m_listView; }
+  QTableView* listView() const { return m_listView; }
   QStatusBar* statusBar() const { return m_statusBar; }
   QLabel* pane(int i) const;
   TabControl* tabs() const { return m_tabs; }
@@ -107,7 +107,7 @@ class LayoutWindow : public QWidget {
   std::map<QObject*, Ctl> m_lineEdits;
   TabControl* m_tabs = nullptr;
   ItemListModel* m_listModel = nullptr;
-  QTreeView* m_listView = nullptr;
+  QTableView* m_listView = nullptr;
   QStatusBar* m_statusBar = nullptr;
   std::vector<QLabel*> m_panes;
 };

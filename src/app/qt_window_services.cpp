@@ -16,9 +16,9 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTableView>
 #include <QTextBrowser>
 #include <QTimer>
-#include <QTreeView>
 #include <QUrl>
 #include <chrono>
 #include <thread>

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/window_services.h"
+#include "core/workers.h"
 #include "monitor/cell_colours.h"
 #include "monitor/monitor_cycle.h"
 #include "monitor/row_states.h"
@@ -16,9 +17,12 @@
 namespace quorvane {
 
 void TitleList::replace(std::vector<std::string> titles) {
-  std::lock_guard lock(m_mutex);
-  m_titles = std::move(titles);
-  ++m_generation;
+  {
+    std::lock_guard lock(m_mutex);
+    m_titles.swap(titles);
+    ++m_generation;
+  }
+  freeOffThread(std::move(titles));  // the earlier list
 }
 
 void TitleList::append(const std::vector<std::string>& titles) {

@@ -127,12 +127,12 @@ struct Transfer {
   bool tooLarge = false;
 };
 
-// Appends without ever holding more than the cap: the string grows in steps
-// that stop at the cap instead of doubling past it.
+// Appends without ever holding more than the cap. The room for the whole cap is
+// taken at the first byte: untouched room costs no memory, and the string then
+// never moves, so no fetch holds an old copy beside a new one while it grows.
 bool appendCapped(std::string& to, std::string_view piece, std::size_t cap) {
   if (piece.size() > cap - std::min(cap, to.size())) return false;
-  const std::size_t needed = to.size() + piece.size();
-  if (needed > to.capacity()) to.reserve(std::min(cap, std::max(needed, to.capacity() * 2)));
+  if (to.capacity() < cap) to.reserve(cap);
   to.append(piece);
   return true;
 }
@@ -311,6 +311,9 @@ WebAnswer fetch(const WebRequest& r, const std::string& completed) {
     hop = std::move(next);
   }
   answer.body = decode(std::move(answer.body), r.decoding);
+  // Most answers are far below their cap: what they hold is given back.
+  if (answer.body.capacity() > 2 * answer.body.size() + 4096) answer.body.shrink_to_fit();
+  if (answer.headers.capacity() > 2 * answer.headers.size() + 4096) answer.headers.shrink_to_fit();
   return answer;
 }
 

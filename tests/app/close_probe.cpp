@@ -29,7 +29,8 @@ LayoutWindow* mainWindow() {
 
 void closeNow() {
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  std::printf("closed %lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+  std::printf("closed %lld\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
   std::fflush(stdout);
   if (LayoutWindow* w = mainWindow()) w->close();
 }

@@ -6,8 +6,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QStatusBar>
+#include <QTableView>
 #include <QTimer>
-#include <QTreeView>
 
 #include "app/tab_control.h"
 #include "support/qt_test_support.h"
@@ -28,7 +28,7 @@ struct Expected {
 // relative to the tab control or to the window's client area.
 const Expected kMainLayout[] = {
     {"选择夹1", "quorvane::TabControl", 2, 0, 573, 482, ""},
-    {"超级列表框1", "QTreeView", 4, 22, 565, 272, ""},
+    {"超级列表框1", "QTableView", 4, 22, 565, 272, ""},
     {"标签4", "QLabel", 12, 307, 56, 16, "查询间隔:"},
     {"编辑框_检索间隔", "QLineEdit", 71, 301, 37, 25, "10"},
     {"标签11", "QLabel", 112, 308, 32, 16, "Min"},
@@ -100,7 +100,7 @@ TEST(MainWindowLayout, tabsListColumnsPanesTimersAndMenus) {
   EXPECT_EQ(tabs->tabBar()->tabText(1), "使用帮助");
   EXPECT_EQ(f.window->pos(), QPoint(50, 50));
 
-  auto* list = f.window->findChild<QTreeView*>("超级列表框1");
+  auto* list = f.window->findChild<QTableView*>("超级列表框1");
   const char* headers[] = {"序号", "宝贝全称", "收录状态", "宝贝个数", "收录时间"};
   const int widths[] = {40, 250, 72, 61, 120};
   for (int i = 0; i < 5; ++i) {

@@ -5,9 +5,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QScreen>
+#include <QTableView>
 #include <QTimer>
 #include <QToolButton>
-#include <QTreeView>
 #include <ctime>
 #include <memory>
 
@@ -285,7 +285,7 @@ TEST_F(DesktopWindow, skinIsAttachedAtCreationAndKeepsHintAndCellColours) {
     back = column == 2 ? 0x00FF00 : 0x0000FF;  // green, red
     return true;
   });
-  QTreeView* list = window().listView();
+  QTableView* list = window().listView();
   const QImage image = list->viewport()->grab().toImage();
   auto cellColour = [&](int column) {
     const QRect r = list->visualRect(window().listModel()->index(0, column));

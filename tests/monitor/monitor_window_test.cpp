@@ -5,9 +5,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
-#include <QTreeView>
 #include <filesystem>
 #include <fstream>
 
@@ -113,7 +113,7 @@ TEST_F(MonitorWindow, importAddAndImportAgainShowExactlyTheTitles) {
 TEST_F(MonitorWindow, aClickAnywhereInTheListRunsTheRowClick) {
   chooseTitles({"甲款", "乙款"});
   click(Ctl::按钮_导入宝贝全称);
-  QTreeView* view = window->window->listView();
+  QTableView* view = window->window->listView();
   view->resize(view->size());
   const QRect second = view->visualRect(view->model()->index(1, 1));
   QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, second.center());

@@ -141,3 +141,17 @@ TEST_F(SearchAgainstSite, unreachableSiteIsAFailedCheck) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// A second demo must not answer on the first one's port.
+TEST(StandinSite, aSecondSiteCannotTakeAPortInUse) {
+  standin::StandinSite first, second;
+  const int port = first.start(0);
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(second.start(port), -1);
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -17,6 +17,19 @@ std::string params(const char* version, const char* serviceSwitch) {
   return std::string(version) + "|" + serviceSwitch + "|{base}|update/|||||{base}help|";
 }
 
+// The updater program: it leaves its mark and, as a real updater does, ends the
+// program that started it (the one running in its folder) before that program
+// could offer the manual download.
+constexpr const char* kDemoUpdaterScript =
+    "#!/bin/sh\n"
+    "cd \"$(dirname \"$0\")\" || exit 1\n"
+    "date > m_update_ran.txt\n"
+    "here=$(pwd -P)\n"
+    "for p in $(pgrep -x quorvane); do\n"
+    "  [ \"$(readlink /proc/$p/cwd)\" = \"$here\" ] && kill \"$p\"\n"
+    "done\n"
+    "exit 0\n";
+
 // A ZIP archive holding an updater program: a shell script that leaves a
 // marker file beside itself, so a test can see it was started.
 std::string updateArchive() {
@@ -30,7 +43,7 @@ std::string updateArchive() {
     c = static_cast<char>(x);
   }
   return buildZip({
-      {kUpdaterProgramName, "#!/bin/sh\ncd \"$(dirname \"$0\")\" && date > m_update_ran.txt\n", "", 0755},
+      {kUpdaterProgramName, kDemoUpdaterScript, "", 0755},
       {"更新说明.txt", "Quorvane 新版说明：收录查询更稳定。\r\n", "", 0644},
       {"data/module.bin", data, "", 0644},
   });
@@ -139,6 +152,12 @@ std::vector<std::chrono::steady_clock::time_point> StandinSite::searchArrivals()
 int StandinSite::start(int port) {
   stop();
   m_server = std::make_unique<httplib::Server>();
+  // Address reuse only: with the library's default port sharing a second site
+  // could listen on the same port and the two would answer at random.
+  m_server->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   routes();
   m_port =
       port == 0 ? m_server->bind_to_any_port("127.0.0.1") : (m_server->bind_to_port("127.0.0.1", port) ? port : -1);
