@@ -14,6 +14,7 @@
 #include "update/ini_cache.h"
 #include "update/parameter_page_reader.h"
 #include "update/unpack.h"
+#include "update/update_signature.h"
 #include "update/updater_texts.h"
 
 namespace quorvane {
@@ -69,6 +70,16 @@ void openManualPage() {
 std::string downloadAddress() {
   std::lock_guard lock(state().mutex);
   return state().downloadAddress;
+}
+
+// An archive whose signature does not prove it is the maker's is deleted
+// unopened, and the user is sent to the manual page.
+void refuseUnprovedArchive(const std::string& archivePath) {
+  std::error_code ec;
+  fs::remove(archivePath, ec);
+  services().messageBox("更新文件校验失败，请手动下载更新", kMbExclamation, "信息提示:");
+  openManualPage();
+  services().exitProcess(0);
 }
 
 // Without the fields the download needs, the user is sent to the manual page.
@@ -147,6 +158,12 @@ void Update_DownloadThread() {
   services().setText(Ctl::标签2, sourceCaption(target), kWin);
   const DownloadResult result = Update_DownloadFile(downloadAddress(), target.targetPath, progress().totalSize,
                                                     progress().bytesDone, kWriteThreshold);
+  // The completion tick unpacks only once downloadEnded is set, so a complete
+  // archive is proved (when a key is built in) before anything in it is opened.
+  if (result == DownloadResult::Complete && !checkUpdateSignature(target.targetPath, downloadAddress())) {
+    refuseUnprovedArchive(target.targetPath);
+    return;
+  }
   state().downloadEnded = true;
   Update_ReportResult(static_cast<int>(result));
 }
@@ -184,8 +201,9 @@ void Update_CompletionTick() {
   const fs::path archive = fs::path(currentFolder()) / kArchiveName;
   std::error_code ec;
   // The percentage reaches 100 before the last bytes are written and the file
-  // renamed: nothing is done until the archive is in place or the download has ended.
-  if (!fs::exists(archive, ec) && !state().downloadEnded) return;
+  // renamed, and the archive's signature is checked after that: nothing is done
+  // until the download thread has ended.
+  if (!state().downloadEnded) return;
 
   s.setText(Ctl::标签11, completionCaption(p.bytesDone.load(), p.elapsedSeconds.load()), kWin);
   s.setPicture(Ctl::图片框1, Picture::Done, kWin);
