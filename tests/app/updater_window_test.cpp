@@ -145,6 +145,8 @@ struct SignatureCase {
   bool updates;
 };
 
+void PrintTo(const SignatureCase& c, std::ostream* out) { *out << c.name; }
+
 std::optional<std::string> withoutLastCharacters(std::string text, std::size_t count) {
   text.resize(text.size() - count);
   return text;
