@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -25,10 +26,17 @@ std::string_view trimWhiteSpace(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
 }
 
+bool isBase64Character(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
+}
+
 // Strict base64 of exactly N bytes: padding as written by encoders, no other
 // characters, no stray bits.
 template <std::size_t N>
 std::optional<std::array<unsigned char, N>> decodeExactly(std::string_view base64) {
+  // libsodium 1.0.18 reads a byte above 0x7F as if it were "/" (its char is
+  // signed): such bytes are refused before it sees them.
+  if (!std::all_of(base64.begin(), base64.end(), isBase64Character)) return std::nullopt;
   if (sodium_init() < 0) return std::nullopt;
   std::array<unsigned char, N> out{};
   std::size_t length = 0;

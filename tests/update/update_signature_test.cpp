@@ -43,6 +43,11 @@ TEST(SignatureFile, onlyTheBase64OfOneSignatureIsRead) {
   std::string strayBits = base64;
   strayBits[85] = strayBits[85] == 'B' ? 'C' : 'B';  // the bits after the last byte must be zero
 
+  UpdateSignature allOnes;
+  allOnes.fill(0xFF);
+  std::string highByte = signatureFileText(allOnes);  // "/////...", where a high byte once read as "/"
+  highByte[10] = '\xD8';
+
   struct Case {
     const char* name;
     std::string text;
@@ -56,6 +61,7 @@ TEST(SignatureFile, onlyTheBase64OfOneSignatureIsRead) {
       {"padding missing", base64.substr(0, 86), false},
       {"a character outside base64", base64.substr(0, 40) + "*" + base64.substr(41), false},
       {"URL-safe alphabet", "-_" + base64.substr(2), false},
+      {"a byte outside ASCII", highByte, false},
       {"broken into lines", base64.substr(0, 76) + "\n" + base64.substr(76), false},
       {"stray bits after the last byte", strayBits, false},
       {"63 bytes", std::string(84, 'A'), false},
