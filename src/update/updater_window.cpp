@@ -18,6 +18,7 @@
 #include "update/ini_cache.h"
 #include "update/parameter_page_reader.h"
 #include "update/unpack.h"
+#include "update/update_signature.h"
 #include "update/updater_texts.h"
 
 namespace quorvane {
@@ -79,6 +80,16 @@ void openManualPage() {
 std::string downloadAddress() {
   std::lock_guard lock(state().mutex);
   return state().downloadAddress;
+}
+
+// An archive whose signature does not prove it is the maker's is deleted
+// unopened, and the user is sent to the manual page.
+void refuseUnprovedArchive(const std::string& archivePath) {
+  std::error_code ec;
+  fs::remove(archivePath, ec);
+  services().messageBox("更新文件校验失败，请手动下载更新", kMbExclamation, "信息提示:");
+  openManualPage();
+  services().exitProcess(0);
 }
 
 // Without the fields the download needs, the user is sent to the manual page.
@@ -248,6 +259,16 @@ void Update_CompletionTick() {
       return;
     }
     reportFailure("下载失败!请手动下载更新");
+    return;
+  }
+  // With a key built in, the archive must be the maker's own before anything
+  // in it is opened (fetched off the window thread).
+  const std::string address = downloadAddress();
+  const std::optional<bool> signedByMaker =
+      offTheWindowThread<bool>([archive, address] { return checkUpdateSignature(archive, address); });
+  if (!signedByMaker) return;
+  if (!*signedByMaker) {
+    refuseUnprovedArchive(archive);
     return;
   }
 

@@ -21,6 +21,7 @@
 #include "tools/standin_site/standin_site.h"
 #include "tools/standin_site/zip_builder.h"
 #include "update/ini_cache.h"
+#include "update/update_signature.h"
 
 namespace quorvane {
 namespace {
@@ -34,12 +35,13 @@ using testing::pumpUntil;
 // updater window here instead, so the test gets control back.
 class UpdaterRun : public ::testing::Test {
  protected:
-  void start(const char* scenario) {
+  void start(const char* scenario, const std::string& builtInKey = standin::demoUpdatePublicKey()) {
     folder = fs::temp_directory_path() / ("quorvane-updater-" + std::to_string(::getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder);
     setUpdateFolderForTesting(folder.string());
     setUpdaterHandOverForTesting(std::chrono::milliseconds(100));
+    setUpdatePublicKeyForTesting(builtInKey);
     site.setScenario(scenario);
     ASSERT_GT(site.start(0), 0);
     site.setArchiveDelay(std::chrono::milliseconds(250));
@@ -61,7 +63,20 @@ class UpdaterRun : public ::testing::Test {
     setAddressesForTesting(testing::closedAddresses());
     setUpdateFolderForTesting("");
     setUpdaterHandOverForTesting(std::chrono::seconds(3));
+    setUpdatePublicKeyForTesting(std::nullopt);
     fs::remove_all(folder);
+  }
+  // Programs are really started, so an updater that ran leaves its marker file.
+  void startProgramsForReal() {
+    dialogSeams().startProgram = [this](const std::string& path) {
+      f->startedPrograms.push_back(path);
+      return QProcess::startDetached(QString::fromStdString(path), {});
+    };
+  }
+  std::vector<std::string> folderEntries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) names.push_back(e.path().lexically_relative(folder));
+    return names;
   }
   bool ended() {
     return pumpUntil([&] { return !exitCodes.empty(); }, 20000);
@@ -78,11 +93,7 @@ class UpdaterRun : public ::testing::Test {
 
 TEST_F(UpdaterRun, downloadsWithLiveFiguresUnpacksStartsTheUpdaterAndEnds) {
   start("update");
-  // The updater program really runs: it leaves its marker file.
-  dialogSeams().startProgram = [this](const std::string& path) {
-    f->startedPrograms.push_back(path);
-    return QProcess::startDetached(QString::fromStdString(path), {});
-  };
+  startProgramsForReal();
   std::set<std::string> percentCaptions;
   std::string title;
   bool downloadPictureShown = false;
@@ -129,6 +140,74 @@ TEST_F(UpdaterRun, aFailedDownloadSendsTheUserToTheManualPage) {
   EXPECT_TRUE(f->startedPrograms.empty());
   EXPECT_FALSE(fs::exists(folder / "m_update.zip"));
 }
+
+// How the archive's signature file is served, with or without a key built in,
+// and whether the update may go ahead.
+struct SignatureCase {
+  const char* name;
+  const char* scenario;
+  bool keyBuiltIn;
+  // The signature file's text, or 404 for nullopt; unset: the scenario's own.
+  std::function<std::optional<std::string>()> signatureFile;
+  bool updates;
+};
+
+void PrintTo(const SignatureCase& c, std::ostream* out) { *out << c.name; }
+
+std::optional<std::string> withoutLastCharacters(std::string text, std::size_t count) {
+  text.resize(text.size() - count);
+  return text;
+}
+
+const SignatureCase kSignatureCases[] = {
+    {"goodSignature", "update", true, nullptr, true},
+    {"signatureOfAnotherArchive", "update", true,
+     [] { return std::optional(standin::signatureFileFor(standin::updateArchive() + "x")); }, false},
+    {"signatureByAnotherKey", "update-forged", true, nullptr, false},
+    {"truncatedSignature", "update", true,
+     [] { return withoutLastCharacters(standin::signatureFileFor(standin::updateArchive()), 9); }, false},
+    {"nonBase64Signature", "update", true, [] { return std::optional<std::string>("<html>页面不存在</html>"); }, false},
+    {"noSignatureFile", "update", true, [] { return std::optional<std::string>(); }, false},
+    {"tenMegabyteSignatureFile", "update", true,
+     [] { return std::optional(standin::signatureFileFor(standin::updateArchive()) + std::string(10 << 20, 'A')); },
+     false},
+    {"noKeyBuiltInForgedSignature", "update-forged", false, nullptr, true},
+    {"noKeyBuiltInNoSignatureFile", "update", false, [] { return std::optional<std::string>(); }, true},
+};
+
+class UpdaterSignature : public UpdaterRun, public ::testing::WithParamInterface<SignatureCase> {};
+
+// The archive is proved before anything in it is opened. The signature file
+// answers late, so a completion that did not wait for the verdict would have
+// unpacked and started the updater by then.
+TEST_P(UpdaterSignature, onlyAnArchiveSignedWithTheBuiltInKeyIsOpened) {
+  const SignatureCase& c = GetParam();
+  if (c.signatureFile) site.setSignatureFile(c.signatureFile());
+  site.setSignatureDelay(std::chrono::milliseconds(400));
+  start(c.scenario, c.keyBuiltIn ? standin::demoUpdatePublicKey() : "");
+  startProgramsForReal();
+
+  ASSERT_TRUE(ended());
+  EXPECT_EQ(exitCodes, std::vector<int>{0});
+  EXPECT_EQ(f->openedUrls, std::vector<std::string>{manualPage()});
+  EXPECT_EQ(site.signatureRequests(), c.keyBuiltIn ? 1 : 0) << "with no key built in, nothing more is fetched";
+  ASSERT_EQ(f->messages.size(), 1u);
+  EXPECT_EQ(f->messages[0].flags, kMbExclamation);
+  if (c.updates) {
+    EXPECT_EQ(f->messages[0].title, "提示");
+    EXPECT_TRUE(pumpUntil([&] { return fs::exists(folder / "m_update_ran.txt"); })) << "the updater program ran";
+    EXPECT_TRUE(fs::exists(folder / "data/module.bin"));
+    return;
+  }
+  EXPECT_EQ(f->messages[0].text, "更新文件校验失败，请手动下载更新");
+  EXPECT_EQ(f->messages[0].title, "信息提示:");
+  EXPECT_TRUE(f->startedPrograms.empty());
+  testing::pumpFor(300);  // time for a wrongly started updater to leave its mark
+  EXPECT_EQ(folderEntries(), std::vector<std::string>{}) << "nothing unpacked, the archive deleted";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UpdaterSignature, ::testing::ValuesIn(kSignatureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdaterRun, tooFewFieldsGiveAClearMessageNotAFailure) {
   start("update-short");
@@ -185,7 +264,7 @@ class UpdaterEdges : public UpdaterRun {
  protected:
   void run(std::vector<std::vector<testing::Step>> scripts) {
     server = std::make_unique<testing::ScriptedHttpServer>(std::move(scripts));
-    start("update");
+    start("update", "");  // no key built in: these archives are judged by their checksums alone
     const std::string base = "http://127.0.0.1:" + std::to_string(server->port()) + "/";
     f->services.setUpdaterWindowLoaderForTesting([this, base] {
       if (beforeUpdater) beforeUpdater();

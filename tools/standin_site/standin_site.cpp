@@ -32,7 +32,7 @@ constexpr const char* kDemoUpdaterScript =
 
 // A ZIP archive holding an updater program: a shell script that leaves a
 // marker file beside itself, so a test can see it was started.
-std::string updateArchive() {
+std::string buildUpdateArchive() {
   // Data that does not compress, so the archive is big enough to arrive in visible steps.
   std::string data(32 * 1024, '\0');
   std::uint32_t x = 2463534242u;
@@ -53,12 +53,15 @@ const std::vector<Scenario> kScenarios = {
     {"ready", "normal start on the operation panel", "0|", params("{current}", "1"), params("{current}", "1")},
     {"ready-tab1", "normal start on the help tab", "1|", params("{current}", "1"), params("{current}", "1")},
     {"current-version", "this version: no update, normal start", "0|", params("{current}", "1"), std::nullopt},
-    {"update", "a newer version: hand-over to the updater", "0|", params("{newer}", "1"), std::nullopt},
+    {"update", "a newer version: hand-over to the updater (archive signed with the demo key)", "0|",
+     params("{newer}", "1"), std::nullopt},
     {"suspended", "service switched off: message, then the program ends", "0|", params("{current}", "0"), std::nullopt},
     {"suspended-newer", "switched off and a newer version: the switch wins", "0|", params("{newer}", "0"),
      std::nullopt},
     {"update-broken", "a newer version, but the update archive cannot be downloaded", "0|",
      "{newer}|1|{base}|gone/|||||{base}help|", std::nullopt},
+    {"update-forged", "a newer version, but the archive is signed by a key nobody trusts: refused", "0|",
+     params("{newer}", "1"), std::nullopt, std::chrono::milliseconds(0), ArchiveSigner::OtherKey},
     {"update-short", "a newer version with fewer fields than the updater needs", "0|", "{newer}|1|", std::nullopt},
     {"unreachable", "second page and fallback page fail: panel stays locked", "0|", std::nullopt, std::nullopt},
     {"fallback", "second page fails, the GBK fallback page stands in", "1|", std::nullopt,
@@ -98,6 +101,11 @@ void replaceAll(std::string& text, std::string_view what, std::string_view with)
 
 }  // namespace
 
+const std::string& updateArchive() {
+  static const std::string archive = buildUpdateArchive();
+  return archive;
+}
+
 const std::vector<Scenario>& scenarios() { return kScenarios; }
 
 const Scenario* findScenario(std::string_view name) {
@@ -128,6 +136,22 @@ bool StandinSite::setScenario(std::string_view name) {
 void StandinSite::setSlowDelay(std::chrono::milliseconds delay) {
   std::lock_guard lock(m_mutex);
   m_slowDelay = delay;
+}
+
+void StandinSite::setSignatureFile(std::optional<std::string> text) {
+  std::lock_guard lock(m_mutex);
+  m_signatureFileSet = true;
+  m_signatureFile = std::move(text);
+}
+
+void StandinSite::setSignatureDelay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(m_mutex);
+  m_signatureDelay = delay;
+}
+
+int StandinSite::signatureRequests() const {
+  std::lock_guard lock(m_mutex);
+  return m_signatureRequests;
 }
 
 void StandinSite::setBeforeParameterPage(std::function<void()> hook) {
@@ -273,20 +297,38 @@ void StandinSite::routes() {
   };
   // The update archive, sent in four parts with a pause between them so the
   // updater's figures can be seen to move.
-  s.Get("/update/zujian/m_update.zip", [this](const httplib::Request&, httplib::Response& res) {
-    static const std::string archive = updateArchive();
+  s.Get(R"(/update/zujian/m_update\.zip)", [this](const httplib::Request&, httplib::Response& res) {
+    const std::string& archive = updateArchive();
     std::chrono::milliseconds delay;
     {
       std::lock_guard lock(m_mutex);
       delay = m_archiveDelay;
     }
     res.set_content_provider(archive.size(), "application/zip",
-                             [delay](size_t offset, size_t length, httplib::DataSink& sink) {
+                             [delay, &archive](size_t offset, size_t length, httplib::DataSink& sink) {
                                const size_t part = std::max<size_t>(1, archive.size() / 4);
                                if (offset > 0) std::this_thread::sleep_for(delay);
                                sink.write(archive.data() + offset, std::min(length, part));
                                return true;
                              });
+  });
+
+  s.Get(R"(/update/zujian/m_update\.zip\.sig)", [this](const httplib::Request&, httplib::Response& res) {
+    std::optional<std::string> file;
+    std::chrono::milliseconds delay;
+    {
+      std::lock_guard lock(m_mutex);
+      ++m_signatureRequests;
+      file = m_signatureFileSet ? m_signatureFile : signatureFileFor(updateArchive(), m_scenario->signer);
+      delay = m_signatureDelay;
+    }
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
+    if (!file) {
+      res.status = 404;
+      res.set_content(htmlPage("404", "页面不存在"), "text/html; charset=utf-8");
+      return;
+    }
+    res.set_content(*file, "text/plain");
   });
 
   s.Get("/home", page("Tarnwick", "<p>Tarnwick 网店工具。</p>"));

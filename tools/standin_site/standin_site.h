@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "tools/standin_site/demo_update_key.h"
+
 namespace httplib {
 class Server;
 }
@@ -26,11 +28,16 @@ struct Scenario {
   std::optional<std::string> page2;     // marked text of the second parameter page (UTF-8)
   std::optional<std::string> fallback;  // marked text of the fallback page (served in GBK)
   std::chrono::milliseconds pageDelay{0};
+  ArchiveSigner signer = ArchiveSigner::DemoKey;  // who signed the update archive's signature file
 };
 
 // The updater program inside the update archive; started, it writes
 // "m_update_ran.txt" beside itself.
 inline constexpr const char* kUpdaterProgramName = "m_update.exe";
+
+// The update archive the site serves at /update/zujian/m_update.zip, its
+// signature file beside it as m_update.zip.sig.
+const std::string& updateArchive();
 
 // Every scenario the site can play, in the order --help lists them.
 const std::vector<Scenario>& scenarios();
@@ -65,6 +72,13 @@ class StandinSite {
   void setSlowDelay(std::chrono::milliseconds delay);
   // The pause between the four parts of the update archive.
   void setArchiveDelay(std::chrono::milliseconds delay);
+  // What the archive's signature file answers from now on: this text, or 404
+  // for nullopt. Until set, the scenario's signer's signature of the archive.
+  void setSignatureFile(std::optional<std::string> text);
+  // How long the signature file's answer waits before it is sent.
+  void setSignatureDelay(std::chrono::milliseconds delay);
+  // How many times the signature file was asked for.
+  int signatureRequests() const;
   // Runs on the server thread before any parameter page is answered.
   void setBeforeParameterPage(std::function<void()> hook);
   // The raw request targets (path and query, as sent) of the search, in order.
@@ -85,6 +99,10 @@ class StandinSite {
   const Scenario* m_scenario;
   std::chrono::milliseconds m_slowDelay{3000};
   std::chrono::milliseconds m_archiveDelay{400};
+  bool m_signatureFileSet = false;
+  std::optional<std::string> m_signatureFile;
+  std::chrono::milliseconds m_signatureDelay{0};
+  int m_signatureRequests = 0;
   std::function<void()> m_beforeParameterPage;
   struct SearchRequest {
     std::string target;
