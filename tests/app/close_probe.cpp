@@ -1,6 +1,8 @@
-// The real program's start-up and message loop (offscreen), pointed at a site
-// given on the command line, closing its main window at a chosen moment:
-//   close_probe <site> <config folder> <titles file> startup|pass|check
+// The real program's start-up and message loop (offscreen unless a platform is
+// named), pointed at a site given on the command line, closing its main window
+// at a chosen moment:
+//   close_probe <site> <config folder> <titles file> startup|pass|check|message
+// "message" closes nothing and answers no message box: the real box shows.
 // It prints the moment of the close (steady clock, nanoseconds) and exits with
 // the program's own exit code.
 #include <QApplication>
@@ -50,13 +52,13 @@ void whenReady(std::function<void()> then) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   if (argc < 5) return 2;
   const std::string site = argv[1], configFolder = argv[2], titles = argv[3], phase = argv[4];
   setAddressesForTesting(testing::addressesOn(site));
   setConfigFoldersForTesting(configFolder, configFolder);
-  dialogSeams().messageBox = [](const MessageBoxCall&) { return 1; };
+  if (phase != "message") dialogSeams().messageBox = [](const MessageBoxCall&) { return 1; };
   dialogSeams().chooseFile = [titles] { return std::optional<std::string>(titles); };
   dialogSeams().openUrl = [](const std::string&) {};
 

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <QMetaMethod>
@@ -19,6 +20,7 @@
 #include "core/version.h"
 #include "desktop/tray.h"
 #include "support/qt_test_support.h"
+#include "tools/standin_site/standin_site.h"
 #include "x_session.h"
 
 namespace quorvane {
@@ -297,6 +299,35 @@ TEST_F(TrayOnX, rightPressMenuExitRemovesTheIconAndEndsTheRunWithZero) {
   ASSERT_NE(icon, 0u);
   EXPECT_TRUE(pumpUntilX([&] { return !windowExists(icon); })) << "the icon left the tray";
   EXPECT_EQ(trayIconWindow(), 0u);
+}
+
+// The start without parameters tells the user every time: twenty starts of the
+// real program, each showing its message box on screen over its window.
+TEST(StartWithoutParameters, theMessageShowsEveryTime) {
+  if (!g_onX) GTEST_SKIP() << "no Xvfb";
+  standin::StandinSite site("no-bar");
+  ASSERT_GT(site.start(0), 0);
+  const QString folder =
+      QDir::temp().filePath(QStringLiteral("quorvane-nobar-%1").arg(QCoreApplication::applicationPid()));
+  for (int run = 1; run <= 20; ++run) {
+    SCOPED_TRACE(run);
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(QUORVANE_CLOSE_PROBE),
+                  {QString::fromStdString(site.baseUrl()), folder, folder + "/none.txt", QStringLiteral("message")});
+    ASSERT_TRUE(program.waitForStarted());
+    const bool shown = pumpUntilX([] {
+      return !xtool("xdotool", {"search", "--onlyvisible", "--name", QString::fromUtf8("^提示$")}).trimmed().isEmpty();
+    });
+    EXPECT_TRUE(shown) << "no message box on screen";
+    program.kill();
+    program.waitForFinished();
+  }
+  QDir(folder).removeRecursively();
 }
 
 }  // namespace
