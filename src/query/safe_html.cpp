@@ -161,7 +161,12 @@ class Writer {
           break;  // comments, the document type
       }
     }
-    if (m_out.size() > kSafeHtmlMaxBytes) m_out = std::string(cutUtf8(m_out, kSafeHtmlMaxBytes));
+    if (m_out.size() > kSafeHtmlMaxBytes) {
+      // Cut on a character, and never inside a tag.
+      m_out = std::string(cutUtf8(m_out, kSafeHtmlMaxBytes));
+      const std::size_t open = m_out.rfind('<'), close = m_out.rfind('>');
+      if (open != std::string::npos && (close == std::string::npos || close < open)) m_out.resize(open);
+    }
     return std::move(m_out);
   }
 

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "app/item_list_model.h"
 #include "core/addresses.h"
@@ -167,6 +168,46 @@ TEST_F(MonitorWindow, aPassWritesStatesCountsColoursAndTimes) {
   EXPECT_EQ(services().text(Ctl::标签_已查询次数), "2");
   ASSERT_TRUE(pumpUntil([&] { return idle(); }, 10000));
   EXPECT_EQ(monitorFigures().PassCount.load(), 2);
+}
+
+// The real pacing and hint delay, seen through the waits they ask for (each
+// cut short here): one second between two rows, ten seconds for a hint.
+TEST_F(MonitorWindow, aPassAsksOneSecondARowAndAHintTenSeconds) {
+  setRowSpacingForTesting(std::chrono::seconds(1));
+  setHintDelayForTesting(std::chrono::seconds(10));
+  std::mutex mutex;
+  std::vector<std::int64_t> asked;
+  setWaitHookForTesting([&](std::int64_t microseconds) -> std::int64_t {
+    std::lock_guard lock(mutex);
+    asked.push_back(microseconds);
+    return std::min<std::int64_t>(microseconds, 20'000);
+  });
+  chooseTitles({"甲", "乙", "丙"});
+  click(Ctl::按钮_导入宝贝全称);
+  click(Ctl::按钮_开始自动监测);
+  ASSERT_TRUE(pumpUntil([&] { return idle(); }, 10000));
+  click(Ctl::按钮_开始自动监测);  // already running: a hint
+  ASSERT_TRUE(pumpUntil([&] { return idle(); }, 10000));
+  setWaitHookForTesting({});
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), 1'000'000), 3) << "one second after each row started";
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), 10'000'000), 1) << "the hint stays ten seconds";
+}
+
+// A failed row says why in its tooltip; a later success takes the reason away.
+TEST_F(MonitorWindow, aFailedRowSaysWhyInItsTooltip) {
+  chooseTitles({"错误款", "验证款"});
+  click(Ctl::按钮_导入宝贝全称);
+  click(Ctl::按钮_开始自动监测);
+  ASSERT_TRUE(pumpUntil([&] { return idle(); }, 10000));
+  auto tip = [&](int row) {
+    return window->window->listModel()
+        ->data(window->window->listModel()->index(row, 2), Qt::ToolTipRole)
+        .toString()
+        .toStdString();
+  };
+  EXPECT_EQ(tip(0), "网站返回了错误（代码 500），请稍后再试");
+  EXPECT_EQ(tip(1), "网站返回的不是搜索结果（可能是验证页面），请放慢查询频率后再试");
 }
 
 TEST_F(MonitorWindow, stopStartWhileRunningAndEmptyList) {
