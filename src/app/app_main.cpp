@@ -8,18 +8,23 @@
 #include <QMenu>
 #include <QTimer>
 #include <QTranslator>
+#include <string>
+#include <vector>
 
 #include "app/app_icon.h"
 #include "app/command_map.h"
 #include "app/layout_window.h"
 #include "app/qt_window_services.h"
+#include "app/session_start.h"
 #include "app/shared_state.h"
 #include "app/skin.h"
 #include "app/tray_icon.h"
 #include "app/viewer_pages.h"
+#include "core/app_identity.h"
 #include "core/maker.h"
 #include "core/version.h"
 #include "core/window_services.h"
+#include "desktop/autostart.h"
 #include "desktop/dock.h"
 #include "desktop/tray.h"
 #include "net/socket_client.h"
@@ -96,7 +101,12 @@ void Main_ShowReady() {
 
 int App_Main(int argc, char** argv) {
   QApplication app(argc, argv);
-  return runApp(app);
+  // The window's class and the desktop entry it belongs to, whatever the executable is called.
+  QCoreApplication::setApplicationName(QString::fromUtf8(kProgramName.data(), kProgramName.size()));
+  QGuiApplication::setDesktopFileName(QString::fromUtf8(kAppId.data(), kAppId.size()));
+  std::vector<std::string> arguments;
+  for (const QString& a : QCoreApplication::arguments()) arguments.push_back(a.toStdString());
+  return runApp(app, startedBySession(arguments) ? StartMode::HiddenInTray : StartMode::Shown);
 }
 
 bool loadFrameworkTexts(QApplication& app) {
@@ -109,7 +119,7 @@ bool loadFrameworkTexts(QApplication& app) {
   return QCoreApplication::installTranslator(translator);
 }
 
-int runApp(QApplication& app) {
+int runApp(QApplication& app, StartMode mode) {
   webGlobalInit();  // before any worker fetches
   setApplicationFont(app);
   loadFrameworkTexts(app);
@@ -127,7 +137,11 @@ int runApp(QApplication& app) {
   LayoutWindow* window = loadMainWindow(qtServices);
   // The end of the main window is the end of the process.
   QObject::connect(window, &QObject::destroyed, &app, [] { QCoreApplication::exit(0); });
-  window->show();
+  if (mode == StartMode::HiddenInTray) {
+    startHiddenInTray(*window);
+  } else {
+    window->show();
+  }
 
   const int code = app.exec();
   installServices(nullptr);

@@ -7,10 +7,14 @@ namespace quorvane {
 class LayoutWindow;
 class QtWindowServices;
 
+// How the main window first appears: on the screen, or hidden in the tray when
+// the desktop session started the program.
+enum class StartMode { Shown, HiddenInTray };
+
 // The process entry: framework, shared state, main window, message loop. Returns the exit code.
 int App_Main(int argc, char** argv);
 // Everything after the framework's initialisation; returns when the process is to end.
-int runApp(QApplication& app);
+int runApp(QApplication& app, StartMode mode = StartMode::Shown);
 
 // The framework's own texts (dialog buttons, the open-file dialog) in Chinese,
 // as the shop owners' systems show them. False when the translation is not installed.

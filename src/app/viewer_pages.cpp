@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "app/builtin_help.h"
 #include "core/addresses.h"
 #include "core/window_services.h"
 #include "core/workers.h"
@@ -11,6 +12,8 @@
 namespace quorvane {
 
 void loadViewerPages() {
+  // The usage page is there at once; a news page that cannot be shown leaves it.
+  services().setHtml(Ctl::超文本浏览框3, builtInHelpPage());
   const Addresses a = addresses();
   // One worker for the three pages; a page that cannot be fetched leaves its viewer empty.
   startWorker([a] {

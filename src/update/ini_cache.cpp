@@ -2,11 +2,12 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <mutex>
 
 #define SI_CONVERT_ICU  // as Debian's SimpleIni library is built; char data passes unconverted
 #include <SimpleIni.h>
+
+#include "core/user_folders.h"
 
 namespace quorvane {
 namespace {
@@ -16,18 +17,6 @@ namespace fs = std::filesystem;
 std::mutex g_foldersMutex;
 fs::path g_runDirectoryForTesting;
 fs::path g_userConfigForTesting;
-
-fs::path runDirectory() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::current_path(ec) : exe.parent_path();
-}
-
-fs::path userConfigDirectory() {
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return fs::path(xdg) / "quorvane";
-  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".config" / "quorvane";
-  return fs::temp_directory_path() / "quorvane";
-}
 
 bool writableFolderFor(const fs::path& folder, const fs::path& file) {
   if (::access(folder.c_str(), W_OK) != 0) return false;
@@ -42,10 +31,10 @@ fs::path iniPath() {
   {
     std::lock_guard lock(g_foldersMutex);
     run = g_runDirectoryForTesting.empty() ? runDirectory() : g_runDirectoryForTesting;
-    user = g_userConfigForTesting.empty() ? userConfigDirectory() : g_userConfigForTesting;
+    user = g_userConfigForTesting.empty() ? userConfigFolder() : g_userConfigForTesting;
   }
   const fs::path beside = run / kIniFileName;
-  return writableFolderFor(run, beside) ? beside : user / kIniFileName;
+  return !isInstalledProgramFolder(run) && writableFolderFor(run, beside) ? beside : user / kIniFileName;
 }
 
 bool writeCachedParameterText(std::string_view text) {

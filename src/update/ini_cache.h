@@ -11,8 +11,8 @@ inline constexpr const char* kIniFileName = "Config.ini";
 inline constexpr const char* kIniSection = "peizhi";
 inline constexpr const char* kIniParameterKey = "caishu";
 
-// Config.ini beside the executable; where that folder cannot be written, the
-// user's config folder (~/.config/quorvane).
+// Config.ini beside the executable; for an installed program, or where that
+// folder cannot be written, in the user's config folder (~/.config/quorvane).
 std::filesystem::path iniPath();
 bool writeCachedParameterText(std::string_view text);
 std::string readCachedParameterText();

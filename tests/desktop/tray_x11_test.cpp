@@ -19,7 +19,7 @@
 #include "core/version.h"
 #include "desktop/tray.h"
 #include "support/qt_test_support.h"
-#include "x_session.h"
+#include "support/x_session.h"
 
 namespace quorvane {
 namespace {
