@@ -51,4 +51,12 @@ bool isInstalledProgramFolder(const fs::path& runDirectory) {
   return folder.filename() == kInstalledProgramFolderName;
 }
 
+fs::path workingFolder(const fs::path& runDirectory) {
+  std::error_code ec;
+  if (!isInstalledProgramFolder(runDirectory)) return fs::current_path(ec);
+  const fs::path data = userDataFolder();
+  fs::create_directories(data, ec);
+  return data;
+}
+
 }  // namespace quorvane

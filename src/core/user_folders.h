@@ -20,4 +20,8 @@ std::filesystem::path userDataFolder();
 // it could write there (as root), so removing the package leaves nothing behind.
 bool isInstalledProgramFolder(const std::filesystem::path& runDirectory);
 
+// Where the program puts the files of its work (the update download): the
+// current folder, or the user's data folder for an installed program.
+std::filesystem::path workingFolder(const std::filesystem::path& runDirectory);
+
 }  // namespace quorvane

@@ -82,9 +82,7 @@ bool startedBySession(const std::vector<std::string>& arguments) {
                    kAutostartArgument) != arguments.end();
 }
 
-fs::path autostartEntryPath() {
-  return userConfigHome() / "autostart" / (std::string(kProgramName) + ".desktop");
-}
+fs::path autostartEntryPath() { return userConfigHome() / "autostart" / (std::string(kProgramName) + ".desktop"); }
 
 std::optional<std::string> quoteExecArgument(std::string_view argument) {
   if (!writableInEntry(argument)) return std::nullopt;
@@ -157,8 +155,8 @@ bool setStartWithSession(bool on, const fs::path& program) {
     written = out.good();
   }
   if (written) {
-    fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                   fs::perms::others_read, ec);
+    fs::permissions(
+        temporary, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read, ec);
     fs::rename(temporary, path, ec);
     written = !ec;
   }

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/addresses.h"
+#include "core/user_folders.h"
 #include "core/version.h"
 #include "core/window_services.h"
 #include "core/workers.h"
@@ -51,8 +52,7 @@ std::string currentFolder() {
     std::lock_guard lock(state().mutex);
     if (!state().folderOverride.empty()) return state().folderOverride;
   }
-  std::error_code ec;
-  return fs::current_path(ec).string();
+  return workingFolder(runDirectory()).string();
 }
 
 std::string manualPage() {

@@ -1,3 +1,5 @@
+#include "desktop/autostart.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "core/user_folders.h"
-#include "desktop/autostart.h"
 
 namespace quorvane {
 namespace {
@@ -88,7 +89,7 @@ TEST(ExecArgument, isQuotedAndEscapedWhereTheEntryFormatAsks) {
       {"/opt/$HOME/q", "\"/opt/\\\\$HOME/q\""},
       {"/opt/a`b/q", "\"/opt/a\\\\`b/q\""},
       {"/opt/a\\b/q", "\"/opt/a\\\\\\\\b/q\""},  // four backslashes for one
-      {"/opt/100%/q", "/opt/100%%/q"},          // a lone % would be a field code
+      {"/opt/100%/q", "/opt/100%%/q"},           // a lone % would be a field code
       {"/opt/a&b;c/q", "\"/opt/a&b;c/q\""},
       {"/opt/it's/q", "\"/opt/it's/q\""},
       {"/opt/a\tb/q", "\"/opt/a\\tb/q\""},
