@@ -19,8 +19,8 @@ using testing::pumpUntil;
 
 // What a shop owner must find on the usage page, as the viewer shows it.
 const char* const kUsageFacts[] = {
-    "已收录", "未收录", "查询失败", "一行一个宝贝全称", "UTF-8、GBK（ANSI）、UTF-16", "空行会被忽略", "5 到 600",
-    "会自动改回 10", "托盘", "开机自动启动",
+    "已收录",   "未收录",        "查询失败", "一行一个宝贝全称", "UTF-8、GBK（ANSI）、UTF-16", "空行会被忽略",
+    "5 到 600", "会自动改回 10", "托盘",     "开机自动启动",
 };
 
 std::string helpTabText(MainWindowFixture& f) {
