@@ -143,10 +143,9 @@ std::vector<std::string> isolated(const std::vector<std::string>& command, const
   if (asNobody) {
     for (const char* a : {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}) argv.push_back(a);
   }
-  for (const std::string& a :
-       {std::string("env"), std::string("-i"), "HOME=" + home.string(), std::string("PATH=") + kStandardPath,
-        "XDG_RUNTIME_DIR=" + (home / ".runtime").string(),
-        display.empty() ? std::string("QT_QPA_PLATFORM=offscreen") : "DISPLAY=" + display}) {
+  for (const std::string& a : {std::string("env"), std::string("-i"), "HOME=" + home.string(),
+                               std::string("PATH=") + kStandardPath, "XDG_RUNTIME_DIR=" + (home / ".runtime").string(),
+                               display.empty() ? std::string("QT_QPA_PLATFORM=offscreen") : "DISPLAY=" + display}) {
     argv.push_back(a);
   }
   argv.insert(argv.end(), command.begin(), command.end());
@@ -490,8 +489,8 @@ TEST_F(DebianPackage, installsStartsFromTheMenuAndFromPathAndPurgesWithoutATrace
     testing::ChildProcess program;
     ASSERT_TRUE(program.start(isolated(s.command, home, x.display(), false))) << s.what;
     std::string window;
-    EXPECT_TRUE(waitFor([&] { return !(window = programWindow(entry["StartupWMClass"])).empty(); },
-                        std::chrono::seconds(30)))
+    EXPECT_TRUE(
+        waitFor([&] { return !(window = programWindow(entry["StartupWMClass"])).empty(); }, std::chrono::seconds(30)))
         << s.what << ": no window of class " << entry["StartupWMClass"];
     if (!window.empty()) {
       EXPECT_NE(runCommand({"xprop", "-id", window, "WM_CLASS"})
