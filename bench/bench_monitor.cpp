@@ -74,8 +74,8 @@ void BM_ReadAndSplitAlone(benchmark::State& state) {
     resetPeak();
     const long before = statusKb("VmRSS");
     state.ResumeTiming();
-    auto bytes = readTitleFileBytes(g->titleFile.string());
-    auto titles = splitTitles(decodeTitleFile(*bytes));
+    const TitleFileRead read = readTitleFile(g->titleFile.string());
+    const std::vector<std::string>& titles = read.titles;
     benchmark::DoNotOptimize(titles.data());
     state.PauseTiming();
     worstPeakMb = std::max(worstPeakMb, (statusKb("VmHWM") - before) / 1024.0);

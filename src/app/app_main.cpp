@@ -2,12 +2,16 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMenu>
+#include <QThread>
 #include <QTimer>
 #include <QTranslator>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -22,8 +26,10 @@
 #include "app/viewer_pages.h"
 #include "core/app_identity.h"
 #include "core/maker.h"
+#include "core/shutdown.h"
 #include "core/version.h"
 #include "core/window_services.h"
+#include "core/workers.h"
 #include "desktop/autostart.h"
 #include "desktop/dock.h"
 #include "desktop/tray.h"
@@ -136,7 +142,10 @@ int runApp(QApplication& app, StartMode mode) {
 
   LayoutWindow* window = loadMainWindow(qtServices);
   // The end of the main window is the end of the process.
-  QObject::connect(window, &QObject::destroyed, &app, [] { QCoreApplication::exit(0); });
+  QObject::connect(window, &QObject::destroyed, &app, [] {
+    requestShutdown();
+    QCoreApplication::exit(0);
+  });
   if (mode == StartMode::HiddenInTray) {
     startHiddenInTray(*window);
   } else {
@@ -144,8 +153,28 @@ int runApp(QApplication& app, StartMode mode) {
   }
 
   const int code = app.exec();
+  requestShutdown();
+  if (!waitForWorkers(kWorkerGraceMs)) {
+    // A worker still inside a fetch or a socket wait cannot be joined: the
+    // process ends here, so no library is cleaned up and no object freed under it.
+    App_FreeSharedState();
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   installServices(nullptr);
   return code;
+}
+
+bool waitForWorkers(int graceMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (runningWorkers() > 0) {
+    if (clock.elapsed() > graceMs) return false;
+    // Calls the workers posted to the window thread still run (and do nothing).
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(1);
+  }
+  return true;
 }
 
 }  // namespace quorvane

@@ -16,6 +16,11 @@ int App_Main(int argc, char** argv);
 // Everything after the framework's initialisation; returns when the process is to end.
 int runApp(QApplication& app, StartMode mode = StartMode::Shown);
 
+// After the window is gone: waits up to graceMs for the workers to return,
+// handling the calls they post meanwhile. False when some are still running.
+bool waitForWorkers(int graceMs);
+inline constexpr int kWorkerGraceMs = 2000;
+
 // The framework's own texts (dialog buttons, the open-file dialog) in Chinese,
 // as the shop owners' systems show them. False when the translation is not installed.
 bool loadFrameworkTexts(QApplication& app);

@@ -31,6 +31,7 @@ void bindStartup(LayoutWindow& window) {
 
 void bindQuery(LayoutWindow& window) {
   window.bind(Ctl::按钮_查询, Event::Clicked, Check_Start);
+  window.submitOnEnter(Ctl::编辑框_标题, Ctl::按钮_查询);
   window.bind(Ctl::按钮_精准查询, Event::Clicked, Check_Precise);
 }
 
@@ -40,7 +41,7 @@ void bindMonitor(LayoutWindow& window) {
   window.bind(Ctl::超级列表框1, Event::Clicked, List_RowClicked);
   window.bind(Ctl::超级列表框1, Event::RightClicked, List_RowRightClicked);
   window.bind(Ctl::按钮_清空宝贝全称, Event::Clicked, List_ClearTitleBox);
-  window.bind(Ctl::编辑框_检索间隔, Event::TextChanged, Monitor_IntervalChanged);
+  window.bind(Ctl::编辑框_检索间隔, Event::EditingFinished, Monitor_IntervalChanged);
   window.bind(Ctl::按钮_开始自动监测, Event::Clicked, Monitor_Start);
   window.bind(Ctl::按钮_停止, Event::Clicked, Monitor_Stop);
   window.bind(Ctl::时钟_监测间隔, Event::Tick, Monitor_Tick);

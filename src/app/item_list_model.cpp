@@ -1,6 +1,11 @@
 #include "app/item_list_model.h"
 
 namespace quorvane {
+namespace {
+
+QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+}  // namespace
 
 ItemListModel::ItemListModel(QObject* parent)
     : QAbstractTableModel(parent), m_headers{"序号", "宝贝全称", "收录状态", "宝贝个数", "收录时间"} {}
@@ -12,11 +17,15 @@ int ItemListModel::rowCount(const QModelIndex& parent) const {
 int ItemListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kListColumns; }
 
 QVariant ItemListModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= static_cast<int>(m_rows.size())) return {};
+  if (!index.isValid() || !holds(index.row(), index.column())) return {};
   switch (role) {
+    case Qt::ToolTipRole: {
+      const auto tip = m_toolTips.find(key(index.row(), index.column()));
+      if (tip != m_toolTips.end()) return tip->second;
+      return qs(m_rows[index.row()][index.column()]);
+    }
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
-      return m_rows[index.row()][index.column()];
+      return qs(m_rows[index.row()][index.column()]);
     case Qt::ForegroundRole:
     case Qt::BackgroundRole: {
       ColourRef text = 0, back = 0;
@@ -41,46 +50,55 @@ int ItemListModel::addRow(const QString& column0) {
   const int row = static_cast<int>(m_rows.size());
   beginInsertRows({}, row, row);
   m_rows.push_back({});
-  m_rows.back()[0] = column0;
+  m_rows.back()[kColumnNumber] = column0.toStdString();
   endInsertRows();
   return row;
 }
 
-void ItemListModel::addTitleRows(int firstNumber, const std::vector<std::string>& titles) {
-  if (titles.empty()) return;
+void ItemListModel::appendRows(std::vector<ListRow> rows) {
+  if (rows.empty()) return;
   const int first = static_cast<int>(m_rows.size());
-  beginInsertRows({}, first, first + static_cast<int>(titles.size()) - 1);
-  m_rows.reserve(m_rows.size() + titles.size());
-  for (std::size_t i = 0; i < titles.size(); ++i) {
-    std::array<QString, kListColumns> row;
-    row[0] = QString::number(firstNumber + static_cast<int>(i));
-    row[1] = QString::fromUtf8(titles[i].data(), static_cast<qsizetype>(titles[i].size()));
-    m_rows.push_back(std::move(row));
+  beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
+  if (m_rows.empty()) {
+    m_rows = std::move(rows);
+  } else {
+    m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
   }
   endInsertRows();
 }
 
-void ItemListModel::clear() {
+void ItemListModel::replaceRows(std::vector<ListRow> rows) {
   beginResetModel();
-  m_rows.clear();
-  m_rows.shrink_to_fit();
+  m_rows.swap(rows);
+  m_toolTips.clear();
   endResetModel();
 }
 
+void ItemListModel::clear() { replaceRows({}); }
+
 void ItemListModel::setCell(int row, int column, const QString& text) {
-  if (row < 0 || row >= static_cast<int>(m_rows.size()) || column < 0 || column >= kListColumns) return;
-  m_rows[row][column] = text;
+  if (!holds(row, column)) return;
+  m_rows[row][column] = text.toStdString();
   const QModelIndex i = index(row, column);
   emit dataChanged(i, i);
 }
 
 QString ItemListModel::cell(int row, int column) const {
-  if (row < 0 || row >= static_cast<int>(m_rows.size()) || column < 0 || column >= kListColumns) return {};
-  return m_rows[row][column];
+  if (!holds(row, column)) return {};
+  return qs(m_rows[row][column]);
+}
+
+void ItemListModel::setCellToolTip(int row, int column, const QString& tip) {
+  if (!holds(row, column)) return;
+  if (tip.isEmpty()) {
+    m_toolTips.erase(key(row, column));
+  } else {
+    m_toolTips[key(row, column)] = tip;
+  }
 }
 
 void ItemListModel::repaintCell(int row, int column) {
-  if (row < 0 || row >= static_cast<int>(m_rows.size()) || column < 0 || column >= kListColumns) return;
+  if (!holds(row, column)) return;
   const QModelIndex i = index(row, column);
   emit dataChanged(i, i, {Qt::ForegroundRole, Qt::BackgroundRole});
 }

@@ -3,8 +3,8 @@
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QStringList>
-#include <array>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 // moc cannot read the control names; it needs none of them.
@@ -14,7 +14,9 @@
 
 namespace quorvane {
 
-// The rows of 超级列表框1: five text columns, cell colours looked up when painted.
+// The rows of 超级列表框1: five text columns kept as UTF-8 and turned into Qt
+// text only when painted, so taking over a long list costs the window thread
+// next to nothing; cell colours looked up when painted.
 class ItemListModel : public QAbstractTableModel {
   Q_OBJECT
  public:
@@ -29,10 +31,12 @@ class ItemListModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
   int addRow(const QString& column0);
-  void addTitleRows(int firstNumber, const std::vector<std::string>& titles);
+  void appendRows(std::vector<ListRow> rows);
+  void replaceRows(std::vector<ListRow> rows);
   void clear();
   void setCell(int row, int column, const QString& text);
   QString cell(int row, int column) const;
+  void setCellToolTip(int row, int column, const QString& tip);
   void repaintCell(int row, int column);
   void setColourLookup(ColourLookup lookup) { m_colours = std::move(lookup); }
 
@@ -43,7 +47,15 @@ class ItemListModel : public QAbstractTableModel {
   }
 
  private:
-  std::vector<std::array<QString, kListColumns>> m_rows;
+  bool holds(int row, int column) const {
+    return row >= 0 && row < static_cast<int>(m_rows.size()) && column >= 0 && column < kListColumns;
+  }
+  static std::uint64_t key(int row, int column) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(row)) << 32 | static_cast<std::uint32_t>(column);
+  }
+
+  std::vector<ListRow> m_rows;
+  std::unordered_map<std::uint64_t, QString> m_toolTips;
   QStringList m_headers;
   ColourLookup m_colours;
 };

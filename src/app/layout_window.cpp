@@ -3,9 +3,11 @@
 #include <QButtonGroup>
 #include <QEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -16,8 +18,10 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
+#include <algorithm>
 
 #include "app/item_list_model.h"
+#include "app/safe_text_browser.h"
 #include "app/tab_control.h"
 
 namespace quorvane {
@@ -102,6 +106,10 @@ QWidget* LayoutWindow::create(const ControlPlace& place) {
       auto* e = new QLineEdit(text, parent);
       // Only the user's edits arrive here; the program's own go through fire().
       connect(e, &QLineEdit::textEdited, this, [this, ctl] { fire(ctl, Event::TextChanged); });
+      // Enter, or the focus leaving the box (watched in eventFilter), finishes an edit.
+      connect(e, &QLineEdit::returnPressed, this, [this, ctl] { fire(ctl, Event::EditingFinished); });
+      e->installEventFilter(this);
+      m_lineEdits[e] = ctl;
       return e;
     }
     case Kind::MultiEdit:
@@ -140,7 +148,7 @@ QWidget* LayoutWindow::create(const ControlPlace& place) {
       return l;
     }
     case Kind::HtmlViewer: {
-      auto* b = new QTextBrowser(parent);
+      auto* b = new SafeTextBrowser(parent);
       b->setOpenLinks(false);
       return b;
     }
@@ -160,7 +168,7 @@ QWidget* LayoutWindow::create(const ControlPlace& place) {
       m_statusBar = new QStatusBar(parent);
       m_statusBar->setSizeGripEnabled(false);
       m_statusBar->setGeometry(place.x, place.y, place.w, place.h);
-      for (int width : {125, 500}) {
+      for (int width : kStatusPaneWidths) {
         auto* pane = new QLabel(m_statusBar);
         pane->setObjectName(qtName(Ctl::状态条1) + QStringLiteral("_pane%1").arg(m_panes.size()));
         pane->setFixedWidth(width);
@@ -186,7 +194,9 @@ QWidget* LayoutWindow::create(const ControlPlace& place) {
       if (ctl == Ctl::超级列表框1) {
         m_listModel = model;
         m_listView = view;
-        connect(view, &QTreeView::clicked, this, [this, ctl] { fire(ctl, Event::Clicked); });
+        // Any click in the list is a row click, also one on empty space (which
+        // selects nothing, as the list shows).
+        view->viewport()->installEventFilter(this);
         connect(view, &QTreeView::customContextMenuRequested, this, [this, ctl, view](const QPoint& at) {
           const QModelIndex i = view->indexAt(at);
           if (i.isValid()) view->setCurrentIndex(i);
@@ -244,6 +254,69 @@ QMenu* LayoutWindow::addMenu(Ctl c) {
   m->setObjectName(qtName(c));
   m_menus[c] = m;
   return m;
+}
+
+void LayoutWindow::submitOnEnter(Ctl edit, Ctl button) {
+  if (QWidget* e = control(edit)) {
+    e->installEventFilter(this);
+    m_submitOnEnter[e] = {edit, button};
+  }
+}
+
+bool LayoutWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (m_listView && watched == m_listView->viewport() && event->type() == QEvent::MouseButtonRelease) {
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() == Qt::LeftButton) {
+      if (!m_listView->indexAt(mouse->position().toPoint()).isValid()) m_listView->clearSelection();
+      // After the view has handled the release itself.
+      QMetaObject::invokeMethod(
+          this, [this] { fire(Ctl::超级列表框1, Event::Clicked); }, Qt::QueuedConnection);
+    }
+  }
+  if (event->type() == QEvent::FocusOut) {
+    const auto edit = m_lineEdits.find(watched);
+    if (edit != m_lineEdits.end() && static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
+      fire(edit->second, Event::EditingFinished);
+    }
+  }
+  if (event->type() == QEvent::KeyPress) {
+    const auto found = m_submitOnEnter.find(watched);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (found != m_submitOnEnter.end() && enter && !(key->modifiers() & Qt::ShiftModifier)) {
+      const Ctl button = found->second.second;
+      if (QWidget* b = control(button); b && b->isEnabled() && b->isVisible()) fire(button, Event::Clicked);
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void LayoutWindow::fitPanes() {
+  if (m_panes.size() < 2 || !m_statusBar) return;
+  QLabel* first = m_panes[0];
+  QLabel* line = m_panes[1];
+  const int spacing = 12;
+  const int firstWidth = kStatusPaneWidths[0];
+  line->setFont(m_statusBar->font());  // back to the status bar's own font before measuring
+  const int needed = line->fontMetrics().horizontalAdvance(line->text()) + spacing;
+  const int room = m_statusBar->width() - firstWidth - spacing;
+  if (needed <= room) {
+    first->setFixedWidth(firstWidth);
+    line->setFixedWidth(kStatusPaneWidths[1]);
+    return;
+  }
+  const int firstNeeds = first->fontMetrics().horizontalAdvance(first->text()) + spacing;
+  const int firstGets = std::clamp(m_statusBar->width() - needed - spacing, firstNeeds, firstWidth);
+  first->setFixedWidth(firstGets);
+  const int lineRoom = m_statusBar->width() - firstGets - spacing;
+  line->setFixedWidth(lineRoom);
+  QFont smaller = line->font();
+  for (int px = smaller.pixelSize() > 0 ? smaller.pixelSize() : 12; px > 9; --px) {
+    smaller.setPixelSize(px);
+    if (QFontMetrics(smaller).horizontalAdvance(line->text()) + spacing / 2 <= lineRoom) break;
+  }
+  line->setFont(smaller);
 }
 
 void LayoutWindow::changeEvent(QEvent* event) {

@@ -21,7 +21,8 @@ namespace quorvane {
 class ItemListModel;
 class TabControl;
 
-enum class Event { Clicked, RightClicked, TextChanged, Tick, StateChanged };
+// EditingFinished: Enter in an edit box, or the focus leaving it after a change.
+enum class Event { Clicked, RightClicked, TextChanged, EditingFinished, Tick, StateChanged };
 
 // Kinds of control in a layout table.
 enum class Kind {
@@ -80,6 +81,11 @@ class LayoutWindow : public QWidget {
   void fire(Ctl c, Event e);
   QTimer* addTimer(Ctl c, int periodMs);
   QMenu* addMenu(Ctl c);
+  // Enter in a multi-line edit box clicks the button instead of breaking the line.
+  void submitOnEnter(Ctl edit, Ctl button);
+  // Lets the status line show whole: the first pane gives up what it does not
+  // need, and a line still too long is drawn a little smaller.
+  void fitPanes();
 
   ItemListModel* listModel() const { return m_listModel; }
   QTreeView* listView() const { return m_listView; }
@@ -89,6 +95,7 @@ class LayoutWindow : public QWidget {
 
  protected:
   void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QWidget* create(const ControlPlace& place);
@@ -96,6 +103,8 @@ class LayoutWindow : public QWidget {
   std::map<Ctl, QTimer*> m_timers;
   std::map<Ctl, QMenu*> m_menus;
   std::map<std::pair<Ctl, Event>, std::function<void()>> m_commands;
+  std::map<QObject*, std::pair<Ctl, Ctl>> m_submitOnEnter;
+  std::map<QObject*, Ctl> m_lineEdits;
   TabControl* m_tabs = nullptr;
   ItemListModel* m_listModel = nullptr;
   QTreeView* m_listView = nullptr;
@@ -108,5 +117,7 @@ inline constexpr int kMainClientWidth = 575;
 inline constexpr int kMainClientHeight = 491;
 inline constexpr int kUpdaterClientWidth = 346;
 inline constexpr int kUpdaterClientHeight = 165;
+// The status bar's two panes as laid out.
+inline constexpr int kStatusPaneWidths[] = {125, 500};
 
 }  // namespace quorvane

@@ -28,6 +28,8 @@
 #include "app/tab_control.h"
 #include "app/updater_window_qt.h"
 #include "core/dialog_seams.h"
+#include "core/shutdown.h"
+#include "core/workers.h"
 
 namespace quorvane {
 namespace {
@@ -54,7 +56,11 @@ QtWindowServices::~QtWindowServices() { m_closed = true; }
 void QtWindowServices::attachMainWindow(LayoutWindow* window) {
   m_main = window;
   m_closed = false;
-  connect(window, &QObject::destroyed, this, [this] { m_closed = true; });
+  // Once the main window is gone nothing new starts and every wait ends early.
+  connect(window, &QObject::destroyed, this, [this] {
+    m_closed = true;
+    requestShutdown();
+  });
 }
 
 void QtWindowServices::attachUpdaterWindow(LayoutWindow* window) { m_updater = window; }
@@ -313,9 +319,21 @@ int QtWindowServices::listAddRow(std::string_view column0) {
   return onWindowThread([&] { return m_main ? m_main->listModel()->addRow(qs(column0)) : -1; });
 }
 
-void QtWindowServices::listAddTitleRows(int firstNumber, const std::vector<std::string>& titles) {
+void QtWindowServices::listAppendRows(std::vector<ListRow> rows) {
   onWindowThread([&] {
-    if (m_main) m_main->listModel()->addTitleRows(firstNumber, titles);
+    if (m_main) m_main->listModel()->appendRows(std::move(rows));
+  });
+}
+
+void QtWindowServices::listReplaceRows(std::vector<ListRow> rows) {
+  onWindowThread([&] {
+    if (m_main) m_main->listModel()->replaceRows(std::move(rows));
+  });
+}
+
+void QtWindowServices::listSetCellToolTip(int row, int column, std::string_view tip) {
+  onWindowThread([&] {
+    if (m_main) m_main->listModel()->setCellToolTip(row, column, qs(tip));
   });
 }
 
@@ -378,8 +396,15 @@ void QtWindowServices::setPaneText(int pane, std::string_view text) {
     QLabel* p = m_main ? m_main->pane(pane) : nullptr;
     if (!p) return;
     p->setText(qs(text));
-    // The long status line runs past the window's edge; hovering shows all of it.
     p->setToolTip(qs(text));
+    m_main->fitPanes();
+  });
+}
+
+std::string QtWindowServices::paneText(int pane) {
+  return onWindowThread([&] {
+    QLabel* p = m_main ? m_main->pane(pane) : nullptr;
+    return p ? utf8(p->text()) : std::string();
   });
 }
 
@@ -422,19 +447,32 @@ std::optional<std::string> QtWindowServices::chooseFile() {
   });
 }
 
+// The browser gets the address exactly as built: QUrl would rewrite its
+// escapes (%61 becomes a), and the search would then differ from the check's.
+static void openInBrowser(const std::string& address) {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+  if (QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(address)})) return;
+#endif
+  QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(address), QUrl::StrictMode));
+}
+
 void QtWindowServices::openUrl(std::string_view url) {
   const std::string address(url);
-  if (dialogSeams().openUrl) {
-    dialogSeams().openUrl(address);
-    return;
-  }
-  QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(address)));
+  onWindowThread([&] {
+    if (dialogSeams().openUrl) {
+      dialogSeams().openUrl(address);
+    } else {
+      openInBrowser(address);
+    }
+  });
 }
 
 bool QtWindowServices::startProgram(std::string_view path) {
   const std::string program(path);
-  if (dialogSeams().startProgram) return dialogSeams().startProgram(program);
-  return QProcess::startDetached(QString::fromStdString(program), {});
+  return onWindowThread([&] {
+    if (dialogSeams().startProgram) return dialogSeams().startProgram(program);
+    return QProcess::startDetached(QString::fromStdString(program), {});
+  });
 }
 
 void QtWindowServices::popupMenu(Ctl menu, Point at) {
@@ -503,12 +541,11 @@ void QtWindowServices::exitProcess(int code) {
     dialogSeams().exitProcess(code);
     return;
   }
+  requestShutdown();
   QMetaObject::invokeMethod(
       qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
-  if (QThread::currentThread() != thread()) {
-    // A worker that ends the process goes no further.
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-  }
+  // A worker that ends the process goes no further.
+  if (QThread::currentThread() != thread()) parkThisWorker();
 }
 
 void QtWindowServices::invoke(const std::function<void()>& routine) {
@@ -523,9 +560,10 @@ void QtWindowServices::pump() {
 
 void QtWindowServices::waitPumping(std::int64_t microseconds) {
   if (QThread::currentThread() != thread()) {
-    std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+    sleepUnlessShutdown(std::chrono::microseconds(microseconds));
     return;
   }
+  if (shutdownRequested()) return;
   QEventLoop loop;
   QTimer timer;
   timer.setSingleShot(true);

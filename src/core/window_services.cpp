@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "core/shutdown.h"
+
 namespace quorvane {
 namespace {
 
@@ -35,17 +37,20 @@ class QuietServices final : public WindowServices {
   void setDialogFolder(std::string_view) override {}
   void setHtml(Ctl, std::string_view, Win) override {}
   int listAddRow(std::string_view) override { return -1; }
-  void listAddTitleRows(int, const std::vector<std::string>&) override {}
+  void listAppendRows(std::vector<ListRow>) override {}
+  void listReplaceRows(std::vector<ListRow>) override {}
   void listClear() override {}
   int listRowCount() override { return 0; }
   void listSetCell(int, int, std::string_view) override {}
   std::string listCell(int, int) override { return {}; }
+  void listSetCellToolTip(int, int, std::string_view) override {}
   void listScrollTo(int) override {}
   int listSelectedRow() override { return -1; }
   ColourRef listTextColour() override { return 0; }
   ColourRef listBackColour() override { return 0xFFFFFF; }
   void listRepaintCell(int, int) override {}
   void setPaneText(int, std::string_view) override {}
+  std::string paneText(int) override { return {}; }
   void setPaneWidth(int, int) override {}
   int messageBox(std::string_view, int, std::string_view) override { return kIdOk; }
   std::optional<std::string> chooseFile() override { return std::nullopt; }
@@ -63,9 +68,7 @@ class QuietServices final : public WindowServices {
   void exitProcess(int) override {}
   void invoke(const std::function<void()>& routine) override { routine(); }
   void pump() override {}
-  void waitPumping(std::int64_t microseconds) override {
-    std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
-  }
+  void waitPumping(std::int64_t microseconds) override { sleepUnlessShutdown(std::chrono::microseconds(microseconds)); }
 };
 
 QuietServices g_quiet;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -49,6 +50,9 @@ enum ListColumn : int {
 // The panes of the status bar 状态条1.
 enum StatusPane : int { kStatePane = 0, kMessagePane = 1 };
 
+// One row of the item list, its cells from column 0.
+using ListRow = std::array<std::string, kListColumns>;
+
 // Colours are Windows colour values: red in the low byte.
 using ColourRef = std::uint32_t;
 
@@ -89,12 +93,16 @@ class WindowServices {
 
   // The item list 超级列表框1 (rows and columns from 0).
   virtual int listAddRow(std::string_view column0) = 0;
-  // Adds one row per title, numbered on from firstNumber; faster than one call a row.
-  virtual void listAddTitleRows(int firstNumber, const std::vector<std::string>& titles) = 0;
+  // Whole rows at once, made ready off the window thread: the window thread only
+  // takes them over, however many there are.
+  virtual void listAppendRows(std::vector<ListRow> rows) = 0;
+  virtual void listReplaceRows(std::vector<ListRow> rows) = 0;
   virtual void listClear() = 0;
   virtual int listRowCount() = 0;
   virtual void listSetCell(int row, int column, std::string_view text) = 0;
   virtual std::string listCell(int row, int column) = 0;
+  // A cell's tooltip; empty shows the cell's text.
+  virtual void listSetCellToolTip(int row, int column, std::string_view tip) = 0;
   virtual void listScrollTo(int row) = 0;
   virtual int listSelectedRow() = 0;
   virtual ColourRef listTextColour() = 0;
@@ -102,6 +110,7 @@ class WindowServices {
   virtual void listRepaintCell(int row, int column) = 0;
 
   virtual void setPaneText(int pane, std::string_view text) = 0;
+  virtual std::string paneText(int pane) = 0;
   virtual void setPaneWidth(int pane, int width) = 0;
 
   // Modal and outside-world operations; each goes through a test seam (dialog_seams.h).

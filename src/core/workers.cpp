@@ -1,21 +1,33 @@
 #include "core/workers.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
+
+#include "core/shutdown.h"
 
 namespace quorvane {
 namespace {
 std::atomic<int> g_running{0};
-}
+thread_local bool t_isWorker = false;
+}  // namespace
 
-void startWorker(std::function<void()> routine) {
+bool startWorker(std::function<void()> routine) {
+  if (shutdownRequested()) return false;
   g_running.fetch_add(1);
   std::thread([routine = std::move(routine)] {
+    t_isWorker = true;
     routine();
     g_running.fetch_sub(1);
   }).detach();
+  return true;
 }
 
 int runningWorkers() { return g_running.load(); }
+
+void parkThisWorker() {
+  if (t_isWorker) g_running.fetch_sub(1);
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
 
 }  // namespace quorvane

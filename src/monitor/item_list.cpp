@@ -1,7 +1,13 @@
 #include "monitor/item_list.h"
 
+#include <atomic>
+#include <functional>
+#include <memory>
+
 #include "core/window_services.h"
 #include "monitor/cell_colours.h"
+#include "monitor/monitor_cycle.h"
+#include "monitor/row_states.h"
 #include "monitor/title_file.h"
 #include "query/inclusion_check.h"
 #include "query/text.h"
@@ -55,40 +61,114 @@ std::string& MenuTitle() {
   return title;
 }
 
-std::optional<std::vector<std::string>> List_ReadTitleFile() {
+namespace {
+
+std::string problemMessage(TitleFileProblem problem, const std::string& path) {
+  switch (problem) {
+    case TitleFileProblem::None:
+      break;
+    case TitleFileProblem::CannotRead:
+      return "无法读取这个文件，宝贝列表没有改动。\r\n请确认文件存在、没有被其他程序占用：\r\n" + path;
+    case TitleFileProblem::NotRegularFile:
+      return "这不是一个文本文件，宝贝列表没有改动：\r\n" + path;
+    case TitleFileProblem::TooLarge:
+      return "这个文件太大了（超过 64 MB），宝贝列表没有改动。\r\n请把宝贝全称分成几个小一些的文件再导入：\r\n" + path;
+    case TitleFileProblem::CannotDecode:
+      return "无法识别这个文件的文字编码，宝贝列表没有改动。\r\n请把它另存为 UTF-8 或 "
+             "ANSI（GBK）编码的文本文件再导入：\r\n" +
+             path;
+    case TitleFileProblem::NoTitles:
+      return "这个文件里没有宝贝全称（每行写一个宝贝全称），宝贝列表没有改动：\r\n" + path;
+  }
+  return {};
+}
+
+struct ReadForList {
+  TitleFileProblem problem = TitleFileProblem::None;
+  TitleImport import;
+};
+
+}  // namespace
+
+std::vector<ListRow> titleRows(const std::vector<std::string>& titles, int firstNumber) {
+  std::vector<ListRow> rows(titles.size());
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    rows[i][kColumnNumber] = std::to_string(firstNumber + static_cast<int>(i));
+    rows[i][kColumnTitle] = titles[i];
+  }
+  return rows;
+}
+
+std::optional<TitleImport> List_ReadTitleFile(int firstNumber) {
+  // One file at a time: the window stays live while a file is read, so a
+  // second click must not open a second dialog on top.
+  static bool reading = false;
+  if (reading) return std::nullopt;
+  reading = true;
+  struct Done {
+    ~Done() { reading = false; }
+  } done;
   WindowServices& s = services();
   const std::optional<std::string> path = s.chooseFile();
   if (!path) return std::nullopt;
-  const std::optional<std::string> bytes = readTitleFileBytes(*path);
-  if (!bytes) {
-    s.messageBox("无法读取这个文件，宝贝列表没有改动。\r\n请确认文件存在、没有被其他程序占用：\r\n" + *path,
-                 kMbExclamation, "提示");
+
+  auto percent = std::make_shared<std::atomic<int>>(0);
+  std::function<ReadForList()> job = [path = *path, percent, firstNumber] {
+    ReadForList r;
+    TitleFileRead read = readTitleFile(path, percent.get());
+    r.problem = read.problem;
+    if (read.problem == TitleFileProblem::None) {
+      r.import.rows = titleRows(read.titles, firstNumber);
+      r.import.titles = std::move(read.titles);
+    }
+    return r;
+  };
+  // A long read shows how far it has come; the pane gets its text back after.
+  const std::string paneBefore = s.paneText(kMessagePane);
+  int shown = -1;
+  std::optional<ReadForList> read = runPumping(std::move(job), [&] {
+    const int now = percent->load(std::memory_order_relaxed);
+    if (now == shown) return;
+    shown = now;
+    s.setPaneText(kMessagePane, " 正在导入宝贝全称... " + std::to_string(now) + "%");
+  });
+  if (shown >= 0) s.setPaneText(kMessagePane, paneBefore);
+  if (!read) return std::nullopt;  // the program is ending
+  if (read->problem != TitleFileProblem::None) {
+    s.messageBox(problemMessage(read->problem, *path), kMbExclamation, "提示");
     return std::nullopt;
   }
-  return splitTitles(decodeTitleFile(*bytes));
+  return std::move(read->import);
 }
 
 void List_ImportTitles() {
-  std::optional<std::vector<std::string>> pieces = List_ReadTitleFile();
-  if (!pieces) return;
+  std::optional<TitleImport> read = List_ReadTitleFile(1);
+  if (!read) return;
   WindowServices& s = services();
-  const int count = static_cast<int>(pieces->size());
-  s.listClear();
-  s.listAddTitleRows(1, *pieces);
+  const int count = static_cast<int>(read->titles.size());
+  s.listReplaceRows(std::move(read->rows));
   // The rows and colours of the earlier list go with it.
   cellColourTable().clear();
-  titleList().replace(std::move(*pieces));
-  if (count > 0) s.listScrollTo(count - 1);
+  titleList().replace(std::move(read->titles));
+  rowStates().reset(count);
+  s.listScrollTo(count - 1);
+  monitorListReplaced();
 }
 
 void List_AddTitles() {
-  std::optional<std::vector<std::string>> pieces = List_ReadTitleFile();
-  if (!pieces || pieces->empty()) return;
-  WindowServices& s = services();
   const int before = TitleCount();
-  s.listAddTitleRows(before + 1, *pieces);
-  titleList().append(*pieces);
-  s.listScrollTo(before + static_cast<int>(pieces->size()) - 1);
+  std::optional<TitleImport> read = List_ReadTitleFile(before + 1);
+  if (!read) return;
+  WindowServices& s = services();
+  // Rows added meanwhile (another add) would make the numbers run wrong: the
+  // list grows from where it stands now.
+  const int count = static_cast<int>(read->titles.size());
+  if (TitleCount() != before) read->rows = titleRows(read->titles, TitleCount() + 1);
+  const int first = TitleCount();
+  s.listAppendRows(std::move(read->rows));
+  titleList().append(read->titles);
+  rowStates().extend(count);
+  s.listScrollTo(first + count - 1);
 }
 
 void List_RowClicked() {

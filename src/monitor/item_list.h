@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/window_services.h"
+
 namespace quorvane {
 
 // The titles behind the list rows (title k is row k - 1). Every replacement of
@@ -38,9 +40,18 @@ void List_RowRightClicked();
 void Check_PreciseFromMenu();
 void List_ClearTitleBox();
 
-// The pieces of a chosen title file; nothing when the dialog is cancelled or
-// the file cannot be read (the user is told).
-std::optional<std::vector<std::string>> List_ReadTitleFile();
+// The titles of a chosen title file and the list rows that show them, numbered
+// on from firstNumber, both made ready off the window thread while the window
+// keeps painting. Nothing when the dialog is cancelled or the file gives no
+// title (the user is told why, and the list stays as it was).
+struct TitleImport {
+  std::vector<std::string> titles;
+  std::vector<ListRow> rows;
+};
+std::optional<TitleImport> List_ReadTitleFile(int firstNumber);
+
+// The list rows for titles, numbered on from firstNumber.
+std::vector<ListRow> titleRows(const std::vector<std::string>& titles, int firstNumber);
 
 // The title of the row last right-clicked.
 std::string& MenuTitle();

@@ -10,21 +10,21 @@ namespace quorvane {
 
 enum MonitorStateValue { kNeverStarted = 0, kRunning = 1, kStopped = 2 };
 
-// The cycle's figures. Written on the window thread, except the row counts,
-// which the row checks add to.
+// The cycle's figures, written on the window thread. The counts of the rows
+// are the rows' states (row_states.h).
 struct MonitorFigures {
   std::atomic<int> MonitorState{kNeverStarted};
   std::atomic<int> IntervalMinutes{0};
   std::atomic<int> ElapsedMinutes{0};
   std::atomic<int> PassCount{0};
-  std::atomic<int> NotIndexedCount{0};
-  std::atomic<int> FailedCount{0};
 };
 
 MonitorFigures& monitorFigures();
 void resetMonitorFigures();  // back to the start-up figures
 
 // Commands and timer of the monitoring cycle, on the window thread.
+// The interval box is checked when its edit is finished (Enter, focus leaving
+// the box) and by Start, never keystroke by keystroke.
 void Monitor_IntervalChanged();
 void Monitor_Start();
 void Monitor_Stop();
@@ -33,10 +33,19 @@ void Monitor_RunPass();
 // One row's check on a worker: title k (from 1) of the list generation the pass saw.
 void Monitor_CheckRow(int k, std::uint64_t generation);
 
+// The list was replaced (an import): a pass under way ends and, while
+// monitoring is on, a pass over the new list starts from row 1.
+void monitorListReplaced();
+
 // Test seam: the wait between two row checks of a pass (one second).
 void setRowSpacingForTesting(std::chrono::microseconds spacing);
 
 // Row checks fetching at once are bounded; rows still start in order, one a second.
 inline constexpr int kMaxFetchesAtOnce = 8;
+
+// The interval's bounds in minutes, and what an interval out of them becomes.
+inline constexpr int kMinIntervalMinutes = 5;
+inline constexpr int kMaxIntervalMinutes = 600;
+inline constexpr int kFallbackIntervalMinutes = 10;
 
 }  // namespace quorvane

@@ -5,10 +5,10 @@
 
 namespace quorvane {
 
-std::string Monitor_StatusLine(int total, int notIndexed, int minutes, int failed) {
-  std::string line = " 共" + std::to_string(total) + "个宝贝->已收录: " + std::to_string(total - notIndexed - failed) +
-                     " 个->未收录: " + std::to_string(notIndexed) + " 个";
-  if (failed > 0) line += "->查询失败: " + std::to_string(failed) + " 个";
+std::string Monitor_StatusLine(const RowCounts& c, int minutes) {
+  std::string line = " 共" + std::to_string(c.total) + "个宝贝->已收录: " + std::to_string(c.indexed) +
+                     " 个->未收录: " + std::to_string(c.notIndexed) + " 个";
+  if (c.failed > 0) line += "->失败: " + std::to_string(c.failed) + " 个";
   return line + "  正在监测->距下次查询还有: " + std::to_string(minutes) + " Min";
 }
 

@@ -1,7 +1,7 @@
 #include "monitor/title_file.h"
 
 #include <fcntl.h>
-#include <iconv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +11,9 @@
 namespace quorvane {
 namespace {
 
-std::string utf16ToUtf8(std::string_view bytes, bool bigEndian) {
+// Nothing for an odd length or a lone surrogate: such a file is no UTF-16 text.
+std::optional<std::string> utf16ToUtf8(std::string_view bytes, bool bigEndian) {
+  if (bytes.size() % 2 != 0) return std::nullopt;
   std::string out;
   out.reserve(bytes.size() * 3 / 2);
   auto unit = [&](std::size_t i) -> unsigned {
@@ -45,7 +47,8 @@ std::string utf16ToUtf8(std::string_view bytes, bool bigEndian) {
         continue;
       }
     }
-    put(u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);  // a lone surrogate
+    if (u >= 0xD800 && u <= 0xDFFF) return std::nullopt;  // a lone surrogate
+    put(u);
   }
   return out;
 }
@@ -56,12 +59,36 @@ std::string_view untilEnd(std::string_view text) {
   return end == std::string_view::npos ? text : text.substr(0, end);
 }
 
+std::optional<std::string> wholeUtf8(std::string_view text) {
+  if (!isValidUtf8(text)) return std::nullopt;
+  return std::string(text);
+}
+
+void report(std::atomic<int>* percent, int value) {
+  if (percent) percent->store(value, std::memory_order_relaxed);
+}
+
 }  // namespace
 
-std::optional<std::string> readTitleFileBytes(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::optional<std::string> readTitleFileBytes(const std::string& path, TitleFileProblem& problem, std::size_t cap) {
+  problem = TitleFileProblem::CannotRead;
+  // Non-blocking, so a pipe with no writer cannot hold the reader; checked for a
+  // regular file before a single byte is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (info.st_mode != 0) problem = TitleFileProblem::NotRegularFile;
+    ::close(fd);
+    return std::nullopt;
+  }
+  if (static_cast<std::uintmax_t>(info.st_size) > cap) {
+    problem = TitleFileProblem::TooLarge;
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string content;
+  content.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -69,34 +96,64 @@ std::optional<std::string> readTitleFileBytes(const std::string& path) {
     if (n < 0) {
       if (errno == EINTR) continue;
       ::close(fd);
-      return std::nullopt;  // a folder, or a read error
+      return std::nullopt;
+    }
+    // A file that grows while it is read is held to the cap all the same.
+    if (content.size() + static_cast<std::size_t>(n) > cap) {
+      problem = TitleFileProblem::TooLarge;
+      ::close(fd);
+      return std::nullopt;
     }
     content.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  problem = TitleFileProblem::None;
   return content;
 }
 
-std::string decodeTitleFile(std::string_view bytes) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) return std::string(untilEnd(bytes.substr(3)));
-  if (bytes.starts_with("\xFF\xFE")) return std::string(untilEnd(utf16ToUtf8(bytes.substr(2), false)));
-  if (bytes.starts_with("\xFE\xFF")) return std::string(untilEnd(utf16ToUtf8(bytes.substr(2), true)));
+std::optional<std::string> decodeTitleFile(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) return wholeUtf8(untilEnd(bytes.substr(3)));
+  for (const bool bigEndian : {false, true}) {
+    if (!bytes.starts_with(bigEndian ? "\xFE\xFF" : "\xFF\xFE")) continue;
+    std::optional<std::string> text = utf16ToUtf8(bytes.substr(2), bigEndian);
+    if (text) text = std::string(untilEnd(*text));
+    return text;
+  }
   const std::string_view text = untilEnd(bytes);
   if (isValidUtf8(text)) return std::string(text);
-  return gbkToUtf8(text);
+  return gbkToUtf8Whole(text);
 }
 
 std::vector<std::string> splitTitles(std::string_view text) {
-  std::vector<std::string> pieces;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t at = text.find(LineSeparator, start);
-    if (at == std::string_view::npos) break;
-    pieces.emplace_back(text.substr(start, at - start));
-    start = at + LineSeparator.size();
+  std::vector<std::string> titles;
+  while (!text.empty()) {
+    const std::size_t end = text.find_first_of("\r\n");
+    const std::string_view line = text.substr(0, end);
+    if (!trimText(line).empty()) titles.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    // CR LF is one line end; a lone CR or LF is one too.
+    const std::size_t next = text.compare(end, 2, "\r\n") == 0 ? end + 2 : end + 1;
+    text.remove_prefix(next);
   }
-  if (start < text.size()) pieces.emplace_back(text.substr(start));
-  return pieces;
+  return titles;
+}
+
+TitleFileRead readTitleFile(const std::string& path, std::atomic<int>* percent) {
+  TitleFileRead read;
+  report(percent, 0);
+  const std::optional<std::string> bytes = readTitleFileBytes(path, read.problem);
+  if (!bytes) return read;
+  report(percent, 40);
+  const std::optional<std::string> text = decodeTitleFile(*bytes);
+  if (!text) {
+    read.problem = TitleFileProblem::CannotDecode;
+    return read;
+  }
+  report(percent, 70);
+  read.titles = splitTitles(*text);
+  report(percent, 100);
+  if (read.titles.empty()) read.problem = TitleFileProblem::NoTitles;
+  return read;
 }
 
 }  // namespace quorvane

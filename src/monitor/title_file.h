@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,19 +9,40 @@
 
 namespace quorvane {
 
-// Two titles in a title file are separated by CR LF.
-inline constexpr std::string_view LineSeparator = "\r\n";
+// Why a title file changes nothing.
+enum class TitleFileProblem {
+  None,
+  CannotRead,      // missing, no permission, or a read error
+  NotRegularFile,  // a folder, a device, a pipe...
+  TooLarge,        // beyond kTitleFileCap
+  CannotDecode,    // not whole UTF-8, UTF-16 or GBK (a byte-order mark that lies too)
+  NoTitles,        // nothing but blank lines
+};
 
-// The whole file, opened read-only; nothing when it cannot be opened or read.
-std::optional<std::string> readTitleFileBytes(const std::string& path);
+// Larger title files are refused rather than read.
+inline constexpr std::size_t kTitleFileCap = 64u << 20;
+
+struct TitleFileRead {
+  TitleFileProblem problem = TitleFileProblem::None;
+  std::vector<std::string> titles;
+};
+
+// Reads, decodes and splits a title file; safe on any path (never waits on a
+// pipe, never reads a device, never holds more than the cap). percent, when
+// given, follows the work from 0 to 100.
+TitleFileRead readTitleFile(const std::string& path, std::atomic<int>* percent = nullptr);
+
+// The whole of a regular file of at most `cap` bytes, opened read-only.
+std::optional<std::string> readTitleFileBytes(const std::string& path, TitleFileProblem& problem,
+                                              std::size_t cap = kTitleFileCap);
 
 // A title file's text as UTF-8: a byte-order mark decides (UTF-8, UTF-16LE,
 // UTF-16BE); else valid UTF-8 is UTF-8; else GBK. The text ends at the first
-// NUL character or end-of-file mark (26).
-std::string decodeTitleFile(std::string_view bytes);
+// NUL character or end-of-file mark (26). Nothing when the text does not decode whole.
+std::optional<std::string> decodeTitleFile(std::string_view bytes);
 
-// Splits at LineSeparator: empty pieces stay, a separator at the very end gives
-// no empty last piece, nothing is trimmed or dropped.
+// One title a line: CR LF, LF and a lone CR all end a line; lines blank after
+// trimming are left out, the others kept as they are.
 std::vector<std::string> splitTitles(std::string_view text);
 
 }  // namespace quorvane

@@ -79,6 +79,8 @@ std::string CookieStore::valueFor(std::string_view host, std::string_view path, 
                    [](const StoredCookie* a, const StoredCookie* b) { return a->path.size() > b->path.size(); });
   std::string value;
   for (const StoredCookie* c : matching) {
+    const std::size_t adds = (value.empty() ? 0 : 2) + c->name.size() + 1 + c->value.size();
+    if (value.size() + adds > kCookieLineMaxBytes) continue;
     if (!value.empty()) value += "; ";
     value += c->name + "=" + c->value;
   }
@@ -95,6 +97,9 @@ void CookieStore::merge(std::vector<StoredCookie> set, const std::vector<std::st
     }
   }
   for (StoredCookie& c : set) {
+    if (c.name.size() + c.value.size() > kCookieMaxBytes) continue;
+    c.order = ++m_taken;
+    const std::string domain = c.domain;
     auto same = std::find_if(m_cookies.begin(), m_cookies.end(), [&](const StoredCookie& o) {
       return o.domain == c.domain && o.path == c.path && o.name == c.name;
     });
@@ -103,7 +108,22 @@ void CookieStore::merge(std::vector<StoredCookie> set, const std::vector<std::st
     } else {
       m_cookies.push_back(std::move(c));
     }
+    dropOldestBeyond(kCookiesPerDomain, domain);
   }
+  dropOldestBeyond(kCookiesInAll, {});
+}
+
+// Keeps the newest `limit` cookies of the domain (of all domains when empty).
+void CookieStore::dropOldestBeyond(std::size_t limit, std::string_view domain) {
+  std::vector<std::uint64_t> orders;
+  for (const StoredCookie& c : m_cookies) {
+    if (domain.empty() || c.domain == domain) orders.push_back(c.order);
+  }
+  if (orders.size() <= limit) return;
+  std::nth_element(orders.begin(), orders.begin() + static_cast<std::ptrdiff_t>(orders.size() - limit), orders.end());
+  const std::uint64_t keepFrom = orders[orders.size() - limit];
+  std::erase_if(m_cookies,
+                [&](const StoredCookie& c) { return (domain.empty() || c.domain == domain) && c.order < keepFrom; });
 }
 
 void CookieStore::clear() {

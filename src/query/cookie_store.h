@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -16,7 +18,16 @@ struct StoredCookie {
   long long expires = 0;  // seconds since 1970; 0: for the session
   std::string name;
   std::string value;
+  std::uint64_t order = 0;  // when the store took it in: the oldest go first
 };
+
+// Bounds as browsers keep them, so no site can make every later request fail:
+// a cookie's name and value together, the cookies of one domain, all cookies,
+// and the Cookie line sent (cookies that do not fit are left out of it).
+inline constexpr std::size_t kCookieMaxBytes = 4096;
+inline constexpr std::size_t kCookiesPerDomain = 50;
+inline constexpr std::size_t kCookiesInAll = 1000;
+inline constexpr std::size_t kCookieLineMaxBytes = 8192;
 
 // Reads one line of libcurl's cookie list (Netscape format); false for a line that is none.
 bool parseCookieListLine(std::string_view line, StoredCookie& out);
@@ -35,8 +46,11 @@ class CookieStore {
   void clear();
 
  private:
+  void dropOldestBeyond(std::size_t limit, std::string_view domain);
+
   std::mutex m_mutex;
   std::vector<StoredCookie> m_cookies;
+  std::uint64_t m_taken = 0;
 };
 
 CookieStore& processCookies();

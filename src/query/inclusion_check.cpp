@@ -27,6 +27,20 @@ bool titleGiven(const std::string& title) {
 
 }  // namespace
 
+std::string searchableTitle(std::string_view typed) {
+  std::string title;
+  title.reserve(typed.size());
+  for (const char c : typed) {
+    const bool lineBreak = c == '\r' || c == '\n';
+    if (!lineBreak) {
+      title += c;
+    } else if (!title.empty() && title.back() != ' ') {
+      title += ' ';
+    }
+  }
+  return trimText(title);
+}
+
 std::string Search_BuildAddress(std::string_view title) {
   std::string key(title);
   std::replace(key.begin(), key.end(), ' ', '+');
@@ -36,23 +50,66 @@ std::string Search_BuildAddress(std::string_view title) {
 
 SearchOutcome classifySearchAnswer(const WebAnswer& answer) {
   SearchOutcome outcome;
-  if (!answer.ok) return outcome;
+  switch (answer.ok ? FetchFailure::None : answer.failure) {
+    case FetchFailure::None:
+      if (!answer.ok) {
+        outcome.reason = FailureReason::Unreachable;
+        return outcome;
+      }
+      break;
+    case FetchFailure::HttpError:
+      outcome.reason = FailureReason::SiteError;
+      outcome.status = answer.status;
+      return outcome;
+    case FetchFailure::TooLarge:  // no search page is that large
+      outcome.reason = FailureReason::NotResultPage;
+      return outcome;
+    case FetchFailure::Unreachable:
+    case FetchFailure::Cancelled:
+      outcome.reason = FailureReason::Unreachable;
+      return outcome;
+  }
   const std::string_view body = answer.body;
   if (holdsNotFoundMarker(body)) {
     outcome.verdict = Verdict::NotIndexed;
+    outcome.reason = FailureReason::None;
     return outcome;
   }
+  outcome.reason = FailureReason::NotResultPage;
   const std::size_t start = body.find(CountStartMarker);
   if (start == std::string_view::npos) return outcome;  // neither marker: not a result page
+  const std::size_t from = start + CountStartMarker.size();
+  const std::size_t end = body.find(CountEndMarker, from);
+  if (end == std::string_view::npos) return outcome;
+  const std::string count = trimText(body.substr(from, end - from));
+  const bool digits =
+      !count.empty() && std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits) return outcome;  // a count must be a count
   outcome.verdict = Verdict::Indexed;
-  outcome.countText = TextBetween::Cut(body.substr(start), CountStartMarker, CountEndMarker);
+  outcome.reason = FailureReason::None;
+  outcome.countText = count;
   return outcome;
+}
+
+std::string failureReasonText(const SearchOutcome& outcome) {
+  switch (outcome.reason) {
+    case FailureReason::None:
+      return {};
+    case FailureReason::Unreachable:
+      return "无法连接到网站，请检查网络后重试";
+    case FailureReason::SiteError:
+      return "网站返回了错误（代码 " + std::to_string(outcome.status) + "），请稍后再试";
+    case FailureReason::NotResultPage:
+      return "网站返回的不是搜索结果（可能是验证页面），请放慢查询频率后再试";
+  }
+  return {};
 }
 
 SearchOutcome searchTitle(std::string_view title) {
   WebRequest request;
   request.address = Search_BuildAddress(title);
   request.decoding = kDecodeUtf8;
+  request.maxBytes = kSearchAnswerCap;
   return classifySearchAnswer(webFetch(request));
 }
 
@@ -63,7 +120,7 @@ void Check_Start() {
 
 void Check_Single() {
   WindowServices& s = services();
-  const std::string title = trimText(s.text(Ctl::编辑框_标题));
+  const std::string title = searchableTitle(s.text(Ctl::编辑框_标题));
   if (!titleGiven(title)) return;
   s.appendText(Ctl::编辑框_显示, kCheckRunningText);
   const SearchOutcome outcome = searchTitle(title);
@@ -72,7 +129,7 @@ void Check_Single() {
       s.appendText(Ctl::编辑框_显示, kNotIndexedText);
       break;
     case Verdict::Failed:
-      s.appendText(Ctl::编辑框_显示, kCheckFailedText);
+      s.appendText(Ctl::编辑框_显示, std::string(kCheckFailedPrefix) + failureReasonText(outcome) + "\r\n");
       break;
     case Verdict::Indexed: {
       const long long count = textToInt(outcome.countText);
@@ -85,7 +142,7 @@ void Check_Single() {
 }
 
 void Check_Precise() {
-  const std::string title = trimText(services().text(Ctl::编辑框_标题));
+  const std::string title = searchableTitle(services().text(Ctl::编辑框_标题));
   if (!titleGiven(title)) return;
   Check_OpenInBrowser(title);
 }

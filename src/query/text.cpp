@@ -47,9 +47,10 @@ std::size_t utf8SequenceLength(std::string_view s) {
 }
 
 // One conversion with iconv. An input sequence that cannot be converted is
-// skipped (its length given by skipLength) and replaced.
+// skipped (its length given by skipLength) and replaced; with `failed` given,
+// the conversion stops there instead and says so.
 std::string convert(const char* to, const char* from, std::string_view in, std::string_view replacement,
-                    std::size_t (*skipLength)(std::string_view)) {
+                    std::size_t (*skipLength)(std::string_view), bool* failed = nullptr) {
   iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return {};
   std::string out;
@@ -67,6 +68,10 @@ std::string convert(const char* to, const char* from, std::string_view in, std::
     if (r != static_cast<std::size_t>(-1)) break;
     if (errno == E2BIG) continue;
     // EILSEQ or EINVAL (a sequence cut off at the end): replace and step over it.
+    if (failed) {
+      *failed = true;
+      break;
+    }
     out.append(replacement);
     pos += std::max<std::size_t>(1, skipLength(in.substr(pos)));
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -139,6 +144,13 @@ std::string Text_UrlEncode(std::string_view text) {
 }
 
 std::string gbkToUtf8(std::string_view gbk) { return convert("UTF-8", "CP936", gbk, kReplacementUtf8, gbkBadLength); }
+
+std::optional<std::string> gbkToUtf8Whole(std::string_view gbk) {
+  bool failed = false;
+  std::string out = convert("UTF-8", "CP936", gbk, kReplacementUtf8, gbkBadLength, &failed);
+  if (failed) return std::nullopt;
+  return out;
+}
 
 std::string utf8ToGbk(std::string_view utf8) { return convert("CP936", "UTF-8", utf8, "?", utf8BadLength); }
 

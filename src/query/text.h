@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,8 @@ std::string Text_UrlEncode(std::string_view text);
 // conversion: each undecodable sequence becomes U+FFFD (or "?" towards GBK).
 std::string gbkToUtf8(std::string_view gbk);
 std::string utf8ToGbk(std::string_view utf8);
+// GBK to UTF-8 only when every byte decodes; nothing otherwise.
+std::optional<std::string> gbkToUtf8Whole(std::string_view gbk);
 // Big5 bytes to UTF-8 with traditional characters mapped to simplified ones,
 // character for character.
 std::string big5ToSimplified(std::string_view big5);

@@ -1,16 +1,26 @@
 #include "query/wait.h"
 
-#include <atomic>
+#include <mutex>
 
 #include "core/window_services.h"
-#include "core/workers.h"
 
 namespace quorvane {
 namespace {
 std::atomic<std::int64_t> g_hintDelayMicroseconds{10'000'000};
-}
 
-void Wait_Pumping(std::int64_t microseconds) { services().waitPumping(microseconds < 0 ? 0 : microseconds); }
+std::mutex g_hookMutex;
+std::function<std::int64_t(std::int64_t)> g_waitHook;
+}  // namespace
+
+void Wait_Pumping(std::int64_t microseconds) {
+  if (microseconds < 0) microseconds = 0;
+  {
+    std::lock_guard lock(g_hookMutex);
+    if (g_waitHook) microseconds = g_waitHook(microseconds);
+  }
+  if (shutdownRequested()) return;
+  services().waitPumping(microseconds);
+}
 
 void Hint_ResetLater() {
   Wait_Pumping(g_hintDelayMicroseconds.load());
@@ -23,5 +33,10 @@ void showHint(const char* hint) {
 }
 
 void setHintDelayForTesting(std::chrono::microseconds delay) { g_hintDelayMicroseconds = delay.count(); }
+
+void setWaitHookForTesting(std::function<std::int64_t(std::int64_t)> hook) {
+  std::lock_guard lock(g_hookMutex);
+  g_waitHook = std::move(hook);
+}
 
 }  // namespace quorvane

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/shutdown.h"
 #include "core/window_services.h"
 #include "query/cookie_store.h"
 #include "query/text.h"
@@ -122,10 +123,27 @@ Slist toSlist(std::string_view block, bool post) {
 struct Transfer {
   std::string body;
   std::string headers;
+  std::size_t maxBytes = 0;
+  bool tooLarge = false;
 };
 
+// Appends without ever holding more than the cap: the string grows in steps
+// that stop at the cap instead of doubling past it.
+bool appendCapped(std::string& to, std::string_view piece, std::size_t cap) {
+  if (piece.size() > cap - std::min(cap, to.size())) return false;
+  const std::size_t needed = to.size() + piece.size();
+  if (needed > to.capacity()) to.reserve(std::min(cap, std::max(needed, to.capacity() * 2)));
+  to.append(piece);
+  return true;
+}
+
+// Returning less than was given makes libcurl end the transfer.
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * count);
+  auto* t = static_cast<Transfer*>(user);
+  if (!appendCapped(t->body, std::string_view(data, size * count), t->maxBytes)) {
+    t->tooLarge = true;
+    return 0;
+  }
   return size * count;
 }
 
@@ -134,8 +152,23 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   const std::string_view line(data, size * count);
   // A new status line (an interim 100 answer came first) starts the block again.
   if (line.starts_with("HTTP/")) t->headers.clear();
-  t->headers.append(line);
+  if (!appendCapped(t->headers, line, kHeaderBlockCap)) {
+    t->tooLarge = true;
+    return 0;
+  }
   return size * count;
+}
+
+// Called by libcurl about once a second at least, also while it waits: a
+// non-zero answer ends the transfer.
+int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return shutdownRequested() ? 1 : 0; }
+
+FetchFailure failureOf(CURLcode result, long status, bool tooLarge) {
+  if (tooLarge || result == CURLE_FILESIZE_EXCEEDED) return FetchFailure::TooLarge;
+  if (result == CURLE_ABORTED_BY_CALLBACK) return FetchFailure::Cancelled;
+  if (result != CURLE_OK) return FetchFailure::Unreachable;
+  if (status < 200 || status > 299) return FetchFailure::HttpError;
+  return FetchFailure::None;
 }
 
 struct EasyDeleter {
@@ -221,6 +254,10 @@ WebAnswer fetch(const WebRequest& r, const std::string& completed) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+  // An announced length beyond the cap is refused before any byte of the body.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.maxBytes));
   // The handle's cookie engine only reads what the answers set; our store sends.
   curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
 
@@ -257,6 +294,7 @@ WebAnswer fetch(const WebRequest& r, const std::string& completed) {
     curl_easy_setopt(h, CURLOPT_COOKIELIST, "ALL");
 
     t = Transfer{};
+    t.maxBytes = r.maxBytes;
     const CURLcode result = curl_easy_perform(h);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -265,7 +303,8 @@ WebAnswer fetch(const WebRequest& r, const std::string& completed) {
     answer.status = status;
     answer.headers = std::move(t.headers);
     answer.body = std::move(t.body);
-    answer.ok = result == CURLE_OK && status >= 200 && status <= 299;
+    answer.failure = failureOf(result, status, t.tooLarge);
+    answer.ok = answer.failure == FetchFailure::None;
     if (result != CURLE_OK || hopCount >= kMaxRedirects) break;
     Hop next;
     if (!nextHop(h, status, hop, next)) break;
@@ -288,6 +327,11 @@ WebAnswer webFetch(const WebRequest& request) {
   if (request.method != 0 && request.method != 1) {
     Msg_Friendly("【网页_访问】命令的第二个【访问方式】参数有误,请返回修改");
     return {};
+  }
+  if (shutdownRequested()) {
+    WebAnswer cancelled;
+    cancelled.failure = FetchFailure::Cancelled;
+    return cancelled;
   }
   std::string completed = address;
   if (!completed.starts_with("http://") && !completed.starts_with("https://")) completed = "http://" + completed;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/window_services.h"
+#include "query/fetch_caps.h"
 
 namespace quorvane {
 
@@ -12,9 +13,19 @@ namespace quorvane {
 // replaced), 2 Big5 mapped to simplified. Any other value acts as 0.
 enum ResponseDecoding { kDecodeNone = 0, kDecodeUtf8 = 1, kDecodeBig5 = 2 };
 
+// Why a fetch gave no usable answer.
+enum class FetchFailure {
+  None,         // an answer came with a 2xx status
+  Unreachable,  // no answer: no connection, a broken one, or the time ran out
+  HttpError,    // an answer with another status (see status)
+  TooLarge,     // the answer ran past the fetch's size cap
+  Cancelled,    // the program is ending
+};
+
 // One fetch's full outcome. ok: an answer came with a 2xx status.
 struct WebAnswer {
   bool ok = false;
+  FetchFailure failure = FetchFailure::Unreachable;
   long status = 0;
   std::string body;     // after the decoding
   std::string headers;  // the raw header block, lines separated by CR LF
@@ -29,6 +40,8 @@ struct WebRequest {
   std::string postData{};
   std::string cookies{};
   int decoding = kDecodeNone;
+  // The most the answer's body may hold before decoding (see fetch_caps.h).
+  std::size_t maxBytes = kSearchAnswerCap;
 };
 
 // Prepares the HTTP library. Call once before any thread fetches (runApp and
@@ -37,7 +50,8 @@ void webGlobalInit();
 
 // Fetches one page; safe from many threads at once. Redirects are followed;
 // cookies the answers set are kept for the process and sent by later calls.
-// It blocks its thread, so the window thread hands fetches to a worker.
+// It blocks its thread, so the window thread hands fetches to a worker. Once
+// the program is ending a fetch gives up within about a second.
 WebAnswer webFetch(const WebRequest& request);
 
 // The classic call: the body after the decoding, empty when no request could be made.

@@ -1,13 +1,16 @@
 #include "update/download_engine.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
+#include "core/shutdown.h"
 #include "net/socket_client.h"
 #include "query/text.h"
 #include "update/download_protocol.h"
@@ -17,7 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::atomic<std::int32_t> g_receiveTimeoutSeconds{SocketClient::kDefaultTimeoutSeconds};
+std::atomic<std::int32_t> g_receiveTimeoutSeconds{kDownloadStallSeconds};
+std::atomic<std::int32_t> g_deadlineSeconds{kDownloadDeadlineSeconds};
 
 // The connection is closed on every way out.
 struct CloseAtEnd {
@@ -30,8 +34,13 @@ class AppendFile {
  public:
   ~AppendFile() { close(); }
 
+  // Never through a link, and only into a regular file.
   bool open(const std::string& path, bool startOver) {
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (startOver ? O_TRUNC : 0), 0644);
+    m_fd =
+        ::open(path.c_str(),
+               O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (startOver ? O_TRUNC : 0), 0644);
+    struct stat info {};
+    if (m_fd >= 0 && (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode))) close();
     return m_fd >= 0;
   }
 
@@ -61,17 +70,37 @@ void removeFile(const std::string& path) {
   fs::remove(path, ignored);
 }
 
+// Whatever stands at the path that is not a regular file (a link, a folder, a
+// pipe) goes, so the download starts afresh there. True when a regular file is left.
+bool onlyARegularFile(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  if (S_ISREG(info.st_mode)) return true;
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+  return false;
+}
+
 std::int32_t asFigure(std::int64_t value) {
   return static_cast<std::int32_t>(std::min<std::int64_t>(value, AnswerHeadReader::kMaxFileSize));
 }
 
 }  // namespace
 
-void setDownloadReceiveTimeoutForTesting(std::int32_t seconds) { g_receiveTimeoutSeconds = seconds; }
+void setDownloadReceiveTimeoutForTesting(std::int32_t seconds) {
+  g_receiveTimeoutSeconds = seconds > 0 ? seconds : kDownloadStallSeconds;
+}
+
+void setDownloadDeadlineForTesting(std::int32_t seconds) {
+  g_deadlineSeconds = seconds > 0 ? seconds : kDownloadDeadlineSeconds;
+}
 
 DownloadResult Update_DownloadFile(std::string_view address, const std::string& targetPath,
                                    std::atomic<std::int32_t>& totalSize, std::atomic<std::int32_t>& bytesDone,
                                    std::int32_t writeThreshold) {
+  if (!isUsableDownloadAddress(address)) return DownloadResult::BadAddress;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(g_deadlineSeconds.load());
+  const auto inTime = [&] { return !shutdownRequested() && std::chrono::steady_clock::now() < deadline; };
   const DownloadAddress server = parseDownloadAddress(address);
   SocketClient& socket = socketClient();
   CloseAtEnd closeAtEnd{socket};
@@ -81,7 +110,7 @@ DownloadResult Update_DownloadFile(std::string_view address, const std::string& 
 
   const std::string temp = targetPath + ".tmp";
   std::error_code error;
-  const bool resume = fs::exists(temp, error);
+  const bool resume = onlyARegularFile(temp);
   std::int64_t oldSize = 0;
   if (resume) {
     const auto size = fs::file_size(temp, error);
@@ -98,7 +127,8 @@ DownloadResult Update_DownloadFile(std::string_view address, const std::string& 
   const std::int32_t timeout = g_receiveTimeoutSeconds.load();
   AnswerHeadReader head(oldSize);
   std::string piece;
-  while (head.state() == HeadState::Incomplete && socket.Receive(piece, timeout)) head.feed(piece);
+  while (head.state() == HeadState::Incomplete && inTime() && socket.Receive(piece, timeout)) head.feed(piece);
+  if (head.state() == HeadState::Incomplete && !inTime()) return DownloadResult::TimedOut;
 
   switch (head.state()) {
     case HeadState::Accepted:
@@ -133,7 +163,7 @@ DownloadResult Update_DownloadFile(std::string_view address, const std::string& 
   pending.reserve(std::min<std::size_t>(threshold, std::size_t{1} << 20) + SocketClient::kReceiveSize);
   // Leaves at exactly the announced size without waiting for a kept-alive
   // connection to close, and at once when more came than announced.
-  while (written && done < total && socket.Receive(piece, timeout)) {
+  while (written && done < total && inTime() && socket.Receive(piece, timeout)) {
     pending += piece;
     if (pending.size() >= threshold) {
       written = file.append(pending);
@@ -145,9 +175,12 @@ DownloadResult Update_DownloadFile(std::string_view address, const std::string& 
   if (written && !pending.empty()) written = file.append(pending);
   written = file.close() && written;
   socket.Close();
+  // Cut off by the deadline or the end of the program: what came is kept for a later resume.
+  if (written && done < total && !inTime()) return DownloadResult::TimedOut;
 
   const auto size = fs::file_size(temp, error);
   if (written && !error && static_cast<std::int64_t>(size) == total) {
+    onlyARegularFile(targetPath);         // a link or folder in the way goes, not what it points to
     fs::rename(temp, targetPath, error);  // replaces an older target
     if (!error) return DownloadResult::Complete;
   }

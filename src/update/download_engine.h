@@ -35,8 +35,15 @@ enum class DownloadResult : std::int32_t {
   ConnectFailed = 3,
   SendFailed = 4,    // the request could not be sent
   SizeMismatch = 5,  // no usable size, or the transfer ended at another; the temporary file is deleted
-  NotAccepted = 6,   // the answer is no "HTTP/1.1 20x" for this file
+  NotAccepted = 6,   // the answer is no "HTTP/1.1 200" or "206" for this file
+  BadAddress = 7,    // the address is none to connect to (checked before any connection)
+  TimedOut = 8,      // the transfer ran past its deadline or the program is ending; the temporary file is kept
 };
+
+// No byte for this long fails a download (each wait for a piece), and no
+// download runs longer than the overall deadline, however slowly a server sends.
+inline constexpr std::int32_t kDownloadStallSeconds = 15;
+inline constexpr std::int32_t kDownloadDeadlineSeconds = 20 * 60;
 
 // Runs on the download thread, through the process-wide SocketClient.
 // totalSize keeps its value until the answer's head is read; bytesDone
@@ -46,7 +53,9 @@ DownloadResult Update_DownloadFile(std::string_view address, const std::string& 
                                    std::atomic<std::int32_t>& totalSize, std::atomic<std::int32_t>& bytesDone,
                                    std::int32_t writeThreshold);
 
-// Test seam: how long the engine waits for each piece (whole seconds; 15 by default).
+// Test seams: how long the engine waits for each piece and for the whole
+// download (whole seconds; 0 puts the defaults back).
 void setDownloadReceiveTimeoutForTesting(std::int32_t seconds);
+void setDownloadDeadlineForTesting(std::int32_t seconds);
 
 }  // namespace quorvane

@@ -102,6 +102,22 @@ DownloadAddress parseDownloadAddress(std::string_view address) {
   return a;
 }
 
+bool isUsableDownloadAddress(std::string_view address) {
+  constexpr std::string_view scheme = "http://";
+  if (address.size() <= scheme.size() || !equalsIgnoringCase(address.substr(0, scheme.size()), scheme)) return false;
+  for (const char c : address) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b == 0x7F) return false;
+  }
+  std::string_view server = address.substr(scheme.size());
+  server = server.substr(0, server.find('/'));
+  const std::size_t colon = server.find(':');
+  if (server.substr(0, colon).empty()) return false;
+  if (colon == std::string_view::npos) return true;
+  const std::optional<std::int64_t> port = plainNumber(server.substr(colon + 1));
+  return port && *port >= 1 && *port <= 65535;
+}
+
 std::string freshRequest(const DownloadAddress& address) {
   return "GET /" + address.requestPath + " HTTP/1.1\r\n" +
          "Accept: */*\r\n"
@@ -165,7 +181,8 @@ HeadState AnswerHeadReader::judgeStatusLine(std::string_view line) {
   if (line.size() > version.size() + 3 && line[version.size() + 3] != ' ') return HeadState::Refused;
   m_status = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
   if (m_status == 416) return HeadState::RangeRefused;
-  if (m_status < 200 || m_status > 209) return HeadState::Refused;
+  // Only the whole file or the rest of it is a file: any other answer, a 204 among them, is none.
+  if (m_status != 200 && m_status != 206) return HeadState::Refused;
   return HeadState::Incomplete;
 }
 
@@ -198,7 +215,8 @@ HeadState AnswerHeadReader::judgeHead(std::string_view fields) {
     }
   }
 
-  if (transferCoding || lengthBroken || !length) return HeadState::LengthUnusable;
+  // An empty body is no archive.
+  if (transferCoding || lengthBroken || !length || *length == 0) return HeadState::LengthUnusable;
   const std::int64_t start = m_status == 206 ? m_offset : 0;
   if (*length > kMaxFileSize - start) return HeadState::LengthUnusable;
   if (m_status == 206) {

@@ -20,6 +20,11 @@ struct DownloadAddress {
 
 DownloadAddress parseDownloadAddress(std::string_view address);
 
+// An address the engine may connect to: "http://", a host, a port from 1 to
+// 65535 when one is written, and no control character or blank anywhere (they
+// would end the request line and start lines of their own).
+bool isUsableDownloadAddress(std::string_view address);
+
 // The request for a file not yet begun (connection kept alive) and the one
 // that asks for the bytes from offset on (connection closed after).
 std::string freshRequest(const DownloadAddress& address);
@@ -28,9 +33,10 @@ std::string resumeRequest(const DownloadAddress& address, std::int64_t offset);
 enum class HeadState {
   Incomplete,      // the blank line after the head has not come yet
   Accepted,        // a 20x answer whose body can be stored and checked
-  Refused,         // not "HTTP/1.1 20x" (redirects, errors, HTTP/1.0), or a head beyond the size limit
+  Refused,         // not "HTTP/1.1 200" or "206" (redirects, errors, 204, HTTP/1.0), or a head beyond the size limit
   RangeRefused,    // 416, or a 206 that does not continue the file at the offset asked for
-  LengthUnusable,  // Content-Length missing, malformed, negative, conflicting or 2 GB and more; or a transfer coding
+  LengthUnusable,  // Content-Length missing, malformed, negative, conflicting, 0, or 2 GB and more; or a transfer
+                   // coding
 };
 
 // Gathers the head of an answer from the pieces as they arrive (it may come

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,12 +11,30 @@ namespace quorvane {
 inline constexpr const char* kIniFileName = "Config.ini";
 inline constexpr const char* kIniSection = "peizhi";
 inline constexpr const char* kIniParameterKey = "caishu";
+// A Config.ini larger than this is no cache of ours: it is not read.
+inline constexpr std::size_t kIniFileCap = 1u << 20;
 
-// Config.ini beside the executable; for an installed program, or where that
-// folder cannot be written, in the user's config folder (~/.config/quorvane).
+// Config.ini beside the executable; for an installed program, where that
+// folder cannot be written, or where something other than a regular file
+// stands there, in the user's config folder (~/.config/quorvane).
 std::filesystem::path iniPath();
 bool writeCachedParameterText(std::string_view text);
 std::string readCachedParameterText();
+
+// How a parameter text is stored as an INI value so that it reads back exactly
+// and can never add a key or a section: a plain one-line text as it is (so
+// existing files still read), anything else (line breaks, control characters,
+// blanks at the ends, "<<<" or the marker at the start, invalid UTF-8) as the
+// marker and base64.
+inline constexpr std::string_view kIniEncodedMarker = "base64:";
+std::string encodeIniValue(std::string_view text);
+std::optional<std::string> decodeIniValue(std::string_view stored);
+
+// The file's text with the parameter text set (everything else kept), and the
+// parameter text a file's text holds (empty when none).
+std::optional<std::string> iniWithParameterText(std::string_view existing, std::string_view text);
+std::string parameterTextIn(std::string_view content);
+
 // Test seam: replaces the run directory and the user's config folder (empty paths: the real ones).
 void setConfigFoldersForTesting(const std::filesystem::path& runDirectory,
                                 const std::filesystem::path& userConfigDirectory);

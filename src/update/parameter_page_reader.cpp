@@ -33,6 +33,7 @@ std::string RemotePageReader::ReadFields(std::string_view address, ParameterFiel
 std::string RemotePageReader::FetchMarkedText(std::string_view address, bool convert) {
   WebRequest request;
   request.address = address;
+  request.maxBytes = kParameterPageCap;
   const WebAnswer answer = webFetch(request);
   if (!answer.ok) return {};  // an error page is no parameter page
   const std::string text = convert ? sanitiseUtf8(answer.body) : gbkToUtf8(answer.body);

@@ -4,10 +4,18 @@
 
 namespace quorvane {
 
-// Reads the parameter pages once at start-up and acts on them: cache, service
+// Reads the parameter pages at start-up and acts on them: cache, service
 // switch, version, then the ready presentation (showReady) and the unlocked
 // panel on the named tab. The pages are fetched on a worker while the calling
-// thread keeps the window responsive.
+// thread keeps the window responsive. Without parameters the panel stays
+// locked and the pages are read again every minute (through 时钟_网站配置)
+// until they come. Once the window is gone the reading is abandoned.
 void Startup_ReadRemoteParameters(const std::function<void()>& showReady);
+
+// How long the program waits before it reads the pages again.
+inline constexpr int kParameterRetryMs = 60'000;
+
+// Back to the first reading (a new main window).
+void resetStartupReading();
 
 }  // namespace quorvane

@@ -4,13 +4,17 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 
 #include "core/addresses.h"
+#include "core/shutdown.h"
 #include "core/user_folders.h"
 #include "core/version.h"
 #include "core/window_services.h"
 #include "core/workers.h"
+#include "query/wait.h"
 #include "update/download_engine.h"
 #include "update/ini_cache.h"
 #include "update/parameter_page_reader.h"
@@ -26,15 +30,19 @@ constexpr Win kWin = Win::更新窗口;
 constexpr std::int32_t kWriteThreshold = 20480;
 constexpr const char* kArchiveName = "m_update.zip";
 constexpr const char* kUpdaterProgram = "m_update.exe";
+std::atomic<std::int64_t> g_handOverMicroseconds{3'000'000};
 
-// The window's state, written on the window thread before the download
-// thread starts and only read afterwards.
+// The window's state. The addresses are written on the window thread before
+// the download thread starts; the download's own result is handed back through
+// the atomics.
 struct UpdaterState {
   std::mutex mutex;
   std::string manualPage;
   std::string downloadAddress;
   std::string folderOverride;
   std::atomic<bool> downloadEnded{false};
+  std::atomic<int> downloadResult{-1};
+  int attempts = 0;  // window thread only: a damaged archive is fetched once more
 };
 
 UpdaterState& state() {
@@ -54,6 +62,8 @@ std::string currentFolder() {
   }
   return workingFolder(runDirectory()).string();
 }
+
+fs::path inFolder(const char* name) { return fs::path(currentFolder()) / name; }
 
 std::string manualPage() {
   std::lock_guard lock(state().mutex);
@@ -81,7 +91,28 @@ void reportMissingFields() {
   services().exitProcess(0);
 }
 
+// The download failed in the end: the user is sent to the manual page.
+void reportFailure(const char* text) {
+  services().messageBox(text, kMbExclamation, "信息提示:");
+  openManualPage();
+  services().exitProcess(0);
+}
+
+void stopTimers() {
+  services().setTimerPeriod(Ctl::时钟1, 0, kWin);
+  services().setTimerPeriod(Ctl::时钟2, 0, kWin);
+}
+
+// Runs a long step (reading or unpacking the archive) on a worker while the
+// window keeps painting; false when the program ended meanwhile.
+template <class R>
+std::optional<R> offTheWindowThread(std::function<R()> step) {
+  return runPumping<R>(std::move(step));
+}
+
 }  // namespace
+
+void setUpdaterHandOverForTesting(std::chrono::microseconds time) { g_handOverMicroseconds = time.count(); }
 
 void setUpdateFolderForTesting(const std::string& folder) {
   std::lock_guard lock(state().mutex);
@@ -89,12 +120,22 @@ void setUpdateFolderForTesting(const std::string& folder) {
 }
 
 void Update_WindowCreated() {
+  state().attempts = 0;
   ParameterFields fields;
   const std::string cached = readCachedParameterText();
   if (!cached.empty()) {
     fields = splitParameterFields(cached);
-  } else if (remotePageReader().ReadFields(addresses().paramPage2, fields, true).empty()) {
-    remotePageReader().ReadFields(addresses().fallbackPage, fields, false);
+  } else {
+    const Addresses a = addresses();
+    const std::optional<ParameterFields> read = offTheWindowThread<ParameterFields>([a] {
+      ParameterFields f;
+      if (remotePageReader().ReadFields(a.paramPage2, f, true).empty()) {
+        remotePageReader().ReadFields(a.fallbackPage, f, false);
+      }
+      return f;
+    });
+    if (!read) return;
+    fields = *read;
   }
 
   if (!isNewerVersion(fieldNumber(fields, kFieldVersion))) {
@@ -126,7 +167,13 @@ void Update_WindowCreated() {
 
 void Update_StartDownload() {
   Update_ResetWindow();
+  // Only this download's own archive may ever be unpacked: one left from an
+  // earlier run goes before a byte is fetched.
+  std::error_code ec;
+  fs::remove(inFolder(kArchiveName), ec);
   state().downloadEnded = false;
+  state().downloadResult = -1;
+  ++state().attempts;
   startWorker(Update_DownloadThread);
 }
 
@@ -147,15 +194,15 @@ void Update_DownloadThread() {
   services().setText(Ctl::标签2, sourceCaption(target), kWin);
   const DownloadResult result = Update_DownloadFile(downloadAddress(), target.targetPath, progress().totalSize,
                                                     progress().bytesDone, kWriteThreshold);
+  state().downloadResult = static_cast<int>(result);
   state().downloadEnded = true;
   Update_ReportResult(static_cast<int>(result));
 }
 
 void Update_ReportResult(int result) {
   if (result <= 0) return;
-  services().messageBox("下载失败!请手动下载更新", kMbExclamation, "信息提示:");
-  openManualPage();
-  services().exitProcess(0);
+  stopTimers();
+  reportFailure("下载失败!请手动下载更新");
 }
 
 void Update_SpeedTick() {
@@ -176,27 +223,55 @@ void Update_SpeedTick() {
 void Update_CompletionTick() {
   WindowServices& s = services();
   DownloadProgress& p = progress();
-  const int percent = downloadPercent(p.totalSize.load(), p.bytesDone.load());
+  // Nothing is done on a file that merely exists: only this download's own
+  // result counts, whatever the percentage shows (a tiny archive never shows 100).
+  const bool complete = state().downloadEnded && state().downloadResult == static_cast<int>(DownloadResult::Complete);
+  const int percent = complete ? 100 : downloadPercent(p.totalSize.load(), p.bytesDone.load());
   s.setText(Ctl::标签4, percentCaption(percent), kWin);
   s.setProgress(Ctl::进度条1, percent, kWin);
-  if (percent < 100) return;
+  if (!complete) return;
+  stopTimers();
 
-  const fs::path archive = fs::path(currentFolder()) / kArchiveName;
-  std::error_code ec;
-  // The percentage reaches 100 before the last bytes are written and the file
-  // renamed: nothing is done until the archive is in place or the download has ended.
-  if (!fs::exists(archive, ec) && !state().downloadEnded) return;
+  const std::string archive = inFolder(kArchiveName).string();
+  const std::string folder = currentFolder();
+  // Every entry is read and its checksum proved before anything is unpacked.
+  const std::optional<UnpackResult> checked =
+      offTheWindowThread<UnpackResult>([archive] { return checkArchive(archive); });
+  if (!checked) return;  // the program is ending
+  if (!checked->ok) {
+    std::error_code ec;
+    fs::remove(archive, ec);
+    fs::remove(archive + ".tmp", ec);
+    // A damaged archive (cut, spliced, garbled) is fetched once more from the start.
+    if (state().attempts < 2) {
+      Update_StartDownload();
+      return;
+    }
+    reportFailure("下载失败!请手动下载更新");
+    return;
+  }
 
   s.setText(Ctl::标签11, completionCaption(p.bytesDone.load(), p.elapsedSeconds.load()), kWin);
   s.setPicture(Ctl::图片框1, Picture::Done, kWin);
   s.setVisible(Ctl::标签8, true, kWin);
-  s.setTimerPeriod(Ctl::时钟1, 0, kWin);
-  s.setTimerPeriod(Ctl::时钟2, 0, kWin);
-  if (!fs::exists(archive, ec)) return;
 
-  unpackArchive(archive.string(), currentFolder());
+  const std::optional<UnpackResult> unpacked =
+      offTheWindowThread<UnpackResult>([archive, folder] { return unpackArchive(archive, folder); });
+  if (!unpacked) return;
+  if (!unpacked->ok) {
+    // The archive stays for a later try; nothing half unpacked is started.
+    s.setVisible(Ctl::标签8, false, kWin);
+    reportFailure("更新文件解压失败，请手动下载更新");
+    return;
+  }
+  std::error_code ec;
   fs::remove(archive, ec);
-  s.startProgram((fs::path(currentFolder()) / kUpdaterProgram).string());
+  if (s.startProgram(inFolder(kUpdaterProgram).string())) {
+    // The updater ends this program as it starts; the fallback below is for an
+    // updater that did not.
+    Wait_Pumping(g_handOverMicroseconds.load());
+    if (shutdownRequested()) return;
+  }
   openManualPage();
   s.messageBox("自动更新失败！刚刚打开的是最新版的下载网址\r\n请手动下载，之后卸载旧版，安装新版", kMbExclamation,
                "提示");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace quorvane {
@@ -15,7 +16,9 @@ void Update_SpeedTick();
 void Update_CompletionTick();
 
 // Test seams: the folder the archive is downloaded to and unpacked in (the
-// process's current folder unless set).
+// process's current folder unless set), and how long the updater program is
+// given to end this one before the manual page is offered (3 s).
 void setUpdateFolderForTesting(const std::string& folder);
+void setUpdaterHandOverForTesting(std::chrono::microseconds time);
 
 }  // namespace quorvane

@@ -3,6 +3,7 @@
 
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include "app/own_window.h"
 #include "query/inclusion_check.h"
@@ -46,7 +47,7 @@ class ReadyWindow : public ::testing::Test {
 TEST_F(ReadyWindow, singleCheckWritesTheVerdictOfEachAnswer) {
   const std::string running = "正在查询...\r\n";
   const std::string indexed = "恭喜您！这个宝贝已经被收录了\r\n宝贝个数：";
-  const std::string failed = "查询失败，请检查网络后重试\r\n";
+  const std::string notResult = "查询失败：网站返回的不是搜索结果（可能是验证页面），请放慢查询频率后再试\r\n";
   struct Case {
     const char* title;
     std::string display;
@@ -55,9 +56,10 @@ TEST_F(ReadyWindow, singleCheckWritesTheVerdictOfEachAnswer) {
       {"唯一的连衣裙", running + indexed + "1"},
       {"  连衣裙 韩版  ", running + indexed + "36 [建议您进行精准核对哦]"},
       {"慢 连衣裙", running + indexed + "36 [建议您进行精准核对哦]"},
-      {"缺尾", running + indexed + "0"},
-      {"验证", running + failed},
-      {"错误", running + failed},
+      {"连衣裙 韩版\r\n", running + indexed + "36 [建议您进行精准核对哦]"},  // pasted with its line end
+      {"缺尾", running + notResult},
+      {"验证", running + notResult},
+      {"错误", running + "查询失败：网站返回了错误（代码 500），请稍后再试\r\n"},
   };
   for (const Case& c : cases) {
     services().setText(Ctl::编辑框_显示, "上一次的结果\r\n");
@@ -76,7 +78,22 @@ TEST_F(ReadyWindow, singleCheckOfAnUnreachableSiteIsAFailure) {
   Addresses a = addresses();
   a.site = "http://127.0.0.1:1";
   setAddressesForTesting(a);
-  EXPECT_EQ(check("连衣裙"), "正在查询...\r\n查询失败，请检查网络后重试\r\n");
+  EXPECT_EQ(check("连衣裙"), "正在查询...\r\n查询失败：无法连接到网站，请检查网络后重试\r\n");
+}
+
+// Enter in the real title box starts the check; no line break reaches the box or the search.
+TEST_F(ReadyWindow, enterInTheTitleBoxStartsTheCheck) {
+  auto* box = f->window->as<QPlainTextEdit>(Ctl::编辑框_标题);
+  box->setFocus();
+  box->clear();
+  QTest::keyClicks(box, "abc");
+  QTest::keyClick(box, Qt::Key_Return);
+  EXPECT_TRUE(pumpUntil([] { return runningWorkers() == 0; }, 15000));
+  EXPECT_EQ(box->toPlainText().toStdString(), "abc");
+  EXPECT_EQ(services().text(Ctl::编辑框_显示),
+            "正在查询...\r\n恭喜您！这个宝贝已经被收录了\r\n宝贝个数：36 [建议您进行精准核对哦]");
+  ASSERT_FALSE(site.searchTargets().empty());
+  EXPECT_EQ(site.searchTargets().back(), "/search?searchKey=%61%62%63&searchType=1&filter=goods&frm=searchsuggestion");
 }
 
 TEST_F(ReadyWindow, emptyTitleIsRefusedWithAMessageAndNothingIsSent) {

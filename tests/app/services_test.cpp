@@ -4,6 +4,8 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/window_thread_call.h"
@@ -140,6 +142,49 @@ TEST(HintReset, anEarlierResetEndsALaterHintEarly) {
   ASSERT_TRUE(pumpUntil([] { return runningWorkers() == 0; }));
   EXPECT_EQ(hint(), "单个查询:");
   setHintDelayForTesting(std::chrono::seconds(10));
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// The browser is handed the address byte for byte (no %61 turned into a), and
+// browser and program starts asked for by a worker run on the window thread.
+TEST(WindowServices, theBrowserGetsTheExactAddressFromTheWindowThread) {
+  namespace fs = std::filesystem;
+  const fs::path bin = fs::temp_directory_path() / ("quorvane-browser-" + std::to_string(::getpid()));
+  fs::create_directories(bin);
+  const fs::path seen = bin / "seen.txt";
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > '" << seen.string() << "'\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", QByteArray::fromStdString(bin.string()) + ":" + path);
+
+  MainWindowFixture f;
+  dialogSeams().openUrl = nullptr;  // the real way out
+  const std::string address = "http://shop.test/search?searchKey=%61%2B%E8%BF%9E&searchType=1";
+  startWorker([address] { services().openUrl(address); });
+  EXPECT_TRUE(pumpUntil([&] { return fs::exists(seen) && fs::file_size(seen) > 0; }, 10000));
+  std::ifstream in(seen);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), address);
+
+  QThread* windowThread = QThread::currentThread();
+  std::vector<QThread*> threads;
+  dialogSeams().openUrl = [&](const std::string&) { threads.push_back(QThread::currentThread()); };
+  dialogSeams().startProgram = [&](const std::string&) {
+    threads.push_back(QThread::currentThread());
+    return true;
+  };
+  startWorker([] {
+    services().openUrl("http://a/");
+    services().startProgram("/bin/true");
+  });
+  ASSERT_TRUE(pumpUntil([] { return runningWorkers() == 0; }));
+  EXPECT_EQ(threads, (std::vector<QThread*>{windowThread, windowThread}));
+  qputenv("PATH", path);
+  fs::remove_all(bin);
 }
 
 }  // namespace

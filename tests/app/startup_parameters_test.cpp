@@ -1,3 +1,5 @@
+#include "update/startup_parameters.h"
+
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -7,6 +9,7 @@
 #include <condition_variable>
 
 #include "app/tab_control.h"
+#include "core/shutdown.h"
 #include "core/version.h"
 #include "support/qt_test_support.h"
 #include "support/site_support.h"
@@ -43,9 +46,11 @@ class SiteScenario {
   standin::StandinSite site;
 };
 
-// Waits until the one-shot parameter timer has fired and its routine has returned.
+// Waits until the parameter timer's first tick has run its routine: the timer
+// is then off, or set to read the pages again in a minute.
 bool parametersRead(MainWindowFixture& f) {
-  return pumpUntil([&] { return !f.window->timer(Ctl::时钟_网站配置)->isActive(); }, 15000);
+  QTimer* t = f.window->timer(Ctl::时钟_网站配置);
+  return pumpUntil([&] { return !t->isActive() || t->interval() == kParameterRetryMs; }, 15000);
 }
 
 TEST(StartupParameters, eachOutcomeOfTheParameterPages) {
@@ -77,7 +82,11 @@ TEST(StartupParameters, eachOutcomeOfTheParameterPages) {
     ASSERT_TRUE(writeCachedParameterText("stale|1|"));
     MainWindowFixture f;
     int updaterLoads = 0;
-    f.services.setUpdaterWindowLoaderForTesting([&] { ++updaterLoads; });
+    // The updater takes over and ends the program.
+    f.services.setUpdaterWindowLoaderForTesting([&] {
+      ++updaterLoads;
+      requestShutdown();
+    });
     ASSERT_TRUE(parametersRead(f));
 
     EXPECT_EQ(f.window->control(Ctl::选择夹1)->isEnabled(), c.unlocked);
@@ -98,7 +107,30 @@ TEST(StartupParameters, eachOutcomeOfTheParameterPages) {
     EXPECT_EQ(f.exitCodes, c.exits ? std::vector<int>{0} : std::vector<int>{});
     EXPECT_EQ(updaterLoads, c.updater ? 1 : 0);
     EXPECT_EQ(readCachedParameterText(), scenario.withBase(c.cached));
+    const bool retries = c.message == kCannotConnect;
+    EXPECT_EQ(f.window->timer(Ctl::时钟_网站配置)->isActive(), retries) << "read again in a minute";
   }
+}
+
+// Without parameters the pages are read again every minute, without a second
+// message, and the panel unlocks as soon as they come.
+TEST(StartupParameters, theLockedPanelUnlocksWhenTheParametersComeLater) {
+  SiteScenario scenario("unreachable");
+  MainWindowFixture f;
+  ASSERT_TRUE(parametersRead(f));
+  QTimer* t = f.window->timer(Ctl::时钟_网站配置);
+  ASSERT_TRUE(t->isActive());
+  QMetaObject::invokeMethod(t, "timeout");  // a minute later, still nothing
+  ASSERT_TRUE(parametersRead(f));
+  EXPECT_EQ(f.messages.size(), 1u) << "the user is told once";
+  EXPECT_FALSE(f.window->control(Ctl::选择夹1)->isEnabled());
+
+  ASSERT_TRUE(scenario.site.setScenario("ready"));
+  QMetaObject::invokeMethod(t, "timeout");
+  ASSERT_TRUE(pumpUntil([&] { return f.window->control(Ctl::选择夹1)->isEnabled(); }, 15000));
+  EXPECT_FALSE(t->isActive());
+  EXPECT_EQ(f.window->pane(0)->text(), " 运行正常");
+  EXPECT_EQ(f.window->focusWidget(), f.window->control(Ctl::按钮_查询)) << "ready for a check";
 }
 
 TEST(StartupParameters, windowKeepsAnsweringWhileThePagesAreRead) {
@@ -130,14 +162,20 @@ TEST(StartupParameters, windowKeepsAnsweringWhileThePagesAreRead) {
   EXPECT_TRUE(f.window->control(Ctl::选择夹1)->isEnabled());
 }
 
-TEST(StartupParameters, viewersShowTheMakersPages) {
+// The news page shows in tab 1; the two viewers never seen visit their pages
+// and render nothing.
+TEST(StartupParameters, viewersShowTheNewsPageAndVisitTheHiddenOnes) {
   SiteScenario scenario("ready");
   MainWindowFixture f;
   auto viewerText = [&](Ctl c) { return f.window->as<QTextBrowser>(c)->toPlainText().toStdString(); };
   ASSERT_TRUE(pumpUntil([&] { return runningWorkers() == 0; }));
   EXPECT_NE(viewerText(Ctl::超文本浏览框3).find("Quorvane V" + std::string(kVersionText) + " 发布"), std::string::npos);
-  EXPECT_NE(viewerText(Ctl::超文本浏览框1).find("产品线 1"), std::string::npos);
-  EXPECT_NE(viewerText(Ctl::超文本浏览框2).find("产品线 2"), std::string::npos);
+  EXPECT_EQ(viewerText(Ctl::超文本浏览框1), "");
+  EXPECT_EQ(viewerText(Ctl::超文本浏览框2), "");
+  const auto paths = scenario.site.requestedPaths();
+  for (const char* page : {"/product/1", "/product/2"}) {
+    EXPECT_NE(std::find(paths.begin(), paths.end(), page), paths.end()) << page;
+  }
 }
 
 }  // namespace

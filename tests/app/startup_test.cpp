@@ -11,6 +11,7 @@
 #include "app/tab_control.h"
 #include "core/version.h"
 #include "support/qt_test_support.h"
+#include "update/startup_parameters.h"
 
 namespace quorvane {
 namespace {
@@ -32,17 +33,24 @@ TEST(Startup, windowShowsLoadingTextsAndLockedPanelAtOnce) {
   EXPECT_TRUE(services().isChecked(Ctl::单选框_查询全部));
 }
 
-TEST(Startup, parameterTimerFiresOnceAndStopsItself) {
+// With no parameter page reachable the panel stays locked, and the pages are
+// read again in a minute: the status bar says when.
+TEST(Startup, parameterTimerFiresOnceThenRetriesEveryMinuteWithoutParameters) {
   MainWindowFixture f;
   QTimer* t = f.window->timer(Ctl::时钟_网站配置);
   EXPECT_TRUE(t->isActive());
   EXPECT_EQ(t->interval(), 10);
   int ticks = 0;
   QObject::connect(t, &QTimer::timeout, [&] { ++ticks; });
-  ASSERT_TRUE(pumpUntil([&] { return ticks > 0; }));
+  ASSERT_TRUE(pumpUntil([&] { return ticks > 0 && runningWorkers() == 0; }));
   testing::pumpFor(100);
   EXPECT_EQ(ticks, 1);
-  EXPECT_FALSE(t->isActive());
+  EXPECT_TRUE(t->isActive());
+  EXPECT_EQ(t->interval(), kParameterRetryMs);
+  EXPECT_FALSE(f.window->control(Ctl::选择夹1)->isEnabled());
+  EXPECT_NE(f.window->pane(1)->text().toStdString().find("自动重试"), std::string::npos);
+  ASSERT_EQ(f.messages.size(), 1u);
+  EXPECT_EQ(f.messages[0].text, "无法连接到服务器!部分功能可能无法使用");
 }
 
 TEST(Startup, closingTheMainWindowEndsTheRunWithZeroAndFreesSharedState) {

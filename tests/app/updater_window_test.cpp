@@ -12,10 +12,14 @@
 #include <fstream>
 #include <set>
 
+#include "app/updater_window_qt.h"
+#include "core/shutdown.h"
 #include "core/version.h"
 #include "support/qt_test_support.h"
+#include "support/scripted_http_server.h"
 #include "support/site_support.h"
 #include "tools/standin_site/standin_site.h"
+#include "tools/standin_site/zip_builder.h"
 #include "update/ini_cache.h"
 
 namespace quorvane {
@@ -35,12 +39,14 @@ class UpdaterRun : public ::testing::Test {
     fs::remove_all(folder);
     fs::create_directories(folder);
     setUpdateFolderForTesting(folder.string());
+    setUpdaterHandOverForTesting(std::chrono::milliseconds(100));
     site.setScenario(scenario);
     ASSERT_GT(site.start(0), 0);
     site.setArchiveDelay(std::chrono::milliseconds(250));
     setAddressesForTesting(testing::addressesOn(site.baseUrl()));
     f = std::make_unique<MainWindowFixture>();
     dialogSeams().exitProcess = [this](int code) {
+      requestShutdown();  // as the real end of the process does
       exitCodes.push_back(code);
       percentAtExit = services().text(Ctl::标签4, Win::更新窗口);
       if (f->services.updaterWindow()) {
@@ -54,6 +60,7 @@ class UpdaterRun : public ::testing::Test {
     f.reset();
     setAddressesForTesting(testing::closedAddresses());
     setUpdateFolderForTesting("");
+    setUpdaterHandOverForTesting(std::chrono::seconds(3));
     fs::remove_all(folder);
   }
   bool ended() {
@@ -152,16 +159,114 @@ TEST_F(UpdaterRun, anUpdaterAlreadyInTheFolderIsStartedAndNothingIsDownloaded) {
   EXPECT_FALSE(fs::exists(folder / "m_update.zip"));
 }
 
-TEST_F(UpdaterRun, aCachedVersionNoNewerThanThisGoesBackToTheMainWindow) {
-  start("unreachable");  // nothing to download from: the cache alone decides
-  ASSERT_TRUE(pumpUntil([&] { return !f->window->timer(Ctl::时钟_网站配置)->isActive(); }));
-  f->messages.clear();
-  writeCachedParameterText(std::to_string(kVersionNumber) +
-                           "|1|http://127.0.0.1:1/|update/|||||http://127.0.0.1:1/help|");
-  services().loadUpdaterWindowModal();  // returns once the updater window has handed back
-  EXPECT_TRUE(pumpUntil([&] { return f->services.updaterWindow() == nullptr; }));
+// The parameters announce a newer version, but the updater's own reading (the
+// cache) says this one: it hands back to a ready main window, not a locked one.
+TEST_F(UpdaterRun, aCachedVersionNoNewerThanThisHandsBackToAReadyWindow) {
+  start("update");
+  bool updaterLoaded = false;
+  f->services.setUpdaterWindowLoaderForTesting([&] {
+    updaterLoaded = true;
+    writeCachedParameterText(std::to_string(kVersionNumber) +
+                             "|1|http://127.0.0.1:1/|update/|||||http://127.0.0.1:1/help|");
+    loadUpdaterWindow(f->services);
+  });
+  ASSERT_TRUE(pumpUntil([&] { return f->window->control(Ctl::选择夹1)->isEnabled(); }, 15000));
+  EXPECT_TRUE(updaterLoaded);
+  EXPECT_EQ(f->services.updaterWindow(), nullptr);
+  EXPECT_EQ(f->window->pane(0)->text(), " 运行正常");
   EXPECT_TRUE(f->messages.empty());
   EXPECT_TRUE(exitCodes.empty());
+  EXPECT_FALSE(fs::exists(folder / "m_update.zip"));
+}
+
+// The updater against a scripted update server: each script answers one
+// download of the archive, the way a misbehaving server or network would.
+class UpdaterEdges : public UpdaterRun {
+ protected:
+  void run(std::vector<std::vector<testing::Step>> scripts) {
+    server = std::make_unique<testing::ScriptedHttpServer>(std::move(scripts));
+    start("update");
+    const std::string base = "http://127.0.0.1:" + std::to_string(server->port()) + "/";
+    f->services.setUpdaterWindowLoaderForTesting([this, base] {
+      if (beforeUpdater) beforeUpdater();
+      writeCachedParameterText(std::to_string(kVersionNumber + 1) + "|1|" + base + "|update/|||||" + manualPage() +
+                               "|");
+      loadUpdaterWindow(f->services);
+    });
+    QObject::connect(&sampler, &QTimer::timeout, [this] {
+      if (f->services.updaterWindow()) successShown |= services().isVisible(Ctl::标签8, Win::更新窗口);
+    });
+    sampler.start(5);
+    ASSERT_TRUE(ended());
+    sampler.stop();
+  }
+  static std::string archive(const std::string& marker) {
+    return standin::buildZip(
+        {{"m_update.exe", "#!/bin/sh\ncd \"$(dirname \"$0\")\" && touch " + marker + "\n", "", 0755}});
+  }
+  static std::vector<testing::Step> serve(const std::string& bytes, std::size_t announced) {
+    return {testing::sendBytes("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(announced) + "\r\n\r\n" + bytes),
+            testing::cut()};
+  }
+  std::unique_ptr<testing::ScriptedHttpServer> server;
+  std::function<void()> beforeUpdater;
+  QTimer sampler;
+  bool successShown = false;
+};
+
+TEST_F(UpdaterEdges, aLeftoverArchiveIsNeverUnpackedForTheNewDownload) {
+  // An archive left by an earlier run, and a new download that never arrives whole.
+  beforeUpdater = [this] {
+    std::ofstream(folder / "m_update.zip", std::ios::binary) << standin::buildZip({{"leftover.txt", "old", "", 0644}});
+  };
+  const std::string prefix = "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n";
+  run({{testing::sendBytes(prefix + std::string(100, 'x')), testing::pause(300), testing::cut()}});
+  EXPECT_FALSE(fs::exists(folder / "leftover.txt"));
+  EXPECT_TRUE(f->startedPrograms.empty());
+  EXPECT_FALSE(successShown);
+  ASSERT_EQ(f->messages.size(), 1u);
+  EXPECT_EQ(f->messages[0].text, "下载失败!请手动下载更新");
+}
+
+TEST_F(UpdaterEdges, whatEndsInFailureNeverShowsSuccess) {
+  const std::string good = archive("ran.txt");
+  const struct Case {
+    const char* name;
+    std::vector<std::vector<testing::Step>> scripts;
+  } cases[] = {
+      // Under 100 bytes the percentage never reaches 100: completion acts on the result all the same.
+      {"a tiny archive, twice", {serve(std::string(60, 'z'), 60), serve(std::string(60, 'z'), 60)}},
+      {"more bytes than announced, after 100 %", {serve(good + std::string(50, 'x'), good.size())}},
+      {"a damaged archive, twice",
+       {serve(std::string(good.size(), 'z'), good.size()), serve(std::string(good.size(), 'z'), good.size())}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c.scripts);
+    EXPECT_EQ(exitCodes, std::vector<int>{0});
+    EXPECT_FALSE(successShown) << "下载成功 is never shown for a download that failed";
+    ASSERT_EQ(f->messages.size(), 1u);
+    EXPECT_EQ(f->messages[0].text, "下载失败!请手动下载更新");
+    EXPECT_EQ(f->openedUrls, std::vector<std::string>{manualPage()});
+    EXPECT_TRUE(f->startedPrograms.empty());
+    EXPECT_FALSE(fs::exists(folder / "m_update.zip"));
+    EXPECT_FALSE(fs::exists(folder / "m_update.exe"));
+    TearDown();
+    exitCodes.clear();
+    successShown = false;
+  }
+}
+
+// A damaged archive (here: another file spliced onto the start of this one) is
+// fetched once more from the start, and the whole one is used.
+TEST_F(UpdaterEdges, aDamagedArchiveIsFetchedOnceMore) {
+  const std::string good = archive("ran.txt");
+  std::string spliced = good;
+  spliced.replace(0, 60, std::string(60, 'q'));
+  run({serve(spliced, spliced.size()), serve(good, good.size())});
+  EXPECT_TRUE(successShown);
+  EXPECT_EQ(f->startedPrograms, std::vector<std::string>{(folder / "m_update.exe").string()});
+  EXPECT_TRUE(fs::exists(folder / "m_update.exe"));
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <filesystem>
 #include <fstream>
 
@@ -12,6 +17,7 @@
 #include "monitor/cell_colours.h"
 #include "monitor/item_list.h"
 #include "monitor/monitor_cycle.h"
+#include "monitor/row_states.h"
 #include "monitor/status_text.h"
 #include "query/wait.h"
 #include "support/qt_test_support.h"
@@ -102,6 +108,21 @@ TEST_F(MonitorWindow, importAddAndImportAgainShowExactlyTheTitles) {
   EXPECT_EQ(TitleCount(), 2);
 }
 
+// Clicks on the real list: a row copies its title into the title box, and a
+// click on empty space runs the same routine (nothing selected: the box empties).
+TEST_F(MonitorWindow, aClickAnywhereInTheListRunsTheRowClick) {
+  chooseTitles({"甲款", "乙款"});
+  click(Ctl::按钮_导入宝贝全称);
+  QTreeView* view = window->window->listView();
+  view->resize(view->size());
+  const QRect second = view->visualRect(view->model()->index(1, 1));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, second.center());
+  ASSERT_TRUE(pumpUntil([&] { return services().text(Ctl::编辑框_标题) == "乙款"; }));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(10, view->viewport()->height() - 5));
+  EXPECT_TRUE(pumpUntil([&] { return services().text(Ctl::编辑框_标题).empty(); }));
+  EXPECT_EQ(services().listSelectedRow(), -1);
+}
+
 TEST_F(MonitorWindow, aPassWritesStatesCountsColoursAndTimes) {
   chooseTitles({"连衣裙 韩版", "未收录的宝贝", "唯一款", "错误页", "验证码", "慢慢来"});
   click(Ctl::按钮_导入宝贝全称);
@@ -127,17 +148,21 @@ TEST_F(MonitorWindow, aPassWritesStatesCountsColoursAndTimes) {
     EXPECT_EQ(stateColour(r), expected[r].colour);
     EXPECT_FALSE(cellColourTable().find(r, 1).has_value()) << "only the state cell is coloured";
   }
-  EXPECT_EQ(monitorFigures().NotIndexedCount.load(), 1);
+  EXPECT_EQ(rowStates().counts().notIndexed, 1);
   EXPECT_EQ(services().text(Ctl::标签_已查询次数), "1");
   EXPECT_TRUE(services().timerPeriod(Ctl::时钟_监测间隔) == 60000);
 
   // The countdown, driven tick by tick; the tick that shows 0 starts the next pass.
   for (int left = 9; left >= 1; --left) {
     Monitor_Tick();
-    EXPECT_EQ(pane1(), Monitor_StatusLine(6, 1, left, 2));
+    EXPECT_EQ(pane1(), Monitor_StatusLine({6, 3, 1, 2}, left));
   }
-  EXPECT_EQ(pane1(), " 共6个宝贝->已收录: 3 个->未收录: 1 个->查询失败: 2 个  正在监测->距下次查询还有: 1 Min");
-  EXPECT_EQ(window->window->pane(1)->toolTip().toStdString(), pane1()) << "the whole line, though the pane cuts it";
+  EXPECT_EQ(pane1(), " 共6个宝贝->已收录: 3 个->未收录: 1 个->失败: 2 个  正在监测->距下次查询还有: 1 Min");
+  EXPECT_EQ(window->window->pane(1)->toolTip().toStdString(), pane1());
+  // The line shows whole, minutes included: it fits its pane, and the pane the status bar.
+  QLabel* line = window->window->pane(1);
+  EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), line->width());
+  EXPECT_LE(line->geometry().right(), window->window->statusBar()->width());
   Monitor_Tick();
   EXPECT_EQ(services().text(Ctl::标签_已查询次数), "2");
   ASSERT_TRUE(pumpUntil([&] { return idle(); }, 10000));
@@ -184,23 +209,52 @@ TEST_F(MonitorWindow, onlyNotIndexedSkipsIndexedRows) {
   EXPECT_EQ(cell(0, 4), Text_DateTime(std::chrono::system_clock::from_time_t(kFixedTime)));
 }
 
-TEST_F(MonitorWindow, intervalBoxKeepsFiveToSixHundred) {
+// Typed into the real box key by key: the box is checked when the edit is
+// finished, never between two keystrokes.
+TEST_F(MonitorWindow, intervalBoxIsCheckedWhenTheEditIsFinished) {
+  auto* box = window->window->as<QLineEdit>(Ctl::编辑框_检索间隔);
+  auto* title = window->window->control(Ctl::编辑框_标题);
+  window->window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window->window.data()));
   struct Case {
     const char* typed;
+    const char* finish;  // "enter", "focus" (the focus moves on) or "start"
     const char* shown;
     int interval;
     bool hint;
-  } cases[] = {{"4", "10", 10, true}, {"0", "10", 10, true}, {"601", "10", 10, true},
-               {"", "10", 10, true},  {"5", "5", 5, false},  {"600", "600", 600, false}};
+  } cases[] = {
+      {"15", "enter", "15", 15, false},    {"105", "focus", "105", 105, false}, {"4", "enter", "10", 10, true},
+      {"601", "focus", "10", 10, true},    {"", "enter", "10", 10, true},       {"5", "enter", "5", 5, false},
+      {"600", "focus", "600", 600, false},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.typed);
+    SCOPED_TRACE(std::string(c.typed) + " " + c.finish);
     services().setText(Ctl::标签_提示, "单个查询:");
-    services().setText(Ctl::编辑框_检索间隔, c.typed);
-    EXPECT_EQ(services().text(Ctl::编辑框_检索间隔), c.shown);
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QTest::keyClicks(box, QString::fromUtf8(c.typed));
+    EXPECT_EQ(box->text().toStdString(), c.typed) << "no keystroke is refused while typing";
+    if (std::string(c.finish) == "enter") {
+      QTest::keyClick(box, Qt::Key_Return);
+    } else {
+      title->setFocus();
+    }
+    EXPECT_EQ(box->text().toStdString(), c.shown);
     EXPECT_EQ(monitorFigures().IntervalMinutes.load(), c.interval);
     EXPECT_EQ(services().text(Ctl::标签_提示) != "单个查询:", c.hint);
   }
-  ASSERT_TRUE(pumpUntil([&] { return services().text(Ctl::标签_提示) == "单个查询:"; }));
+
+  // "开始自动监测" checks what was typed even if the edit was never finished.
+  chooseTitles({"款式"});
+  click(Ctl::按钮_导入宝贝全称);
+  box->setFocus();
+  box->selectAll();
+  QTest::keyClicks(box, "3");
+  QTest::mouseClick(window->window->as<QPushButton>(Ctl::按钮_开始自动监测), Qt::LeftButton);
+  EXPECT_EQ(box->text().toStdString(), "10");
+  EXPECT_EQ(monitorFigures().IntervalMinutes.load(), 10);
+  ASSERT_TRUE(pumpUntil([&] { return idle() && services().text(Ctl::标签_提示) == "单个查询:"; }, 10000));
 }
 
 TEST_F(MonitorWindow, loweringTheIntervalBelowTheCountedMinutesStartsTheNextPass) {
@@ -209,32 +263,54 @@ TEST_F(MonitorWindow, loweringTheIntervalBelowTheCountedMinutesStartsTheNextPass
   click(Ctl::按钮_开始自动监测);
   ASSERT_TRUE(pumpUntil([&] { return idle(); }, 10000));
   for (int i = 0; i < 6; ++i) Monitor_Tick();  // 6 of 10 minutes counted
-  services().setText(Ctl::编辑框_检索间隔, "5");
+  auto* box = window->window->as<QLineEdit>(Ctl::编辑框_检索间隔);
+  box->setFocus();
+  box->selectAll();
+  QTest::keyClicks(box, "5");
+  QTest::keyClick(box, Qt::Key_Enter);
   Monitor_Tick();  // shows -2 minutes to go, then runs the pass
   EXPECT_EQ(services().text(Ctl::标签_已查询次数), "2");
   ASSERT_TRUE(pumpUntil([&] { return idle(); }, 10000));
   EXPECT_EQ(monitorFigures().ElapsedMinutes.load(), 0);
-  EXPECT_EQ(pane1(), Monitor_StatusLine(1, 0, 5));
+  EXPECT_EQ(pane1(), Monitor_StatusLine({1, 1, 0, 0}, 5));
 }
 
-TEST_F(MonitorWindow, anImportDuringAPassGetsNoResultFromAnOldCheck) {
+// An import while a pass walks the rows ends that pass: a new one runs over the
+// new list from row 1, and no answer for the old list lands on the new rows.
+TEST_F(MonitorWindow, anImportDuringAPassStartsOverOnTheNewList) {
   site.setSlowDelay(std::chrono::milliseconds(600));
-  chooseTitles({"慢一", "慢二"});
+  chooseTitles({"慢一", "慢二", "慢三", "慢四"});
   click(Ctl::按钮_导入宝贝全称);
-  QTimer::singleShot(20, [&] {
-    chooseTitles({"新甲", "新乙", "新丙"}, "new.txt");
+  QTimer::singleShot(60, [&] {
+    chooseTitles({"新甲", "未收录乙", "新丙"}, "new.txt");
     click(Ctl::按钮_导入宝贝全称);
   });
   click(Ctl::按钮_开始自动监测);
   ASSERT_TRUE(pumpUntil([&] { return idle(); }, 10000));
-  // The pass went on with the new list's second row; the old list's slow
-  // answer for its first row was dropped, and the pass was over before row 3.
-  EXPECT_EQ(cell(0, 2), "");
-  EXPECT_FALSE(stateColour(0).has_value());
+  ASSERT_EQ(services().listRowCount(), 3);
+  EXPECT_EQ(cell(0, 2), "已收录");
+  EXPECT_EQ(cell(1, 2), "未收录");
+  EXPECT_EQ(cell(2, 2), "已收录");
+  for (const std::string& t : site.searchTargets())
+    EXPECT_EQ(t.find("%E6%85%A2%E4%B8%89"), std::string::npos) << "慢三";
+  EXPECT_EQ(monitorFigures().PassCount.load(), 2);
+  EXPECT_EQ(pane1(), Monitor_StatusLine({3, 2, 1, 0}, 10)) << "the counts are the rows on screen";
+}
+
+// Between two passes an import starts a pass over the new list at once.
+TEST_F(MonitorWindow, anImportBetweenPassesChecksTheNewListNow) {
+  chooseTitles({"款式"});
+  click(Ctl::按钮_导入宝贝全称);
+  click(Ctl::按钮_开始自动监测);
+  ASSERT_TRUE(pumpUntil([&] { return idle(); }, 10000));
+  Monitor_Tick();
+  chooseTitles({"未收录一", "二"}, "new.txt");
+  click(Ctl::按钮_导入宝贝全称);
+  ASSERT_TRUE(pumpUntil([&] { return idle(); }, 10000));
+  EXPECT_EQ(cell(0, 2), "未收录");
   EXPECT_EQ(cell(1, 2), "已收录");
-  EXPECT_EQ(cell(1, 1), "新乙");
-  EXPECT_EQ(cell(2, 2), "");
-  EXPECT_EQ(services().listRowCount(), 3);
+  EXPECT_EQ(monitorFigures().ElapsedMinutes.load(), 0);
+  EXPECT_EQ(pane1(), Monitor_StatusLine({2, 1, 1, 0}, 10));
 }
 
 }  // namespace

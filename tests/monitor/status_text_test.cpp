@@ -8,11 +8,32 @@ namespace quorvane {
 namespace {
 
 TEST(MonitorStatusLine, countsAndCountdown) {
-  EXPECT_EQ(Monitor_StatusLine(12, 3, 10), " 共12个宝贝->已收录: 9 个->未收录: 3 个  正在监测->距下次查询还有: 10 Min");
-  EXPECT_EQ(Monitor_StatusLine(5, 0, -2), " 共5个宝贝->已收录: 5 个->未收录: 0 个  正在监测->距下次查询还有: -2 Min");
-  // Failed checks count neither as indexed nor as not indexed.
-  EXPECT_EQ(Monitor_StatusLine(12, 3, 7, 2),
-            " 共12个宝贝->已收录: 7 个->未收录: 3 个->查询失败: 2 个  正在监测->距下次查询还有: 7 Min");
+  EXPECT_EQ(Monitor_StatusLine({12, 9, 3, 0}, 10),
+            " 共12个宝贝->已收录: 9 个->未收录: 3 个  正在监测->距下次查询还有: 10 Min");
+  EXPECT_EQ(Monitor_StatusLine({5, 5, 0, 0}, -2),
+            " 共5个宝贝->已收录: 5 个->未收录: 0 个  正在监测->距下次查询还有: -2 Min");
+  // Failed checks count neither as indexed nor as not indexed; rows not checked yet count in the total alone.
+  EXPECT_EQ(Monitor_StatusLine({12, 6, 3, 2}, 7),
+            " 共12个宝贝->已收录: 6 个->未收录: 3 个->失败: 2 个  正在监测->距下次查询还有: 7 Min");
+}
+
+TEST(RowStates, countsFollowEveryChange) {
+  RowStates states;
+  states.reset(4);
+  states.set(0, RowState::Indexed);
+  states.set(1, RowState::NotIndexed);
+  states.set(2, RowState::Checking);
+  states.set(1, RowState::Failed);   // a row counts once, in its latest state
+  states.set(9, RowState::Indexed);  // beyond the list: nothing
+  const RowCounts c = states.counts();
+  EXPECT_EQ(c.total, 4);
+  EXPECT_EQ(c.indexed, 1);
+  EXPECT_EQ(c.notIndexed, 0);
+  EXPECT_EQ(c.failed, 1);
+  states.extend(2);
+  EXPECT_EQ(states.counts().total, 6);
+  states.reset(1);
+  EXPECT_EQ(states.counts().indexed, 0);
 }
 
 TEST(TextDateTime, noLeadingZerosButForMinutesAndSeconds) {

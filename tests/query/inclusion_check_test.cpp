@@ -36,32 +36,70 @@ TEST(SearchAddress, spacesBecomePlusAndEveryByteIsEscaped) {
   setAddressesForTesting(saved);
 }
 
+// Each row: what the fetch gave, and what the check must make of it.
 TEST(SearchVerdict, readsTheMarkersAndNeverTakesAFailureForIndexed) {
-  const std::string count = std::string(CountStartMarker) + "36" + std::string(CountEndMarker);
-  struct Case {
+  const std::string start(CountStartMarker), end(CountEndMarker);
+  const std::string count = start + "36" + end;
+  const FetchFailure ok = FetchFailure::None;
+  const struct Case {
     const char* name;
-    bool ok;
+    FetchFailure fetch;
+    long status;
     std::string body;
     Verdict verdict;
     std::string countText;
+    FailureReason reason;
   } cases[] = {
-      {"not found", true, "<p>抱歉哦！没有找到相关宝贝</p>", Verdict::NotIndexed, ""},
-      {"not found wins over count markers", true, "抱歉哦！没有找到 " + count, Verdict::NotIndexed, ""},
-      {"count", true, "<a href=\"x&" + count + "<b>", Verdict::Indexed, "36"},
-      {"start marker without end marker", true, std::string(CountStartMarker) + "36 件", Verdict::Indexed, ""},
-      {"neither marker (a captcha page)", true, "<form>请输入验证码</form>", Verdict::Failed, ""},
-      {"empty answer", true, "", Verdict::Failed, ""},
-      {"failed fetch with markers in its error page", false, count, Verdict::Failed, ""},
+      {"not found", ok, 200, "<p>抱歉哦！没有找到相关宝贝</p>", Verdict::NotIndexed, "", FailureReason::None},
+      {"not found wins over count markers", ok, 200, "抱歉哦！没有找到 " + count, Verdict::NotIndexed, "",
+       FailureReason::None},
+      {"count", ok, 200, "<a href=\"x&" + count + "<b>", Verdict::Indexed, "36", FailureReason::None},
+      {"count with blanks around it", ok, 200, start + " 1024 " + end, Verdict::Indexed, "1024", FailureReason::None},
+      {"start marker without end marker", ok, 200, start + "36 件", Verdict::Failed, "", FailureReason::NotResultPage},
+      {"end marker only before the start", ok, 200, end + start + "36", Verdict::Failed, "",
+       FailureReason::NotResultPage},
+      {"no digits between the markers", ok, 200, start + end, Verdict::Failed, "", FailureReason::NotResultPage},
+      {"words between the markers", ok, 200, start + "很多" + end, Verdict::Failed, "", FailureReason::NotResultPage},
+      {"a number with words", ok, 200, start + "36件" + end, Verdict::Failed, "", FailureReason::NotResultPage},
+      {"neither marker (a captcha page)", ok, 200, "<form>请输入验证码</form>", Verdict::Failed, "",
+       FailureReason::NotResultPage},
+      {"empty answer", ok, 200, "", Verdict::Failed, "", FailureReason::NotResultPage},
+      {"error status with markers in its page", FetchFailure::HttpError, 500, count, Verdict::Failed, "",
+       FailureReason::SiteError},
+      {"no answer at all", FetchFailure::Unreachable, 0, "", Verdict::Failed, "", FailureReason::Unreachable},
+      {"an answer beyond its cap", FetchFailure::TooLarge, 200, "", Verdict::Failed, "", FailureReason::NotResultPage},
   };
   for (const Case& c : cases) {
     WebAnswer answer;
-    answer.ok = c.ok;
-    answer.status = c.ok ? 200 : 500;
+    answer.failure = c.fetch;
+    answer.ok = c.fetch == ok;
+    answer.status = c.status;
     answer.body = c.body;
     const SearchOutcome o = classifySearchAnswer(answer);
     EXPECT_EQ(o.verdict, c.verdict) << c.name;
     EXPECT_EQ(o.countText, c.countText) << c.name;
+    if (c.verdict == Verdict::Failed) {
+      EXPECT_EQ(o.reason, c.reason) << c.name;
+    }
   }
+}
+
+TEST(SearchVerdict, aFailureSaysWhyInTheShopOwnersWords) {
+  SearchOutcome o;
+  o.reason = FailureReason::Unreachable;
+  EXPECT_EQ(failureReasonText(o), "无法连接到网站，请检查网络后重试");
+  o.reason = FailureReason::SiteError;
+  o.status = 503;
+  EXPECT_EQ(failureReasonText(o), "网站返回了错误（代码 503），请稍后再试");
+  o.reason = FailureReason::NotResultPage;
+  EXPECT_EQ(failureReasonText(o), "网站返回的不是搜索结果（可能是验证页面），请放慢查询频率后再试");
+}
+
+TEST(SearchVerdict, lineBreaksInATypedTitleNeverReachTheSearch) {
+  EXPECT_EQ(searchableTitle("连衣裙\r\n"), "连衣裙");
+  EXPECT_EQ(searchableTitle("  连衣裙\r\n韩版\n\n"), "连衣裙 韩版");
+  EXPECT_EQ(searchableTitle("a\rb"), "a b");
+  EXPECT_EQ(searchableTitle("\r\n"), "");
 }
 
 TEST_F(SearchAgainstSite, eachKindOfAnswerGivesItsVerdict) {
@@ -70,19 +108,21 @@ TEST_F(SearchAgainstSite, eachKindOfAnswerGivesItsVerdict) {
     const char* title;
     Verdict verdict;
     const char* countText;
+    FailureReason reason;
   } cases[] = {
-      {"连衣裙 韩版", Verdict::Indexed, "36"},
-      {"唯一的裙子", Verdict::Indexed, "1"},
-      {"未收录的裙子", Verdict::NotIndexed, ""},
-      {"慢 裙子", Verdict::Indexed, "36"},
-      {"错误", Verdict::Failed, ""},
-      {"验证", Verdict::Failed, ""},
-      {"缺尾", Verdict::Indexed, ""},
+      {"连衣裙 韩版", Verdict::Indexed, "36", FailureReason::None},
+      {"唯一的裙子", Verdict::Indexed, "1", FailureReason::None},
+      {"未收录的裙子", Verdict::NotIndexed, "", FailureReason::None},
+      {"慢 裙子", Verdict::Indexed, "36", FailureReason::None},
+      {"错误", Verdict::Failed, "", FailureReason::SiteError},
+      {"验证", Verdict::Failed, "", FailureReason::NotResultPage},
+      {"缺尾", Verdict::Failed, "", FailureReason::NotResultPage},
   };
   for (const Case& c : cases) {
     const SearchOutcome o = searchTitle(c.title);
     EXPECT_EQ(o.verdict, c.verdict) << c.title;
     EXPECT_EQ(o.countText, c.countText) << c.title;
+    EXPECT_EQ(o.reason, c.reason) << c.title;
   }
   ASSERT_FALSE(site.searchTargets().empty());
   EXPECT_EQ(site.searchTargets().front(),
@@ -94,7 +134,9 @@ TEST_F(SearchAgainstSite, unreachableSiteIsAFailedCheck) {
   Addresses a = addresses();
   a.site = "http://127.0.0.1:1";
   setAddressesForTesting(a);
-  EXPECT_EQ(searchTitle("连衣裙").verdict, Verdict::Failed);
+  const SearchOutcome o = searchTitle("连衣裙");
+  EXPECT_EQ(o.verdict, Verdict::Failed);
+  EXPECT_EQ(o.reason, FailureReason::Unreachable);
 }
 
 }  // namespace

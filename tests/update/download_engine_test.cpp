@@ -1,12 +1,14 @@
 #include "update/download_engine.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -310,7 +312,15 @@ std::vector<Scenario> scenarios() {
        {},
        kUntouched,
        kUntouched},
-      {"empty file", {}, {sendBytes(ok(0))}, R::Complete, "", {}, 0, 0},
+      {"empty file", {}, {sendBytes(ok(0))}, R::SizeMismatch, {}, {}, kUntouched, kUntouched},
+      {"204 with a length",
+       {},
+       {sendBytes(head("HTTP/1.1 204 No Content", "Content-Length: 1000\r\n") + f)},
+       R::NotAccepted,
+       {},
+       {},
+       kUntouched,
+       kUntouched},
   };
 }
 
@@ -338,6 +348,59 @@ TEST_F(DownloadEngine, answersGoodAndBad) {
   }
 }
 
+// What stands at the temporary or the target path and is no regular file goes
+// (a link goes, not what it points to), and the download starts afresh.
+TEST_F(DownloadEngine, neverWritesThroughLinksOrIntoOddFiles) {
+  const fs::path outside = m_dir / "outside.txt";
+  const struct Case {
+    const char* name;
+    std::function<void()> prepare;
+  } cases[] = {
+      {"temporary file is a link to a file outside", [&] { fs::create_symlink(outside, temp); }},
+      {"temporary file is a dangling link", [&] { fs::create_symlink(m_dir / "nowhere", temp); }},
+      {"temporary file is a folder", [&] { fs::create_directories(temp / "inner"); }},
+      {"temporary file is a pipe", [&] { ASSERT_EQ(::mkfifo(temp.c_str(), 0600), 0); }},
+      {"target is a link to a file outside", [&] { fs::create_symlink(outside, target); }},
+      {"target is a folder", [&] { fs::create_directories(target / "inner"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(temp);
+    fs::remove_all(target);
+    writeFile(outside, "not yours");
+    c.prepare();
+    ScriptedHttpServer server({{sendBytes(ok(1000) + kFile)}});
+    EXPECT_EQ(download(server.port()), DownloadResult::Complete);
+    server.stop();
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0], freshRequest(server.port())) << "nothing is resumed from an odd file";
+    EXPECT_EQ(readFile(outside), "not yours");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    EXPECT_EQ(readFile(target), kFile);
+  }
+}
+
+// A server that keeps sending, but too slowly ever to finish, is given up at
+// the overall deadline; what came is kept for a later resume.
+TEST_F(DownloadEngine, aServerThatNeverFinishesMeetsTheDeadline) {
+  setDownloadDeadlineForTesting(1);
+  std::vector<Step> trickle = {sendBytes(ok(1000) + kFile.substr(0, 10))};
+  for (int i = 0; i < 40; ++i) {
+    trickle.push_back(pause(100));
+    trickle.push_back(sendBytes(kFile.substr(10 + i, 1)));
+  }
+  trickle.push_back(cut());
+  ScriptedHttpServer server({trickle});
+  EXPECT_EQ(download(server.port()), DownloadResult::TimedOut);
+  setDownloadDeadlineForTesting(0);
+  server.stop();
+  EXPECT_FALSE(fs::exists(target));
+  const auto kept = readFile(temp);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_LT(kept->size(), 50u);
+  EXPECT_EQ(*kept, kFile.substr(0, kept->size()));
+}
+
 TEST_F(DownloadEngine, replacesAnOlderTarget) {
   writeFile(target, "the old archive");
   ScriptedHttpServer server({{sendBytes(ok(1000) + kFile)}});
@@ -356,12 +419,25 @@ TEST_F(DownloadEngine, noConnectionLeavesEveryFileAsItWas) {
   ::getsockname(idle, reinterpret_cast<sockaddr*>(&sa), &length);
   const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(sa.sin_port)) + "/zujian/m_update.zip";
 
-  for (const std::string& addr : {refused, std::string("http://no..such.host/m_update.zip"), std::string("http:/")}) {
+  const std::pair<std::string, DownloadResult> cases[] = {
+      {refused, DownloadResult::ConnectFailed},
+      {"http://no..such.host/m_update.zip", DownloadResult::ConnectFailed},
+      // Refused before any connection: what would wrap, split or inject lines.
+      {"http:/", DownloadResult::BadAddress},
+      {"ftp://127.0.0.1/m_update.zip", DownloadResult::BadAddress},
+      {"http://127.0.0.1:65616/m_update.zip", DownloadResult::BadAddress},  // 65616 wraps to 80
+      {"http://127.0.0.1:0/m_update.zip", DownloadResult::BadAddress},
+      {"http://127.0.0.1:80x/m_update.zip", DownloadResult::BadAddress},
+      {"http://127.0.0.1/m_update.zip HTTP/1.1\r\nHost: evil\r\n\r\nGET /x", DownloadResult::BadAddress},
+      {"http://127.0.0.1/a\nb", DownloadResult::BadAddress},
+      {"http://127.0.0.1/a b", DownloadResult::BadAddress},
+      {"http://:80/m_update.zip", DownloadResult::BadAddress},
+  };
+  for (const auto& [addr, expected] : cases) {
     writeFile(temp, "earlier piece");
     writeFile(target, "older target");
     total = kUntouched;
-    EXPECT_EQ(Update_DownloadFile(addr, target.string(), total, done, kThreshold), DownloadResult::ConnectFailed)
-        << addr;
+    EXPECT_EQ(Update_DownloadFile(addr, target.string(), total, done, kThreshold), expected) << addr;
     EXPECT_EQ(readFile(temp), "earlier piece");
     EXPECT_EQ(readFile(target), "older target");
     EXPECT_EQ(total.load(), kUntouched);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "core/version.h"
 #include "query/web_access.h"
@@ -117,14 +119,87 @@ class IniCache : public ::testing::Test {
 
 TEST_F(IniCache, textIsWrittenBesideTheProgramAndReadBackExactly) {
   EXPECT_EQ(iniPath(), root / "run" / "Config.ini");
-  for (const std::string text : {"131|1|http://h/|u/|||||http://h/m|", "", "两行\n参数|1|"}) {
-    ASSERT_TRUE(writeCachedParameterText(text));
-    EXPECT_EQ(readCachedParameterText(), text);
-  }
+  ASSERT_TRUE(writeCachedParameterText("131|1|http://h/|u/|||||http://h/m|"));
+  EXPECT_EQ(readCachedParameterText(), "131|1|http://h/|u/|||||http://h/m|");
   std::ifstream file(root / "run" / "Config.ini");
   const std::string content((std::istreambuf_iterator<char>(file)), {});
+  // A one-line text is stored as it always was, so files of earlier versions read the same.
   EXPECT_NE(content.find("[peizhi]"), std::string::npos) << content;
-  EXPECT_NE(content.find("caishu"), std::string::npos) << content;
+  EXPECT_NE(content.find("caishu = 131|1|http://h/|u/|||||http://h/m|"), std::string::npos) << content;
+}
+
+// Any text comes back exactly, and none adds a key or a section to the file.
+TEST_F(IniCache, anyTextRoundTripsAndNeverInjectsIntoTheFile) {
+  const std::string texts[] = {
+      "",
+      "两行\n参数|1|",
+      "130|1|\r\n[evil]\r\nkey=value",
+      "130|1|\n[peizhi]\ncaishu=0|0|",
+      "<<<END_OF_TEXT\nx\nEND_OF_TEXT",
+      "<<<",
+      "  blanks at both ends  ",
+      "\ttab",
+      "a = b ; c # d",
+      "base64:not really",
+      std::string("nul\0inside", 11),
+      "\xFF\xFE not UTF-8",
+      "\x1B[31m",
+      std::string(5000, 'x'),
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(writeCachedParameterText(text));
+    EXPECT_EQ(readCachedParameterText(), text);
+    std::ifstream file(root / "run" / "Config.ini");
+    std::string line;
+    int sections = 0, keys = 0;
+    while (std::getline(file, line)) {
+      if (line.starts_with("[")) ++sections;
+      if (line.find('=') != std::string::npos) ++keys;
+    }
+    EXPECT_EQ(sections, 1);
+    EXPECT_EQ(keys, 1);
+  }
+}
+
+// What stands at Config.ini beside the program and is no regular file is never
+// opened, followed or waited on: the user's folder is used instead.
+TEST_F(IniCache, aConfigIniThatIsNoRegularFileIsLeftAlone) {
+  const fs::path beside = root / "run" / "Config.ini";
+  const fs::path outside = root / "outside.ini";
+  const struct Case {
+    const char* name;
+    std::function<void()> make;
+  } cases[] = {
+      {"a folder", [&] { fs::create_directories(beside / "inner"); }},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(beside.c_str(), 0600), 0); }},
+      {"a link to a file elsewhere", [&] { fs::create_symlink(outside, beside); }},
+      {"a link to nowhere", [&] { fs::create_symlink(root / "nowhere", beside); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(beside);
+    fs::remove_all(root / "user");
+    std::ofstream(outside) << "[peizhi]\ncaishu = outside\n";
+    c.make();
+    EXPECT_EQ(iniPath(), root / "user" / "Config.ini");
+    EXPECT_EQ(readCachedParameterText(), "");
+    ASSERT_TRUE(writeCachedParameterText("130|1|"));
+    EXPECT_EQ(readCachedParameterText(), "130|1|");
+    std::ifstream in(outside);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "[peizhi]\ncaishu = outside\n");
+  }
+  fs::remove_all(beside);
+}
+
+TEST(IniValue, encodingIsExactAndPlainTextsStayAsTheyAre) {
+  EXPECT_EQ(encodeIniValue("130|1|http://h/|"), "130|1|http://h/|");
+  EXPECT_EQ(encodeIniValue("参数|1|"), "参数|1|");
+  EXPECT_EQ(encodeIniValue("a\nb"), "base64:YQpi");
+  EXPECT_EQ(decodeIniValue("base64:YQpi"), "a\nb");
+  EXPECT_EQ(decodeIniValue("130|1|"), "130|1|");
+  EXPECT_EQ(decodeIniValue("base64:%%%%"), std::nullopt);
+  EXPECT_EQ(decodeIniValue("base64:YQp"), std::nullopt);
 }
 
 TEST_F(IniCache, otherEntriesOfTheFileSurviveAWrite) {

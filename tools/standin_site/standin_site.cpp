@@ -173,8 +173,18 @@ std::string StandinSite::marked(const std::optional<std::string>& text) const {
   return "<p>软件参数，请勿修改</p><div>开始喽" + t + "结束喽</div><p>页尾</p>";
 }
 
+std::vector<std::string> StandinSite::requestedPaths() const {
+  std::lock_guard lock(m_mutex);
+  return m_paths;
+}
+
 void StandinSite::routes() {
   httplib::Server& s = *m_server;
+  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    std::lock_guard lock(m_mutex);
+    m_paths.push_back(req.path);
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
 
   s.Get("/search", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string title = req.get_param_value("searchKey");

@@ -71,6 +71,8 @@ class StandinSite {
   std::vector<std::string> searchTargets() const;
   // When each of those requests arrived.
   std::vector<std::chrono::steady_clock::time_point> searchArrivals() const;
+  // The path of every request, in order.
+  std::vector<std::string> requestedPaths() const;
 
  private:
   void routes();
@@ -89,6 +91,7 @@ class StandinSite {
     std::chrono::steady_clock::time_point arrived;
   };
   std::vector<SearchRequest> m_searches;
+  std::vector<std::string> m_paths;
 };
 
 }  // namespace quorvane::standin

@@ -9,6 +9,7 @@ std::string buildZip(const std::vector<ZipEntry>& entries) {
   std::string out;
   archive* a = archive_write_new();
   archive_write_set_format_zip(a);
+  archive_write_set_bytes_in_last_block(a, 1);  // a ZIP file ends at its directory, unpadded
   archive_write_open(
       a, &out, nullptr,
       [](archive*, void* data, const void* buffer, size_t length) -> la_ssize_t {

@@ -1,0 +1,37 @@
+// Any parameter text, stored into any existing Config.ini, reads back exactly
+// and adds no section and no key beside its own.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "update/ini_cache.h"
+
+namespace {
+
+int count(const std::string& text, char first) {
+  int n = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    if (text[at] == first) ++n;
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return n;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  // The first half stands for what the file held, the rest for the new text.
+  const std::string existing = bytes.substr(0, size / 2), text = bytes.substr(size / 2);
+  const std::optional<std::string> written = quorvane::iniWithParameterText(existing, text);
+  if (!written) return 0;
+  if (quorvane::parameterTextIn(*written) != text) std::abort();
+  // Written into an empty file: exactly one section and one key.
+  const std::optional<std::string> alone = quorvane::iniWithParameterText("", text);
+  if (!alone || count(*alone, '[') != 1 || quorvane::parameterTextIn(*alone) != text) std::abort();
+  return 0;
+}

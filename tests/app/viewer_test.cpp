@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QTextBrowser>
+#include <QTimer>
+#include <filesystem>
+
+#include "app/viewer_pages.h"
+#include "support/capture_server.h"
+#include "support/qt_test_support.h"
+#include "support/site_support.h"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::MainWindowFixture;
+using testing::pumpUntil;
+
+// The viewer never opens what a page names, not even when unsafe markup
+// reaches it: a pipe nobody writes to would hold the window thread for good.
+TEST(Viewer, loadsNothingThatAPageNames) {
+  const fs::path fifo = fs::temp_directory_path() / ("quorvane-viewer-fifo-" + std::to_string(::getpid()));
+  fs::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  MainWindowFixture f;
+  QElapsedTimer clock;
+  clock.start();
+  services().setHtml(Ctl::超文本浏览框3, "<p>文字</p><img src=\"file://" + fifo.string() + "\"><img src=\"" +
+                                             fifo.string() + "\"><img src=\"file:///dev/zero\">");
+  EXPECT_LT(clock.elapsed(), 2000);
+  EXPECT_NE(f.window->as<QTextBrowser>(Ctl::超文本浏览框3)->toPlainText().toStdString().find("文字"),
+            std::string::npos);
+  fs::remove(fifo);
+}
+
+// A hostile news page (deeply nested markup, local files, scripts) gives a
+// plain readable page, while the window keeps answering.
+TEST(Viewer, aHostileNewsPageShowsReadablyWithoutStallingTheWindow) {
+  std::string page = "<script>while(1){}</script><img src=\"file:///dev/zero\">";
+  for (int i = 0; i < 4000; ++i) page += "<div><span><table><tr><td>";
+  page += "最新动态：收录查询更准确";
+  testing::CaptureServer server([&](const std::string& request) {
+    return request.find("GET /news") == 0 ? testing::CaptureServer::answer(page)
+                                          : testing::CaptureServer::answer("", "", 404);
+  });
+  Addresses a = testing::closedAddresses();
+  a.news = server.url("/news");
+  setAddressesForTesting(a);
+  MainWindowFixture f;
+  // Late ticks of a 5 ms timer are the window thread's stalls.
+  QElapsedTimer clock;
+  qint64 last = 0, longest = 0;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    const qint64 now = clock.elapsed();
+    if (last) longest = std::max(longest, now - last);
+    last = now;
+  });
+  clock.start();
+  probe.start(5);
+  auto* viewer = f.window->as<QTextBrowser>(Ctl::超文本浏览框3);
+  ASSERT_TRUE(pumpUntil([&] { return viewer->toPlainText().contains(QStringLiteral("最新动态")); }, 15000));
+  probe.stop();
+  EXPECT_LT(longest, 1000) << "the window thread stalled";
+  EXPECT_FALSE(viewer->toHtml().contains(QStringLiteral("file:")));
+  setAddressesForTesting(testing::closedAddresses());
+}
+
+}  // namespace
+}  // namespace quorvane
