@@ -11,12 +11,12 @@
 
 namespace {
 
-const std::set<std::string> kTags = {"p",  "br",    "div",   "span",  "b",     "strong", "i",    "em",    "u",
-                                     "h1", "h2",    "h3",    "h4",    "h5",    "h6",     "ul",   "ol",    "li",
-                                     "table", "thead", "tbody", "tr", "td",    "th",     "a",    "font",  "hr",
-                                     "pre", "code", "blockquote", "small", "big", "sub", "sup", "center"};
-const std::set<std::string> kAttributes = {"href",    "align",       "color",       "size", "colspan",
-                                           "rowspan", "border",      "cellpadding", "cellspacing", "width"};
+const std::set<std::string> kTags = {"p",     "br",    "div",        "span",  "b",   "strong", "i",   "em",    "u",
+                                     "h1",    "h2",    "h3",         "h4",    "h5",  "h6",     "ul",  "ol",    "li",
+                                     "table", "thead", "tbody",      "tr",    "td",  "th",     "a",   "font",  "hr",
+                                     "pre",   "code",  "blockquote", "small", "big", "sub",    "sup", "center"};
+const std::set<std::string> kAttributes = {"href",    "align",  "color",       "size",        "colspan",
+                                           "rowspan", "border", "cellpadding", "cellspacing", "width"};
 
 bool isNameChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 

@@ -4,12 +4,12 @@
 #include <QPainterPath>
 
 namespace quorvane {
-namespace {
 
-QPixmap drawIcon(int size) {
-  QPixmap pm(size, size);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
+// Drawn into an image rather than a pixmap, so no window system is needed.
+QImage appIconImage(int size) {
+  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
   p.scale(size / 16.0, size / 16.0);
 
@@ -28,14 +28,13 @@ QPixmap drawIcon(int size) {
   QPen handle(Qt::white, 2.3, Qt::SolidLine, Qt::RoundCap);
   p.setPen(handle);
   p.drawLine(QPointF(9.3, 9.3), QPointF(12.6, 12.6));
-  return pm;
+  p.end();
+  return image;
 }
-
-}  // namespace
 
 QIcon appIcon() {
   QIcon icon;
-  for (int size : {16, 22, 32}) icon.addPixmap(drawIcon(size));
+  for (int size : {16, 22, 32}) icon.addPixmap(QPixmap::fromImage(appIconImage(size)));
   return icon;
 }
 

@@ -12,20 +12,25 @@
 #include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "app/app_icon.h"
 #include "app/command_map.h"
 #include "app/layout_window.h"
 #include "app/qt_window_services.h"
+#include "app/session_start.h"
 #include "app/shared_state.h"
 #include "app/skin.h"
 #include "app/tray_icon.h"
 #include "app/viewer_pages.h"
+#include "core/app_identity.h"
 #include "core/maker.h"
 #include "core/shutdown.h"
 #include "core/version.h"
 #include "core/window_services.h"
 #include "core/workers.h"
+#include "desktop/autostart.h"
 #include "desktop/dock.h"
 #include "desktop/tray.h"
 #include "net/socket_client.h"
@@ -102,7 +107,22 @@ void Main_ShowReady() {
 
 int App_Main(int argc, char** argv) {
   QApplication app(argc, argv);
-  return runApp(app);
+  // The window's class and the desktop entry it belongs to, whatever the executable is called.
+  QCoreApplication::setApplicationName(QString::fromUtf8(kProgramName.data(), kProgramName.size()));
+  QGuiApplication::setDesktopFileName(QString::fromUtf8(kAppId.data(), kAppId.size()));
+  std::vector<std::string> arguments;
+  for (const QString& a : QCoreApplication::arguments()) arguments.push_back(a.toStdString());
+  return endOfRun(runApp(app, startedBySession(arguments) ? StartMode::HiddenInTray : StartMode::Shown));
+}
+
+int endOfRun(int code) {
+  if (runningWorkers() > 0) {
+    // A worker still inside a fetch or a socket wait cannot be joined: the
+    // process ends here, so no library is cleaned up and nothing freed under it.
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  return code;
 }
 
 bool loadFrameworkTexts(QApplication& app) {
@@ -115,7 +135,7 @@ bool loadFrameworkTexts(QApplication& app) {
   return QCoreApplication::installTranslator(translator);
 }
 
-int runApp(QApplication& app) {
+int runApp(QApplication& app, StartMode mode) {
   webGlobalInit();  // before any worker fetches
   setApplicationFont(app);
   loadFrameworkTexts(app);
@@ -127,8 +147,11 @@ int runApp(QApplication& app) {
   } freeAtEnd;
   socketLibrary().Start();
 
-  QtWindowServices qtServices;
-  installServices(&qtServices);
+  // On the heap: if a worker outlives the window it must still find the
+  // services (closed, so doing nothing), so they are then never freed.
+  auto* services = new QtWindowServices;
+  QtWindowServices& qtServices = *services;
+  installServices(services);
 
   LayoutWindow* window = loadMainWindow(qtServices);
   // The end of the main window is the end of the process.
@@ -136,18 +159,18 @@ int runApp(QApplication& app) {
     requestShutdown();
     QCoreApplication::exit(0);
   });
-  window->show();
+  if (mode == StartMode::HiddenInTray) {
+    startHiddenInTray(*window);
+  } else {
+    window->show();
+  }
 
   const int code = app.exec();
   requestShutdown();
-  if (!waitForWorkers(kWorkerGraceMs)) {
-    // A worker still inside a fetch or a socket wait cannot be joined: the
-    // process ends here, so no library is cleaned up and no object freed under it.
-    App_FreeSharedState();
-    std::fflush(nullptr);
-    std::_Exit(code);
+  if (waitForWorkers(kWorkerGraceMs)) {
+    installServices(nullptr);
+    delete services;
   }
-  installServices(nullptr);
   return code;
 }
 

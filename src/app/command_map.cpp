@@ -6,6 +6,7 @@
 #include "app/app_main.h"
 #include "app/item_list_model.h"
 #include "app/layout_window.h"
+#include "app/session_start.h"
 #include "app/shared_state.h"
 #include "core/window_services.h"
 #include "desktop/dock.h"
@@ -80,6 +81,7 @@ void bindDesktop(LayoutWindow& window) {
     tray->addAction(QStringLiteral("Tarnwick店铺助手"), [] { openProductPage(1); });
     tray->addAction(QStringLiteral("Tarnwick推广助手"), [] { openProductPage(2); });
     tray->addSeparator();
+    addStartWithSessionItem(*tray);
     tray->addAction(QStringLiteral("使用帮助"), [] { Link_Help(); });
     tray->addAction(QStringLiteral("退出"), [] { Tray_Exit(); });
   }

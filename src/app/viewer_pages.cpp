@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/builtin_help.h"
 #include "core/addresses.h"
 #include "core/window_services.h"
 #include "core/workers.h"
@@ -22,6 +23,8 @@ WebAnswer fetchViewerPage(const std::string& address) {
 }  // namespace
 
 void loadViewerPages() {
+  // The usage page is there at once; a news page that cannot be shown leaves it.
+  services().setHtml(Ctl::超文本浏览框3, builtInHelpPage());
   const Addresses a = addresses();
   // One worker for the three pages. The news page is shown in tab 1 once made
   // safe (here, off the window thread); the two viewers that are never seen

@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #define SI_CONVERT_ICU  // as Debian's SimpleIni library is built; char data passes unconverted
 #include <SimpleIni.h>
 
+#include "core/user_folders.h"
 #include "query/text.h"
 
 namespace quorvane {
@@ -22,18 +22,6 @@ namespace fs = std::filesystem;
 std::mutex g_foldersMutex;
 fs::path g_runDirectoryForTesting;
 fs::path g_userConfigForTesting;
-
-fs::path runDirectory() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::current_path(ec) : exe.parent_path();
-}
-
-fs::path userConfigDirectory() {
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return fs::path(xdg) / "quorvane";
-  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".config" / "quorvane";
-  return fs::temp_directory_path() / "quorvane";
-}
 
 // A place the cache may live: a folder we can write, and at the file's name
 // either nothing yet or a regular file we can write (never a link, a folder or
@@ -168,10 +156,10 @@ fs::path iniPath() {
   {
     std::lock_guard lock(g_foldersMutex);
     run = g_runDirectoryForTesting.empty() ? runDirectory() : g_runDirectoryForTesting;
-    user = g_userConfigForTesting.empty() ? userConfigDirectory() : g_userConfigForTesting;
+    user = g_userConfigForTesting.empty() ? userConfigFolder() : g_userConfigForTesting;
   }
   const fs::path beside = run / kIniFileName;
-  return usableFor(run, beside) ? beside : user / kIniFileName;
+  return !isInstalledProgramFolder(run) && usableFor(run, beside) ? beside : user / kIniFileName;
 }
 
 std::optional<std::string> iniWithParameterText(std::string_view existing, std::string_view text) {

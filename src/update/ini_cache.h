@@ -14,9 +14,9 @@ inline constexpr const char* kIniParameterKey = "caishu";
 // A Config.ini larger than this is no cache of ours: it is not read.
 inline constexpr std::size_t kIniFileCap = 1u << 20;
 
-// Config.ini beside the executable; where that folder cannot be written, or
-// something other than a regular file stands there, the user's config folder
-// (~/.config/quorvane).
+// Config.ini beside the executable; for an installed program, where that
+// folder cannot be written, or where something other than a regular file
+// stands there, in the user's config folder (~/.config/quorvane).
 std::filesystem::path iniPath();
 bool writeCachedParameterText(std::string_view text);
 std::string readCachedParameterText();

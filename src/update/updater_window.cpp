@@ -10,6 +10,7 @@
 
 #include "core/addresses.h"
 #include "core/shutdown.h"
+#include "core/user_folders.h"
 #include "core/version.h"
 #include "core/window_services.h"
 #include "core/workers.h"
@@ -60,8 +61,7 @@ std::string currentFolder() {
     std::lock_guard lock(state().mutex);
     if (!state().folderOverride.empty()) return state().folderOverride;
   }
-  std::error_code ec;
-  return fs::current_path(ec).string();
+  return workingFolder(runDirectory()).string();
 }
 
 fs::path inFolder(const char* name) { return fs::path(currentFolder()) / name; }

@@ -77,5 +77,5 @@ int main(int argc, char** argv) {
       QTimer::singleShot(300, closeNow);
     });
   }
-  return runApp(app);
+  return endOfRun(runApp(app));
 }

@@ -9,15 +9,21 @@
 #include <QTimer>
 #include <QToolButton>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "app/item_list_model.h"
+#include "app/session_start.h"
 #include "app/skin.h"
 #include "app/tray_icon.h"
 #include "core/addresses.h"
 #include "core/clock.h"
+#include "core/user_folders.h"
+#include "desktop/autostart.h"
 #include "desktop/tray.h"
 #include "support/qt_test_support.h"
+#include "support/site_support.h"
 
 namespace quorvane {
 namespace {
@@ -125,16 +131,16 @@ TEST_F(DesktopWindow, trayMenuHoldsProductLinesHelpAndExitWhichEndsTheWindowAndI
     texts << a->text();
     items.push_back(a);
   }
-  ASSERT_EQ(texts, (QStringList{"Tarnwick店铺助手", "Tarnwick推广助手", "使用帮助", "退出"}));
+  ASSERT_EQ(texts, (QStringList{"Tarnwick店铺助手", "Tarnwick推广助手", "开机自动启动", "使用帮助", "退出"}));
 
   const Addresses a = testAddresses();
-  for (int i = 0; i < 3; ++i) items[i]->trigger();
+  for (int i : {0, 1, 3}) items[i]->trigger();
   EXPECT_EQ(f->openedUrls, (std::vector{a.product1, a.product2, a.help}));
 
   const QPointer<TrayIcon> icon = tray();
   ASSERT_TRUE(icon);
   window().hide();  // the exit works from the tray while the window is hidden
-  items[3]->trigger();
+  items[4]->trigger();
   ASSERT_TRUE(pumpUntil([&] { return f->window.isNull(); }));
   EXPECT_TRUE(icon.isNull()) << "the tray icon goes with the window";
   EXPECT_FALSE(services().trayIconShown());
@@ -304,6 +310,84 @@ TEST_F(DesktopWindow, unknownSkinNumberLeavesTheProgramUnskinned) {
   EXPECT_TRUE(window().isVisible());
   Skin_Attach(28);
   EXPECT_EQ(qApp->styleSheet(), skinned);
+}
+
+QAction* startWithSessionItem(LayoutWindow& w) {
+  return w.menu(Ctl::托盘菜单)->findChild<QAction*>(QStringLiteral("开机自动启动"));
+}
+
+TEST_F(DesktopWindow, startWithSessionItemWritesTheAutostartEntryAndTakesItAway) {
+  QAction* item = startWithSessionItem(window());
+  ASSERT_NE(item, nullptr);
+  ASSERT_TRUE(item->isCheckable());
+  const std::filesystem::path entry = autostartEntryPath();
+  ASSERT_FALSE(std::filesystem::exists(entry));
+  EXPECT_FALSE(item->isChecked());
+
+  item->trigger();
+  EXPECT_TRUE(item->isChecked());
+  std::ifstream file(entry, std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(file)), {});
+  EXPECT_EQ(written, autostartEntryText(programPath()));
+
+  item->trigger();
+  EXPECT_FALSE(item->isChecked());
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_TRUE(f->messages.empty());
+
+  // Changed outside the program: the tick follows when the menu opens.
+  ASSERT_TRUE(setStartWithSession(true, "/usr/bin/quorvane"));
+  emit window().menu(Ctl::托盘菜单)->aboutToShow();
+  EXPECT_TRUE(item->isChecked());
+  std::filesystem::remove(entry);
+}
+
+TEST_F(DesktopWindow, anAutostartEntryThatCannotBeWrittenIsToldAndLeftUnticked) {
+  const std::filesystem::path folder = autostartEntryPath().parent_path();
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder.parent_path());
+  std::ofstream(folder) << "a file where the folder should be";
+  QAction* item = startWithSessionItem(window());
+  item->trigger();
+  EXPECT_FALSE(item->isChecked());
+  ASSERT_EQ(f->messages.size(), 1u);
+  EXPECT_NE(f->messages[0].text.find("无法写入开机启动项"), std::string::npos) << f->messages[0].text;
+  EXPECT_EQ(f->messages[0].title, "提示");
+  EXPECT_EQ(f->messages[0].flags, kMbExclamation);
+  std::filesystem::remove(folder);
+}
+
+// Started by the session on a desktop without a tray: the window waits hidden,
+// then shows, since nothing else could bring it back.
+TEST(SessionStart, withoutATrayTheWindowShowsAfterTheWait) {
+  setAddressesForTesting(testing::closedAddresses());
+  setSessionTrayWaitForTesting(std::chrono::milliseconds(300));
+  dialogSeams().messageBox = [](const MessageBoxCall&) { return 1; };
+  bool hiddenAtFirst = false, dockingOffWhileHidden = false, shownLater = false, dockingOnAfter = false;
+  QTimer::singleShot(100, [&] {
+    QWidget* main = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() == "主窗口") main = w;
+    }
+    if (!main) return;
+    hiddenAtFirst = !main->isVisible();
+    dockingOffWhileHidden = services().timerPeriod(Ctl::时钟_靠侧边) == 0;
+    shownLater = pumpUntil([&] { return main->isVisible(); });
+    dockingOnAfter = services().timerPeriod(Ctl::时钟_靠侧边) == 30;
+    main->close();
+  });
+  QTimer::singleShot(20000, [] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() == "主窗口") w->close();
+    }
+  });
+  EXPECT_EQ(runApp(*qApp, StartMode::HiddenInTray), 0);
+  dialogSeams() = DialogSeams{};
+  setSessionTrayWaitForTesting(std::chrono::seconds(10));
+  EXPECT_TRUE(hiddenAtFirst);
+  EXPECT_TRUE(dockingOffWhileHidden);
+  EXPECT_TRUE(shownLater);
+  EXPECT_TRUE(dockingOnAfter);
 }
 
 }  // namespace

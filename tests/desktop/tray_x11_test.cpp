@@ -15,13 +15,14 @@
 #include <QWindow>
 #include <cstdlib>
 
+#include "app/session_start.h"
 #include "app/tray_icon.h"
 #include "core/addresses.h"
 #include "core/version.h"
 #include "desktop/tray.h"
 #include "support/qt_test_support.h"
+#include "support/x_session.h"
 #include "tools/standin_site/standin_site.h"
-#include "x_session.h"
 
 namespace quorvane {
 namespace {
@@ -328,6 +329,39 @@ TEST(StartWithoutParameters, theMessageShowsEveryTime) {
     program.waitForFinished();
   }
   QDir(folder).removeRecursively();
+}
+
+// Started by the session: only the tray icon appears; the window stays hidden
+// past the wait, since a tray holds the icon, and a left press brings it.
+TEST_F(TrayOnX, sessionStartWaitsHiddenInTheTrayUntilALeftPress) {
+  dialogSeams().messageBox = [](const MessageBoxCall&) { return 1; };
+  setSessionTrayWaitForTesting(std::chrono::milliseconds(300));
+  bool inTray = false, hiddenPastTheWait = false, restored = false;
+  QTimer::singleShot(0, [&] {
+    QWidget* main = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() == "主窗口") main = w;
+    }
+    if (!main) return;
+    inTray = pumpUntilX(iconInTray);
+    pumpFor(600);
+    hiddenPastTheWait = !main->isVisible() && (nativeId(main) == 0 || !viewable(nativeId(main)));
+    click(trayIconWindow(), 1);
+    restored = pumpUntilX([&] { return main->isVisible() && viewable(nativeId(main)); });
+    main->close();
+  });
+  QTimer::singleShot(30000, [] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() == "主窗口") w->close();
+    }
+  });
+
+  EXPECT_EQ(runApp(*qApp, StartMode::HiddenInTray), 0);
+  dialogSeams() = DialogSeams{};
+  setSessionTrayWaitForTesting(std::chrono::seconds(10));
+  EXPECT_TRUE(inTray);
+  EXPECT_TRUE(hiddenPastTheWait);
+  EXPECT_TRUE(restored);
 }
 
 }  // namespace

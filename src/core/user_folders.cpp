@@ -1,0 +1,62 @@
+#include "core/user_folders.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "core/app_identity.h"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path homeFolder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
+  return fs::temp_directory_path();
+}
+
+// An XDG variable counts only when it holds an absolute path.
+fs::path xdgFolder(const char* variable, const fs::path& fallbackUnderHome) {
+  if (const char* value = std::getenv(variable); value && *value == '/') return value;
+  return homeFolder() / fallbackUnderHome;
+}
+
+}  // namespace
+
+fs::path programPath() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : exe;
+}
+
+fs::path runDirectory() {
+  const fs::path exe = programPath();
+  if (!exe.empty()) return exe.parent_path();
+  std::error_code ec;
+  return fs::current_path(ec);
+}
+
+fs::path userConfigHome() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }
+
+fs::path userConfigFolder() { return userConfigHome() / kProgramName; }
+
+fs::path userDataFolder() { return xdgFolder("XDG_DATA_HOME", fs::path(".local") / "share") / kProgramName; }
+
+bool isInstalledProgramFolder(const fs::path& runDirectory) {
+  fs::path folder = runDirectory;
+  if (!folder.has_filename()) folder = folder.parent_path();  // "/usr/bin/"
+  return folder.filename() == kInstalledProgramFolderName;
+}
+
+fs::path workingFolder(const fs::path& runDirectory) {
+  std::error_code ec;
+  if (!isInstalledProgramFolder(runDirectory)) return fs::current_path(ec);
+  const fs::path data = userDataFolder();
+  fs::create_directories(data, ec);
+  return data;
+}
+
+}  // namespace quorvane
