@@ -23,6 +23,7 @@
 #include "monitor/title_file.h"
 #include "query/web_access.h"
 #include "support/capture_server.h"
+#include "support/process_memory.h"
 #include "support/qt_test_support.h"
 #include "support/site_support.h"
 #include "tools/standin_site/standin_site.h"
@@ -32,6 +33,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quorvane;
+using testing::resetPeak;
+using testing::statusKb;
 
 constexpr int kTitles = 100000;
 constexpr int kPacedRows = 60;
@@ -49,20 +52,6 @@ void writeTitleFile(const fs::path& path) {
   for (int i = 1; i <= kTitles; ++i) text += "2013韩版修身显瘦连衣裙 款" + std::to_string(i) + "\r\n";
   std::ofstream(path, std::ios::binary) << text;
 }
-
-// A figure of /proc/self/status in kB.
-long statusKb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(key) + ":";
-  while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
-  }
-  return 0;
-}
-
-// Starts a new peak: the high-water mark falls back to the present size.
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void emptyTheList() {
   services().listClear();
@@ -110,6 +99,23 @@ void BM_ImportIntoListAndView(benchmark::State& state) {
   emptyTheList();
 }
 
+// The window thread's longest stall while `work` runs: a 5 ms timer's late ticks.
+template <class Work, class Done>
+double longestStallMs(Work work, Done done, int timeoutMs) {
+  QElapsedTimer sinceTick;
+  qint64 worst = 0;
+  QTimer probe;
+  probe.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&probe, &QTimer::timeout, [&] { worst = std::max(worst, sinceTick.restart()); });
+  sinceTick.start();
+  probe.start(5);
+  work();
+  testing::pumpUntil(done, timeoutMs);
+  worst = std::max(worst, sinceTick.elapsed());
+  probe.stop();
+  return static_cast<double>(std::max<qint64>(0, worst - 5));
+}
+
 void BM_PassPacing60RowsAgainstA3sSite(benchmark::State& state) {
   for (auto _ : state) {
     std::string text;
@@ -120,20 +126,12 @@ void BM_PassPacing60RowsAgainstA3sSite(benchmark::State& state) {
     g->window->window->fire(Ctl::按钮_导入宝贝全称, Event::Clicked);
     const std::size_t seenBefore = g->site.searchArrivals().size();
 
-    // Late ticks of a 5 ms timer on the window thread are its stalls.
-    QElapsedTimer sinceTick;
-    qint64 worstGapMs = 0;
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&probe, &QTimer::timeout, [&] { worstGapMs = std::max(worstGapMs, sinceTick.restart()); });
-    sinceTick.start();
-    probe.start(5);
-
-    g->window->window->fire(Ctl::按钮_开始自动监测, Event::Clicked);
-    const bool done = testing::pumpUntil(
-        [&] { return g->site.searchArrivals().size() >= seenBefore + kPacedRows && runningWorkers() == 0; },
-        kPacedRows * 1000 + 30000);
-    probe.stop();
+    const auto passDone = [&] {
+      return g->site.searchArrivals().size() >= seenBefore + kPacedRows && runningWorkers() == 0;
+    };
+    const double stallMs = longestStallMs([] { g->window->window->fire(Ctl::按钮_开始自动监测, Event::Clicked); },
+                                          passDone, kPacedRows * 1000 + 30000);
+    const bool done = passDone();
     g->window->window->fire(Ctl::按钮_停止, Event::Clicked);
     if (!done) {
       state.SkipWithError("the pass did not finish");
@@ -151,26 +149,9 @@ void BM_PassPacing60RowsAgainstA3sSite(benchmark::State& state) {
     state.counters["start_gap_min_ms"] = minMs;
     state.counters["start_gap_max_ms"] = maxMs;
     state.counters["start_gap_mean_ms"] = sumMs / (kPacedRows - 1);
-    state.counters["worst_window_stall_ms"] = static_cast<double>(std::max<qint64>(0, worstGapMs - 5));
+    state.counters["worst_window_stall_ms"] = stallMs;
   }
   emptyTheList();
-}
-
-// The window thread's longest stall while `work` runs: a 5 ms timer's late ticks.
-template <class Work, class Done>
-double longestStallMs(Work work, Done done, int timeoutMs) {
-  QElapsedTimer sinceTick;
-  qint64 worst = 0;
-  QTimer probe;
-  probe.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&probe, &QTimer::timeout, [&] { worst = std::max(worst, sinceTick.restart()); });
-  sinceTick.start();
-  probe.start(5);
-  work();
-  testing::pumpUntil(done, timeoutMs);
-  worst = std::max(worst, sinceTick.elapsed());
-  probe.stop();
-  return static_cast<double>(std::max<qint64>(0, worst - 5));
 }
 
 // A title file just under the 64 MB cap imported as the user does it; the

@@ -11,23 +11,13 @@
 #include "query/inclusion_check.h"
 #include "query/text.h"
 #include "query/web_access.h"
+#include "support/process_memory.h"
 #include "support/streaming_server.h"
 #include "tools/standin_site/standin_site.h"
 
 namespace {
 
 using namespace quorvane;
-
-// A figure of /proc/self/status in kB.
-long statusKb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(key) + ":";
-  while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
-  }
-  return 0;
-}
 
 // A search answer of 512 KB whose count sits near its end, as on a long result page.
 std::string bigAnswer() {
@@ -76,13 +66,13 @@ void BM_FetchEndlessAnswerPeakMemory(benchmark::State& state) {
   // The first fetch counts: later ones reuse memory the allocator kept.
   double peakMb = 0;
   for (auto _ : state) {
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = statusKb("VmRSS");
+    testing::resetPeak();
+    const long before = testing::statusKb("VmRSS");
     WebRequest request;
     request.address = server.url("/endless");
     request.maxBytes = kSearchAnswerCap;
     const WebAnswer answer = webFetch(request);
-    peakMb = std::max(peakMb, (statusKb("VmHWM") - before) / 1024.0);
+    peakMb = std::max(peakMb, (testing::statusKb("VmHWM") - before) / 1024.0);
     if (answer.failure != FetchFailure::TooLarge) state.SkipWithError("the fetch did not stop at its cap");
   }
   state.counters["peak_MB"] = peakMb;
