@@ -1,0 +1,116 @@
+#include "history/history_open.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <SQLiteCpp/Exception.h>
+#include <ctime>
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// SQLite's verdicts on a file that is not a sound database of ours.
+bool isDamage(const SQLite::Exception& e) {
+  const int code = e.getErrorCode();
+  return code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_FORMAT || code == SQLITE_SCHEMA ||
+         code == SQLITE_ERROR;
+}
+
+std::string timeStamp(std::chrono::system_clock::time_point now) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+  return text;
+}
+
+// Renames the file and the WAL beside it (a stale WAL must never meet a new file).
+bool moveAside(const fs::path& file, const std::string& why, std::chrono::system_clock::time_point now,
+               fs::path& movedTo) {
+  const std::string base = file.string() + "." + why + "-" + timeStamp(now);
+  fs::path target = base;
+  std::error_code ec;
+  for (int n = 2; fs::exists(target, ec); ++n) target = base + "-" + std::to_string(n);
+  fs::rename(file, target, ec);
+  if (ec) return false;
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const fs::path side = file.string() + suffix;
+    if (fs::exists(side, ec)) fs::rename(side, target.string() + suffix, ec);
+    if (fs::exists(side, ec)) fs::remove(side, ec);
+  }
+  movedTo = target;
+  return true;
+}
+
+void openStore(OpenedHistory& opened) {
+  opened.store = std::make_unique<HistoryStore>(opened.file);
+  if (!opened.store->quickCheck()) {
+    throw SQLite::Exception("integrity check failed", SQLITE_CORRUPT);
+  }
+  opened.list = opened.store->loadList();
+  opened.store->markSound();
+}
+
+OpenedHistory unavailable(OpenedHistory opened, std::string problem) {
+  opened.store.reset();
+  opened.list = {};
+  opened.outcome = HistoryOpening::Unavailable;
+  opened.problem = std::move(problem);
+  return opened;
+}
+
+}  // namespace
+
+OpenedHistory openHistory(const fs::path& folder, std::chrono::system_clock::time_point now) {
+  OpenedHistory opened;
+  opened.file = folder / kHistoryFileName;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  // SQLite puts the WAL beside the file: the folder itself must take new files.
+  if (ec || ::access(folder.c_str(), W_OK | X_OK) != 0) return unavailable(std::move(opened), "folder not writable");
+
+  const char* why = nullptr;
+  try {
+    openStore(opened);
+    opened.outcome = HistoryOpening::Opened;
+    return opened;
+  } catch (const NewerHistoryError&) {
+    why = "newer";
+    opened.outcome = HistoryOpening::MovedAsideNewer;
+  } catch (const SQLite::Exception& e) {
+    if (!isDamage(e)) return unavailable(std::move(opened), e.what());
+    why = "damaged";
+    opened.outcome = HistoryOpening::MovedAsideCorrupt;
+  }
+  opened.store.reset();  // closes the file before it is renamed
+  if (!moveAside(opened.file, why, now, opened.movedTo)) {
+    return unavailable(std::move(opened), "cannot rename " + opened.file.string());
+  }
+  try {
+    openStore(opened);
+  } catch (const std::exception& e) {
+    return unavailable(std::move(opened), e.what());
+  }
+  return opened;
+}
+
+std::string historyOpeningMessage(const OpenedHistory& opened) {
+  switch (opened.outcome) {
+    case HistoryOpening::Opened:
+      return {};
+    case HistoryOpening::MovedAsideCorrupt:
+      return "收录记录文件已损坏，无法读取。\r\n原文件已改名保存为：" + opened.movedTo.string() +
+             "\r\n程序已重新开始记录，宝贝列表需要重新导入。";
+    case HistoryOpening::MovedAsideNewer:
+      return "收录记录文件来自更新版本的程序，本版本不能使用。\r\n原文件已改名保存为：" + opened.movedTo.string() +
+             "\r\n程序已重新开始记录，宝贝列表需要重新导入。";
+    case HistoryOpening::Unavailable:
+      break;
+  }
+  return " 数据文件夹无法写入，本次运行不保存收录记录和宝贝列表：" + opened.file.parent_path().string();
+}
+
+}  // namespace quorvane

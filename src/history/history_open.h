@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "history/history_store.h"
+
+namespace quorvane {
+
+inline constexpr const char* kHistoryFileName = "history.db";
+
+enum class HistoryOpening {
+  Opened,             // the file as it was (or a new one)
+  MovedAsideCorrupt,  // the file was damaged: kept under another name, a new one started
+  MovedAsideNewer,    // the file came from a later version: kept under another name, a new one started
+  Unavailable,        // the folder cannot hold the file: the program runs without history
+};
+
+struct OpenedHistory {
+  HistoryOpening outcome = HistoryOpening::Unavailable;
+  std::unique_ptr<HistoryStore> store;  // empty when unavailable
+  StoredList list;
+  std::filesystem::path file;
+  std::filesystem::path movedTo;  // where a damaged or later file went
+  std::string problem;            // why the history is unavailable
+};
+
+// Opens history.db in the folder (made when missing). A damaged file or one of
+// a later schema is renamed with the time (history.db.damaged-20240102-030405)
+// together with its WAL, and a new one is started.
+OpenedHistory openHistory(const std::filesystem::path& folder, std::chrono::system_clock::time_point now);
+
+// The text the user is shown once about the opening; empty when all is well.
+std::string historyOpeningMessage(const OpenedHistory& opened);
+
+}  // namespace quorvane

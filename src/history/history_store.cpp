@@ -1,0 +1,248 @@
+#include "history/history_store.h"
+
+#include <sqlite3.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "history/drop_rule.h"
+
+namespace quorvane {
+namespace {
+
+// Each step brings the file from the version before it to `version`. Steps are
+// only ever added at the end; a shipped step never changes.
+struct Migration {
+  int version;
+  const char* sql;
+};
+
+constexpr Migration kMigrations[] = {
+    {1, R"sql(
+CREATE TABLE items (
+  id INTEGER PRIMARY KEY,
+  title TEXT NOT NULL,
+  position INTEGER,                      -- from 1 in the current list; NULL once it left the list
+  first_added INTEGER NOT NULL,          -- ms since 1970
+  last_known INTEGER NOT NULL DEFAULT 0, -- IndexState
+  first_indexed INTEGER,
+  last_checked INTEGER,
+  drops INTEGER NOT NULL DEFAULT 0,
+  shown_state INTEGER NOT NULL DEFAULT 0, -- RowState of the state cell
+  shown_count TEXT NOT NULL DEFAULT '',
+  shown_indexed_at INTEGER
+);
+CREATE INDEX items_by_position ON items(position) WHERE position IS NOT NULL;
+CREATE TABLE checks (
+  id INTEGER PRIMARY KEY,
+  item INTEGER NOT NULL REFERENCES items(id),
+  at INTEGER NOT NULL,
+  verdict INTEGER NOT NULL,              -- CheckVerdict
+  count TEXT NOT NULL DEFAULT '',
+  reason TEXT NOT NULL DEFAULT '',
+  dropped INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX checks_by_item ON checks(item, id);
+)sql"},
+};
+static_assert(std::size(kMigrations) == kHistorySchemaVersion, "one step per version");
+
+constexpr const char* kItemColumns = "id, title, first_added, last_known, first_indexed, last_checked, drops";
+
+std::optional<EpochMs> optionalMs(const SQLite::Column& c) {
+  if (c.isNull()) return std::nullopt;
+  return c.getInt64();
+}
+
+void bindOptional(SQLite::Statement& s, int index, const std::optional<EpochMs>& v) {
+  if (v) {
+    s.bind(index, static_cast<std::int64_t>(*v));
+  } else {
+    s.bind(index);
+  }
+}
+
+// Values from the file are trusted only as far as the enums reach.
+IndexState indexStateFrom(int v) { return v >= 0 && v <= 2 ? static_cast<IndexState>(v) : IndexState::Unknown; }
+RowState rowStateFrom(int v) { return v >= 0 && v <= 4 ? static_cast<RowState>(v) : RowState::Empty; }
+CheckVerdict verdictFrom(int v) { return v >= 1 && v <= 3 ? static_cast<CheckVerdict>(v) : CheckVerdict::Failed; }
+
+ItemFigures itemFrom(SQLite::Statement& s) {
+  ItemFigures f;
+  f.id = s.getColumn(0).getInt64();
+  f.title = s.getColumn(1).getString();
+  f.firstAdded = s.getColumn(2).getInt64();
+  f.lastKnown = indexStateFrom(s.getColumn(3).getInt());
+  f.firstIndexed = optionalMs(s.getColumn(4));
+  f.lastChecked = optionalMs(s.getColumn(5));
+  f.drops = s.getColumn(6).getInt();
+  return f;
+}
+
+}  // namespace
+
+struct HistoryStore::Statements {
+  explicit Statements(SQLite::Database& db)
+      : currentRows(db, std::string("SELECT ") + kItemColumns +
+                            ", shown_state, shown_count, shown_indexed_at FROM items "
+                            "WHERE position IS NOT NULL ORDER BY position"),
+        offListItems(db, std::string("SELECT ") + kItemColumns + " FROM items WHERE position IS NULL ORDER BY id"),
+        nextId(db, "SELECT COALESCE(MAX(id), 0) + 1 FROM items"),
+        leaveList(db,
+                  "UPDATE items SET position = NULL, shown_state = 0, shown_count = '', shown_indexed_at = NULL "
+                  "WHERE position IS NOT NULL"),
+        insertItem(db, "INSERT INTO items (id, title, position, first_added) VALUES (?, ?, ?, ?)"),
+        placeItem(db, "UPDATE items SET position = ? WHERE id = ?"),
+        insertCheck(db, "INSERT INTO checks (item, at, verdict, count, reason, dropped) VALUES (?, ?, ?, ?, ?, ?)"),
+        updateItem(db,
+                   "UPDATE items SET last_known = ?, first_indexed = ?, last_checked = ?, drops = ?, "
+                   "shown_state = ?, shown_count = COALESCE(?, shown_count), "
+                   "shown_indexed_at = COALESCE(?, shown_indexed_at) WHERE id = ?"),
+        checksOf(db, "SELECT item, at, verdict, count, reason, dropped FROM checks WHERE item = ? ORDER BY id") {}
+
+  SQLite::Statement currentRows, offListItems, nextId;
+  SQLite::Statement leaveList, insertItem, placeItem;
+  SQLite::Statement insertCheck, updateItem;
+  SQLite::Statement checksOf;
+};
+
+HistoryStore::HistoryStore(const std::filesystem::path& file)
+    : m_db(std::make_unique<SQLite::Database>(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 2000)) {
+  sqlite3_db_config(m_db->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  // A file that is not a database fails here, on its first read.
+  const int version = schemaVersion();
+  if (version > kHistorySchemaVersion) throw NewerHistoryError(version);
+  m_db->exec("PRAGMA journal_mode = WAL");
+  // In WAL mode a commit survives the process being killed; only a power cut
+  // may lose the last ones, never the file.
+  m_db->exec("PRAGMA synchronous = NORMAL");
+  migrate();
+  m_statements = std::make_unique<Statements>(*m_db);
+}
+
+HistoryStore::~HistoryStore() = default;
+
+int HistoryStore::schemaVersion() { return m_db->execAndGet("PRAGMA user_version").getInt(); }
+
+void HistoryStore::migrate() {
+  for (const Migration& m : kMigrations) {
+    if (schemaVersion() >= m.version) continue;
+    SQLite::Transaction transaction(*m_db);
+    m_db->exec(m.sql);
+    m_db->exec("PRAGMA user_version = " + std::to_string(m.version));
+    transaction.commit();
+  }
+}
+
+bool HistoryStore::quickCheck() {
+  SQLite::Statement check(*m_db, "PRAGMA quick_check(1)");
+  return check.executeStep() && check.getColumn(0).getString() == "ok";
+}
+
+void HistoryStore::markSound() {
+  sqlite3_db_config(m_db->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+}
+
+void HistoryStore::writeBatch(const std::function<void()>& writes) {
+  SQLite::Transaction transaction(*m_db);
+  writes();
+  transaction.commit();
+}
+
+StoredList HistoryStore::loadList() {
+  StoredList list;
+  SQLite::Statement& rows = m_statements->currentRows;
+  rows.reset();
+  while (rows.executeStep()) {
+    StoredRow r;
+    r.item = itemFrom(rows);
+    r.shown.state = rowStateFrom(rows.getColumn(7).getInt());
+    r.shown.count = rows.getColumn(8).getString();
+    r.shown.indexedAt = optionalMs(rows.getColumn(9));
+    list.rows.push_back(std::move(r));
+  }
+  SQLite::Statement& off = m_statements->offListItems;
+  off.reset();
+  while (off.executeStep()) list.offList.push_back(itemFrom(off));
+  SQLite::Statement& next = m_statements->nextId;
+  next.reset();
+  next.executeStep();
+  list.nextId = next.getColumn(0).getInt64();
+  return list;
+}
+
+void HistoryStore::applyListChange(const ListChange& change) {
+  Statements& st = *m_statements;
+  if (change.replacesList) {
+    st.leaveList.reset();
+    st.leaveList.exec();
+  }
+  for (const ListEntry& e : change.entries) {
+    if (e.isNew) {
+      SQLite::Statement& s = st.insertItem;
+      s.reset();
+      s.bind(1, static_cast<std::int64_t>(e.id));
+      s.bindNoCopy(2, e.title);
+      s.bind(3, e.position);
+      s.bind(4, static_cast<std::int64_t>(e.firstAdded));
+      s.exec();
+    } else {
+      SQLite::Statement& s = st.placeItem;
+      s.reset();
+      s.bind(1, e.position);
+      s.bind(2, static_cast<std::int64_t>(e.id));
+      s.exec();
+    }
+  }
+}
+
+void HistoryStore::recordCheck(const CheckRecord& check, const ItemFigures& after) {
+  Statements& st = *m_statements;
+  SQLite::Statement& insert = st.insertCheck;
+  insert.reset();
+  insert.bind(1, static_cast<std::int64_t>(check.item));
+  insert.bind(2, static_cast<std::int64_t>(check.at));
+  insert.bind(3, static_cast<int>(check.verdict));
+  insert.bindNoCopy(4, check.count);
+  insert.bindNoCopy(5, check.reason);
+  insert.bind(6, check.dropped ? 1 : 0);
+  insert.exec();
+
+  // The row as the check left it: a failed check keeps the count and time shown.
+  const bool failed = check.verdict == CheckVerdict::Failed;
+  const bool indexed = check.verdict == CheckVerdict::Indexed;
+  SQLite::Statement& update = st.updateItem;
+  update.reset();
+  update.bind(1, static_cast<int>(after.lastKnown));
+  bindOptional(update, 2, after.firstIndexed);
+  bindOptional(update, 3, after.lastChecked);
+  update.bind(4, after.drops);
+  update.bind(5, static_cast<int>(rowStateAfter(check.verdict, check.dropped)));
+  if (failed) {
+    update.bind(6);
+  } else {
+    update.bindNoCopy(6, check.count);
+  }
+  bindOptional(update, 7, indexed ? std::optional<EpochMs>(check.at) : std::nullopt);
+  update.bind(8, static_cast<std::int64_t>(check.item));
+  update.exec();
+}
+
+std::vector<CheckRecord> HistoryStore::checksOf(ItemId item) {
+  std::vector<CheckRecord> checks;
+  SQLite::Statement& s = m_statements->checksOf;
+  s.reset();
+  s.bind(1, static_cast<std::int64_t>(item));
+  while (s.executeStep()) {
+    CheckRecord c;
+    c.item = s.getColumn(0).getInt64();
+    c.at = s.getColumn(1).getInt64();
+    c.verdict = verdictFrom(s.getColumn(2).getInt());
+    c.count = s.getColumn(3).getString();
+    c.reason = s.getColumn(4).getString();
+    c.dropped = s.getColumn(5).getInt() != 0;
+    checks.push_back(std::move(c));
+  }
+  return checks;
+}
+
+}  // namespace quorvane

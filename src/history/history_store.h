@@ -1,0 +1,67 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "history/history_types.h"
+
+namespace SQLite {
+class Database;
+}
+
+namespace quorvane {
+
+// The schema this program writes; older files are brought up to it when opened.
+inline constexpr int kHistorySchemaVersion = 1;
+
+// A file written by a later version of the program: this one must not touch it.
+class NewerHistoryError : public std::runtime_error {
+ public:
+  explicit NewerHistoryError(int version)
+      : std::runtime_error("schema version " + std::to_string(version)), m_version(version) {}
+  int version() const { return m_version; }
+
+ private:
+  int m_version;
+};
+
+// The history database: the current list with what each row last showed, and
+// one row per completed check. One connection, used by one thread at a time.
+// Every call may throw SQLite::Exception.
+class HistoryStore {
+ public:
+  // Opens or creates the file in WAL mode and brings its schema up to date.
+  // Until markSound(), closing leaves the file and its log as they are (no
+  // checkpoint), so that a damaged file can be moved aside untouched.
+  explicit HistoryStore(const std::filesystem::path& file);
+  ~HistoryStore();
+  HistoryStore(const HistoryStore&) = delete;
+  HistoryStore& operator=(const HistoryStore&) = delete;
+
+  StoredList loadList();
+  // An import resets what every row showed (the new rows start empty) and keeps the items' history.
+  void applyListChange(const ListChange& change);
+  // Keeps a check and what its row shows now; `after` holds the item's figures with the check counted.
+  void recordCheck(const CheckRecord& check, const ItemFigures& after);
+  std::vector<CheckRecord> checksOf(ItemId item);
+
+  // Runs the writes in one transaction: all of them or none.
+  void writeBatch(const std::function<void()>& writes);
+  // SQLite's quick integrity check of the whole file.
+  bool quickCheck();
+  // The file proved sound: closing may fold the log into it.
+  void markSound();
+  int schemaVersion();
+
+ private:
+  struct Statements;
+  void migrate();
+
+  std::unique_ptr<SQLite::Database> m_db;
+  std::unique_ptr<Statements> m_statements;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+
+// An item of the list as the history knows it; ids are never reused.
+using ItemId = std::int64_t;
+// A moment as milliseconds since 1970 (UTC), as the database keeps it.
+using EpochMs = std::int64_t;
+
+inline EpochMs toEpochMs(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+inline std::chrono::system_clock::time_point fromEpochMs(EpochMs ms) {
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::milliseconds(ms)));
+}
+
+// What one completed check found. The numbers are stored: never renumber them.
+enum class CheckVerdict : int { Indexed = 1, NotIndexed = 2, Failed = 3 };
+
+// The last thing a check could tell about an item: a failed check tells nothing.
+enum class IndexState : int { Unknown = 0, Indexed = 1, NotIndexed = 2 };
+
+// What a row's state cell shows. Stored as numbers too.
+enum class RowState : int { Empty = 0, Indexed = 1, NotIndexed = 2, Failed = 3, Dropped = 4 };
+
+// One completed check of one item.
+struct CheckRecord {
+  ItemId item = 0;
+  EpochMs at = 0;
+  CheckVerdict verdict = CheckVerdict::Failed;
+  std::string count;   // the count as shown: the text cut from the answer, "0" when not indexed, empty when failed
+  std::string reason;  // why a failed check failed
+  bool dropped = false;
+  bool operator==(const CheckRecord&) const = default;
+};
+
+// An item and the figures kept up to date with each of its checks.
+struct ItemFigures {
+  ItemId id = 0;
+  std::string title;
+  EpochMs firstAdded = 0;
+  IndexState lastKnown = IndexState::Unknown;
+  std::optional<EpochMs> firstIndexed;
+  std::optional<EpochMs> lastChecked;
+  int drops = 0;
+  bool operator==(const ItemFigures&) const = default;
+};
+
+// The state, count and time cells of a row as they were last shown.
+struct ShownCells {
+  RowState state = RowState::Empty;
+  std::string count;
+  std::optional<EpochMs> indexedAt;  // the 收录时间 cell; empty until a check finds the item
+  bool operator==(const ShownCells&) const = default;
+};
+
+struct StoredRow {
+  ItemFigures item;
+  ShownCells shown;
+};
+
+// Everything a start needs: the list in order, the items that left it (their
+// history comes back when their title does) and the next free id.
+struct StoredList {
+  std::vector<StoredRow> rows;
+  std::vector<ItemFigures> offList;
+  ItemId nextId = 1;
+};
+
+// One row of the list after an import or an add.
+struct ListEntry {
+  ItemId id = 0;
+  int position = 0;  // from 1
+  std::string title;
+  EpochMs firstAdded = 0;
+  bool isNew = false;  // not in the store yet
+  bool operator==(const ListEntry&) const = default;
+};
+
+// A replacement of the whole list, or rows added at its end.
+struct ListChange {
+  bool replacesList = false;
+  std::vector<ListEntry> entries;
+};
+
+}  // namespace quorvane

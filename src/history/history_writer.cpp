@@ -1,0 +1,90 @@
+#include "history/history_writer.h"
+
+#include <future>
+
+namespace quorvane {
+
+HistoryWriter::HistoryWriter(std::unique_ptr<HistoryStore> store)
+    : m_store(std::move(store)), m_thread([this] { run(); }) {}
+
+HistoryWriter::~HistoryWriter() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_stopping = true;
+  }
+  m_wake.notify_one();
+  m_thread.join();
+}
+
+void HistoryWriter::queue(Step step) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_queue.push_back(std::move(step));
+    ++m_queuedCount;
+  }
+  m_wake.notify_one();
+}
+
+void HistoryWriter::listChanged(ListChange change) {
+  queue([change = std::move(change)](HistoryStore& store) { store.applyListChange(change); });
+}
+
+void HistoryWriter::checkRecorded(CheckRecord check, ItemFigures after) {
+  queue([check = std::move(check), after = std::move(after)](HistoryStore& store) { store.recordCheck(check, after); });
+}
+
+std::vector<CheckRecord> HistoryWriter::checksOf(ItemId item) {
+  auto promise = std::make_shared<std::promise<std::vector<CheckRecord>>>();
+  std::future<std::vector<CheckRecord>> answer = promise->get_future();
+  // Only the step holds the promise: a step dropped unrun breaks it and the wait ends.
+  queue([promise = std::move(promise), item](HistoryStore& store) { promise->set_value(store.checksOf(item)); });
+  try {
+    return answer.get();
+  } catch (const std::exception&) {
+    return {};  // the batch failed and took the read with it
+  }
+}
+
+void HistoryWriter::flush() {
+  std::unique_lock lock(m_mutex);
+  const std::uint64_t target = m_queuedCount;
+  m_written.wait(lock, [&] { return m_writtenCount >= target; });
+}
+
+std::string HistoryWriter::failure() const {
+  std::lock_guard lock(m_mutex);
+  return m_failure;
+}
+
+void HistoryWriter::run() {
+  for (;;) {
+    std::vector<Step> batch;
+    {
+      std::unique_lock lock(m_mutex);
+      m_wake.wait(lock, [&] { return !m_queue.empty() || m_stopping; });
+      if (m_queue.empty()) break;
+      batch.swap(m_queue);
+    }
+    if (!m_failed.load()) {
+      try {
+        m_store->writeBatch([&] {
+          for (Step& step : batch) step(*m_store);
+        });
+      } catch (const std::exception& e) {
+        std::lock_guard lock(m_mutex);
+        m_failure = e.what();
+        m_failed = true;
+      }
+    }
+    const std::size_t done = batch.size();
+    batch.clear();  // unanswered reads learn of a failure now
+    {
+      std::lock_guard lock(m_mutex);
+      m_writtenCount += done;
+    }
+    m_written.notify_all();
+  }
+  m_store.reset();
+}
+
+}  // namespace quorvane

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "history/history_store.h"
+
+namespace quorvane {
+
+// Writes the history on a thread of its own, so the window thread only queues.
+// Whatever is queued when the thread wakes goes into one transaction, at once:
+// a killed process loses at most the writes of that moment. After an error
+// (disk full, the file damaged or taken away) nothing more is written and
+// failed() says why.
+class HistoryWriter {
+ public:
+  explicit HistoryWriter(std::unique_ptr<HistoryStore> store);
+  // Writes what is queued, then closes the file.
+  ~HistoryWriter();
+  HistoryWriter(const HistoryWriter&) = delete;
+  HistoryWriter& operator=(const HistoryWriter&) = delete;
+
+  void listChanged(ListChange change);
+  void checkRecorded(CheckRecord check, ItemFigures after);
+
+  // An item's checks, read after everything queued before; empty after an error.
+  std::vector<CheckRecord> checksOf(ItemId item);
+  // Returns once everything queued so far is in the file (or has failed).
+  void flush();
+
+  bool failed() const { return m_failed.load(); }
+  std::string failure() const;
+
+ private:
+  using Step = std::function<void(HistoryStore&)>;
+  void queue(Step step);
+  void run();
+
+  std::unique_ptr<HistoryStore> m_store;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::condition_variable m_written;
+  std::vector<Step> m_queue;
+  std::uint64_t m_queuedCount = 0;
+  std::uint64_t m_writtenCount = 0;
+  bool m_stopping = false;
+  std::atomic<bool> m_failed{false};
+  std::string m_failure;
+  std::thread m_thread;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,49 @@
+// Writes the history for ever, as a monitoring pass does, until it is killed:
+// checks one at a time, and now and then a whole new list. After each write
+// is in the file it prints what the file must hold from then on:
+// "C <checks>" or "L <rows>".
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <cstdio>
+#include <random>
+
+#include "history/history_open.h"
+#include "history/history_writer.h"
+#include "history/item_book.h"
+
+int main(int argc, char** argv) {
+  using namespace quorvane;
+  if (argc != 3) return 2;
+  const std::filesystem::path folder = argv[1];
+  std::mt19937 random(static_cast<unsigned>(std::stoul(argv[2])));
+
+  OpenedHistory opened = openHistory(folder, std::chrono::system_clock::now());
+  if (opened.outcome != HistoryOpening::Opened) return 3;
+  std::int64_t checks = SQLite::Database(opened.file).execAndGet("SELECT COUNT(*) FROM checks").getInt64();
+  ItemBook book;
+  book.load(opened.list);
+  HistoryWriter writer(std::move(opened.store));
+
+  auto newList = [&] {
+    std::vector<std::string> titles;
+    const int n = 200 + static_cast<int>(random() % 200);
+    for (int i = 0; i < n; ++i) titles.push_back("标题" + std::to_string(random() % 500));
+    writer.listChanged(book.replace(titles, 1000));
+    writer.flush();
+    std::printf("L %d\n", n);
+    std::fflush(stdout);
+  };
+  if (book.rowCount() == 0) newList();
+  for (EpochMs at = 1'000'000;; ++at) {
+    if (random() % 100 == 0) {
+      newList();
+      continue;
+    }
+    const auto verdict = static_cast<CheckVerdict>(1 + random() % 3);
+    const int row = static_cast<int>(random() % static_cast<unsigned>(book.rowCount()));
+    writer.checkRecorded(*book.recordCheck(row, verdict, "12", "原因", at), *book.row(row));
+    writer.flush();
+    std::printf("C %lld\n", static_cast<long long>(++checks));
+    std::fflush(stdout);
+  }
+}

@@ -1,0 +1,158 @@
+#include "history/history_open.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sqlite3.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <fstream>
+#include <sstream>
+
+#include "history/item_book.h"
+#include "support/temp_folder.h"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+const auto kNow = std::chrono::system_clock::from_time_t(1384000000);
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeAll(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+// A sound file with enough items to span many pages.
+void writeSoundFile(const fs::path& file, int items) {
+  HistoryStore store(file);
+  ItemBook book;
+  std::vector<std::string> titles;
+  for (int i = 0; i < items; ++i) titles.push_back("宝贝标题第" + std::to_string(i) + "号 2013韩版修身连衣裙");
+  store.writeBatch([&] { store.applyListChange(book.replace(titles, 1000)); });
+  store.markSound();
+}
+
+void overwritePage(const fs::path& file, int page) {
+  std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+  io.seekp(4096 * page + 100);
+  io << std::string(3000, '\x7f');
+}
+
+TEST(OpenHistory, damagedOrLaterFilesAreMovedAsideAndANewOneStarts) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& file)> prepare;
+    HistoryOpening outcome;
+    const char* movedPrefix;
+    bool staleLog = false;
+  } cases[] = {
+      {"not a database",
+       [](const fs::path& f) {
+         writeAll(f, std::string(4096, 'x'));
+         writeAll(f.string() + "-wal", "not a log either");
+       },
+       HistoryOpening::MovedAsideCorrupt, "history.db.damaged-", true},
+      {"cut short", [](const fs::path& f) { writeAll(f, "SQLite format 3\0"); }, HistoryOpening::MovedAsideCorrupt,
+       "history.db.damaged-"},
+      {"a page overwritten",
+       [](const fs::path& f) {
+         writeSoundFile(f, 3000);
+         overwritePage(f, 5);
+       },
+       HistoryOpening::MovedAsideCorrupt, "history.db.damaged-"},
+      {"a page overwritten, the last writes still in the log",
+       [](const fs::path& f) {
+         writeSoundFile(f, 3000);
+         SQLite::Database db(f, SQLite::OPEN_READWRITE);
+         sqlite3_db_config(db.getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);  // as if killed
+         db.exec("CREATE TABLE recent (x); INSERT INTO recent VALUES ('the last writes')");
+         overwritePage(f, 5);
+       },
+       HistoryOpening::MovedAsideCorrupt, "history.db.damaged-", true},
+      {"from a later version",
+       [](const fs::path& f) {
+         SQLite::Database db(f, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+         db.exec("CREATE TABLE future (x); PRAGMA user_version = 99");
+       },
+       HistoryOpening::MovedAsideNewer, "history.db.newer-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempFolder folder;
+    const fs::path file = folder.file(kHistoryFileName);
+    c.prepare(file);
+    const std::string before = readAll(file);
+    const std::string logBefore = readAll(file.string() + "-wal");
+
+    OpenedHistory opened = openHistory(folder.path(), kNow);
+    ASSERT_EQ(opened.outcome, c.outcome);
+    ASSERT_NE(opened.store, nullptr) << "a new file was started";
+    EXPECT_TRUE(opened.list.rows.empty());
+    EXPECT_EQ(opened.movedTo.filename().string().rfind(c.movedPrefix, 0), 0u) << opened.movedTo;
+    EXPECT_EQ(readAll(opened.movedTo), before) << "the old file is kept as it was";
+    EXPECT_NE(historyOpeningMessage(opened).find(opened.movedTo.string()), std::string::npos);
+    if (c.staleLog) {
+      EXPECT_EQ(readAll(opened.movedTo.string() + "-wal"), logBefore) << "the log went with it, untouched";
+    }
+
+    ItemBook book;
+    opened.store->applyListChange(book.replace({"新的开始"}, 1000));
+    opened.store.reset();
+    OpenedHistory again = openHistory(folder.path(), kNow);
+    EXPECT_EQ(again.outcome, HistoryOpening::Opened) << "the new file is sound";
+    ASSERT_EQ(again.list.rows.size(), 1u);
+    EXPECT_EQ(historyOpeningMessage(again), "");
+  }
+}
+
+TEST(OpenHistory, twoDamagedFilesInOneSecondKeepBoth) {
+  testing::TempFolder folder;
+  const fs::path file = folder.file(kHistoryFileName);
+  writeAll(file, std::string(4096, 'a'));
+  const fs::path first = openHistory(folder.path(), kNow).movedTo;
+  writeAll(file, std::string(4096, 'b'));
+  const fs::path second = openHistory(folder.path(), kNow).movedTo;
+  EXPECT_NE(first, second);
+  EXPECT_EQ(readAll(first), std::string(4096, 'a'));
+  EXPECT_EQ(readAll(second), std::string(4096, 'b'));
+}
+
+TEST(OpenHistory, aFolderThatCannotBeWrittenRunsWithoutHistory) {
+  testing::TempFolder folder;
+  writeAll(folder.file("a-file"), "x");
+  std::vector<fs::path> unusable = {folder.file("a-file") / "data"};
+  if (::geteuid() != 0) {  // permissions do not stop root
+    fs::create_directories(folder.file("locked"));
+    fs::permissions(folder.file("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+    unusable.push_back(folder.file("locked"));
+  }
+  for (const fs::path& place : unusable) {
+    SCOPED_TRACE(place);
+    const OpenedHistory opened = openHistory(place, kNow);
+    EXPECT_EQ(opened.outcome, HistoryOpening::Unavailable);
+    EXPECT_EQ(opened.store, nullptr);
+    EXPECT_NE(historyOpeningMessage(opened).find("不保存收录记录"), std::string::npos);
+  }
+}
+
+TEST(OpenHistory, soundAndEmptyFilesOpenAsTheyAre) {
+  testing::TempFolder folder;
+  const fs::path file = folder.file(kHistoryFileName);
+  writeAll(file, "");
+  EXPECT_EQ(openHistory(folder.path(), kNow).outcome, HistoryOpening::Opened) << "an empty file is a new database";
+  fs::remove(file);
+  writeSoundFile(file, 10);
+  const OpenedHistory opened = openHistory(folder.path(), kNow);
+  EXPECT_EQ(opened.outcome, HistoryOpening::Opened);
+  EXPECT_EQ(opened.list.rows.size(), 10u);
+  EXPECT_TRUE(opened.movedTo.empty());
+}
+
+}  // namespace
+}  // namespace quorvane
