@@ -10,8 +10,8 @@
 namespace quorvane {
 
 // The columns of an exported list.
-inline constexpr std::array<std::string_view, 8> kExportColumns = {
-    "序号", "宝贝全称", "收录状态", "宝贝个数", "收录时间", "上次查询", "收录用时", "掉收录次数"};
+inline constexpr std::array<std::string_view, 8> kExportColumns = {"序号",     "宝贝全称", "收录状态", "宝贝个数",
+                                                                   "收录时间", "上次查询", "收录用时", "掉收录次数"};
 using ExportRow = std::array<std::string, kExportColumns.size()>;
 
 // One CSV field (RFC 4180): quoted when it holds a comma, a quote or a line

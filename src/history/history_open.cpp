@@ -1,22 +1,16 @@
 #include "history/history_open.h"
 
+#include <SQLiteCpp/Exception.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include <SQLiteCpp/Exception.h>
 #include <ctime>
+#include <fstream>
 
 namespace quorvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-// SQLite's verdicts on a file that is not a sound database of ours.
-bool isDamage(const SQLite::Exception& e) {
-  const int code = e.getErrorCode();
-  return code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_FORMAT || code == SQLITE_SCHEMA ||
-         code == SQLITE_ERROR;
-}
 
 std::string timeStamp(std::chrono::system_clock::time_point now) {
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
@@ -45,9 +39,15 @@ bool moveAside(const fs::path& file, const std::string& why, std::chrono::system
   return true;
 }
 
+fs::path damageMark(const fs::path& file) { return file.string() + ".damaged"; }
+
 void openStore(OpenedHistory& opened) {
+  std::error_code ec;
+  if (fs::exists(damageMark(opened.file), ec)) {
+    throw SQLite::Exception("found damaged while the program ran", SQLITE_CORRUPT);
+  }
   opened.store = std::make_unique<HistoryStore>(opened.file);
-  if (!opened.store->quickCheck()) {
+  if (!opened.store->quickCheck("items")) {
     throw SQLite::Exception("integrity check failed", SQLITE_CORRUPT);
   }
   opened.list = opened.store->loadList();
@@ -81,7 +81,7 @@ OpenedHistory openHistory(const fs::path& folder, std::chrono::system_clock::tim
     why = "newer";
     opened.outcome = HistoryOpening::MovedAsideNewer;
   } catch (const SQLite::Exception& e) {
-    if (!isDamage(e)) return unavailable(std::move(opened), e.what());
+    if (!isDamageError(e)) return unavailable(std::move(opened), e.what());
     why = "damaged";
     opened.outcome = HistoryOpening::MovedAsideCorrupt;
   }
@@ -89,6 +89,7 @@ OpenedHistory openHistory(const fs::path& folder, std::chrono::system_clock::tim
   if (!moveAside(opened.file, why, now, opened.movedTo)) {
     return unavailable(std::move(opened), "cannot rename " + opened.file.string());
   }
+  fs::remove(damageMark(opened.file), ec);
   try {
     openStore(opened);
   } catch (const std::exception& e) {
@@ -96,6 +97,8 @@ OpenedHistory openHistory(const fs::path& folder, std::chrono::system_clock::tim
   }
   return opened;
 }
+
+void markHistoryDamaged(const fs::path& file) { std::ofstream(damageMark(file)) << "damaged\n"; }
 
 std::string historyOpeningMessage(const OpenedHistory& opened) {
   switch (opened.outcome) {

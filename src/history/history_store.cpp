@@ -1,8 +1,7 @@
 #include "history/history_store.h"
 
-#include <sqlite3.h>
-
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include "history/drop_rule.h"
 
@@ -80,6 +79,12 @@ ItemFigures itemFrom(SQLite::Statement& s) {
 
 }  // namespace
 
+bool isDamageError(const SQLite::Exception& e) {
+  const int code = e.getErrorCode();
+  return code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_FORMAT || code == SQLITE_SCHEMA ||
+         code == SQLITE_ERROR;
+}
+
 struct HistoryStore::Statements {
   explicit Statements(SQLite::Database& db)
       : currentRows(db, std::string("SELECT ") + kItemColumns +
@@ -87,6 +92,7 @@ struct HistoryStore::Statements {
                             "WHERE position IS NOT NULL ORDER BY position"),
         offListItems(db, std::string("SELECT ") + kItemColumns + " FROM items WHERE position IS NULL ORDER BY id"),
         nextId(db, "SELECT COALESCE(MAX(id), 0) + 1 FROM items"),
+        currentCount(db, "SELECT COUNT(*) FROM items WHERE position IS NOT NULL"),
         leaveList(db,
                   "UPDATE items SET position = NULL, shown_state = 0, shown_count = '', shown_indexed_at = NULL "
                   "WHERE position IS NOT NULL"),
@@ -99,14 +105,17 @@ struct HistoryStore::Statements {
                    "shown_indexed_at = COALESCE(?, shown_indexed_at) WHERE id = ?"),
         checksOf(db, "SELECT item, at, verdict, count, reason, dropped FROM checks WHERE item = ? ORDER BY id") {}
 
-  SQLite::Statement currentRows, offListItems, nextId;
+  SQLite::Statement currentRows, offListItems, nextId, currentCount;
   SQLite::Statement leaveList, insertItem, placeItem;
   SQLite::Statement insertCheck, updateItem;
   SQLite::Statement checksOf;
 };
 
 HistoryStore::HistoryStore(const std::filesystem::path& file)
-    : m_db(std::make_unique<SQLite::Database>(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 2000)) {
+    // One thread at a time uses a connection: SQLite's own locking is not needed.
+    : m_file(file),
+      m_db(std::make_unique<SQLite::Database>(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX,
+                                              2000)) {
   sqlite3_db_config(m_db->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   // A file that is not a database fails here, on its first read.
   const int version = schemaVersion();
@@ -133,14 +142,12 @@ void HistoryStore::migrate() {
   }
 }
 
-bool HistoryStore::quickCheck() {
-  SQLite::Statement check(*m_db, "PRAGMA quick_check(1)");
+bool HistoryStore::quickCheck(const std::string& table) {
+  SQLite::Statement check(*m_db, table.empty() ? "PRAGMA quick_check(1)" : "PRAGMA quick_check(" + table + ")");
   return check.executeStep() && check.getColumn(0).getString() == "ok";
 }
 
-void HistoryStore::markSound() {
-  sqlite3_db_config(m_db->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
-}
+void HistoryStore::markSound() { sqlite3_db_config(m_db->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr); }
 
 void HistoryStore::writeBatch(const std::function<void()>& writes) {
   SQLite::Transaction transaction(*m_db);
@@ -150,6 +157,9 @@ void HistoryStore::writeBatch(const std::function<void()>& writes) {
 
 StoredList HistoryStore::loadList() {
   StoredList list;
+  SQLite::Statement& count = m_statements->currentCount;
+  count.reset();
+  if (count.executeStep()) list.rows.reserve(static_cast<std::size_t>(count.getColumn(0).getInt64()));
   SQLite::Statement& rows = m_statements->currentRows;
   rows.reset();
   while (rows.executeStep()) {

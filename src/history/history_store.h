@@ -10,12 +10,17 @@
 
 namespace SQLite {
 class Database;
-}
+class Exception;
+}  // namespace SQLite
 
 namespace quorvane {
 
 // The schema this program writes; older files are brought up to it when opened.
 inline constexpr int kHistorySchemaVersion = 1;
+
+// SQLite's verdicts on a file that is not a sound database of ours (as
+// against a folder that cannot be written, a full disk or a busy file).
+bool isDamageError(const SQLite::Exception& e);
 
 // A file written by a later version of the program: this one must not touch it.
 class NewerHistoryError : public std::runtime_error {
@@ -50,8 +55,9 @@ class HistoryStore {
 
   // Runs the writes in one transaction: all of them or none.
   void writeBatch(const std::function<void()>& writes);
-  // SQLite's quick integrity check of the whole file.
-  bool quickCheck();
+  // SQLite's quick integrity check of one table and its indexes, or of the whole file.
+  bool quickCheck(const std::string& table = {});
+  const std::filesystem::path& file() const { return m_file; }
   // The file proved sound: closing may fold the log into it.
   void markSound();
   int schemaVersion();
@@ -60,6 +66,7 @@ class HistoryStore {
   struct Statements;
   void migrate();
 
+  std::filesystem::path m_file;
   std::unique_ptr<SQLite::Database> m_db;
   std::unique_ptr<Statements> m_statements;
 };

@@ -1,6 +1,10 @@
 #include "history/history_writer.h"
 
+#include <SQLiteCpp/Exception.h>
+
 #include <future>
+
+#include "history/history_open.h"
 
 namespace quorvane {
 
@@ -56,7 +60,21 @@ std::string HistoryWriter::failure() const {
   return m_failure;
 }
 
+void HistoryWriter::fail(const std::string& why, bool damage) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_failure = why;
+  }
+  if (damage && !m_damaged.exchange(true)) markHistoryDamaged(m_store->file());
+  m_failed = true;
+}
+
 void HistoryWriter::run() {
+  try {
+    if (!m_store->quickCheck()) fail("integrity check failed", true);
+  } catch (const SQLite::Exception& e) {
+    fail(e.what(), isDamageError(e));
+  }
   for (;;) {
     std::vector<Step> batch;
     {
@@ -70,10 +88,10 @@ void HistoryWriter::run() {
         m_store->writeBatch([&] {
           for (Step& step : batch) step(*m_store);
         });
+      } catch (const SQLite::Exception& e) {
+        fail(e.what(), isDamageError(e));
       } catch (const std::exception& e) {
-        std::lock_guard lock(m_mutex);
-        m_failure = e.what();
-        m_failed = true;
+        fail(e.what(), false);
       }
     }
     const std::size_t done = batch.size();

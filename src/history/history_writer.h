@@ -16,9 +16,10 @@ namespace quorvane {
 
 // Writes the history on a thread of its own, so the window thread only queues.
 // Whatever is queued when the thread wakes goes into one transaction, at once:
-// a killed process loses at most the writes of that moment. After an error
-// (disk full, the file damaged or taken away) nothing more is written and
-// failed() says why.
+// a killed process loses at most the writes of that moment. Before its first
+// write the thread checks the whole file; damage found there or later is
+// marked for the next start (markHistoryDamaged). After any error (disk full,
+// the file damaged or taken away) nothing more is written and failed() says why.
 class HistoryWriter {
  public:
   explicit HistoryWriter(std::unique_ptr<HistoryStore> store);
@@ -36,12 +37,14 @@ class HistoryWriter {
   void flush();
 
   bool failed() const { return m_failed.load(); }
+  bool damaged() const { return m_damaged.load(); }
   std::string failure() const;
 
  private:
   using Step = std::function<void(HistoryStore&)>;
   void queue(Step step);
   void run();
+  void fail(const std::string& why, bool damage);
 
   std::unique_ptr<HistoryStore> m_store;
   mutable std::mutex m_mutex;
@@ -52,6 +55,7 @@ class HistoryWriter {
   std::uint64_t m_writtenCount = 0;
   bool m_stopping = false;
   std::atomic<bool> m_failed{false};
+  std::atomic<bool> m_damaged{false};
   std::string m_failure;
   std::thread m_thread;
 };

@@ -86,8 +86,8 @@ ListChange ItemBook::append(const std::vector<std::string>& titles, EpochMs now)
   return place(std::move(rows), isNew, rowCount() + 1, false);
 }
 
-std::optional<CheckRecord> ItemBook::recordCheck(int row, CheckVerdict verdict, std::string count,
-                                                 std::string reason, EpochMs now) {
+std::optional<CheckRecord> ItemBook::recordCheck(int row, CheckVerdict verdict, std::string count, std::string reason,
+                                                 EpochMs now) {
   if (row < 0 || row >= rowCount()) return std::nullopt;
   ItemFigures& f = m_rows[static_cast<std::size_t>(row)];
   const DropStep step = decideDrop(f.lastKnown, verdict);

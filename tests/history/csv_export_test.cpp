@@ -1,8 +1,8 @@
 #include "history/csv_export.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -36,7 +36,8 @@ TEST(CsvExport, fieldsQuotedAndGuarded) {
 }
 
 TEST(CsvExport, documentIsUtf8WithBomAndCrLf) {
-  const std::string doc = csvDocument({{"1", "甲", "已收录", "36", "2013-11-9 8:05:09", "2013-11-9 8:05:09", "2天", "0"}});
+  const std::string doc =
+      csvDocument({{"1", "甲", "已收录", "36", "2013-11-9 8:05:09", "2013-11-9 8:05:09", "2天", "0"}});
   EXPECT_EQ(doc.substr(0, 3), "\xEF\xBB\xBF");
   EXPECT_EQ(doc.substr(3),
             "序号,宝贝全称,收录状态,宝贝个数,收录时间,上次查询,收录用时,掉收录次数\r\n"
@@ -82,9 +83,8 @@ TEST(CsvExport, durations) {
   struct Case {
     std::int64_t ms;
     const char* text;
-  } cases[] = {{0, "不到1分钟"},          {59'999, "不到1分钟"},     {60'000, "1分"},
-               {3'600'000, "1小时"},      {3'900'000, "1小时5分"},   {86'400'000, "1天"},
-               {93'600'000, "1天2小时"},  {-5'000, "不到1分钟"}};
+  } cases[] = {{0, "不到1分钟"},        {59'999, "不到1分钟"}, {60'000, "1分"},          {3'600'000, "1小时"},
+               {3'900'000, "1小时5分"}, {86'400'000, "1天"},   {93'600'000, "1天2小时"}, {-5'000, "不到1分钟"}};
   for (const Case& c : cases) EXPECT_EQ(durationText(c.ms), c.text) << c.ms;
 }
 

@@ -1,6 +1,7 @@
 // The history survives the process being killed (SIGKILL) at any moment of a
 // write: a child writes without pause, is killed after a random time, and the
 // file is opened again and checked, round after round on the same file.
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <chrono>
 #include <mutex>
 #include <random>
@@ -115,8 +115,9 @@ TEST(HistoryKill, killedAtRandomMomentsTheFileStaysSoundAndLosesAtMostTheCheckIn
       EXPECT_LE(kept, written + 1) << "only the check in flight may be more";
       written = kept;
       // A list is replaced whole or not at all: its rows are numbered 1..n without a gap.
-      SQLite::Statement rows(db, "SELECT COUNT(*), MIN(position), MAX(position), COUNT(DISTINCT position) "
-                                 "FROM items WHERE position IS NOT NULL");
+      SQLite::Statement rows(db,
+                             "SELECT COUNT(*), MIN(position), MAX(position), COUNT(DISTINCT position) "
+                             "FROM items WHERE position IS NOT NULL");
       ASSERT_TRUE(rows.executeStep());
       const int n = rows.getColumn(0).getInt();
       EXPECT_GE(n, 200);

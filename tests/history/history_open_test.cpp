@@ -1,14 +1,14 @@
 #include "history/history_open.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
-#include <sqlite3.h>
-
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <fstream>
 #include <sstream>
 
+#include "history/history_writer.h"
 #include "history/item_book.h"
 #include "support/temp_folder.h"
 
@@ -109,6 +109,37 @@ TEST(OpenHistory, damagedOrLaterFilesAreMovedAsideAndANewOneStarts) {
     ASSERT_EQ(again.list.rows.size(), 1u);
     EXPECT_EQ(historyOpeningMessage(again), "");
   }
+}
+
+TEST(OpenHistory, damageBeyondTheListIsFoundByTheWriterAndMovedAsideAtTheNextStart) {
+  testing::TempFolder folder;
+  const fs::path file = folder.file(kHistoryFileName);
+  {
+    HistoryStore store(file);
+    ItemBook book;
+    store.writeBatch([&] {
+      store.applyListChange(book.replace({"甲", "乙"}, 1000));
+      for (int i = 0; i < 20000; ++i) {
+        store.recordCheck(*book.recordCheck(i % 2, CheckVerdict::Indexed, "1", "", 2000 + i), *book.row(i % 2));
+      }
+    });
+    store.markSound();
+  }
+  const int root =
+      SQLite::Database(file).execAndGet("SELECT rootpage FROM sqlite_master WHERE name = 'checks'").getInt();
+  overwritePage(file, root - 1);
+
+  OpenedHistory opened = openHistory(folder.path(), kNow);
+  ASSERT_EQ(opened.outcome, HistoryOpening::Opened) << "the list is sound, and a start only checks the list";
+  EXPECT_EQ(opened.list.rows.size(), 2u);
+  {
+    HistoryWriter writer(std::move(opened.store));
+    EXPECT_TRUE(writer.checksOf(1).empty());
+    EXPECT_TRUE(writer.damaged());
+    EXPECT_TRUE(writer.failed()) << "nothing more is written into a damaged file";
+  }
+  EXPECT_EQ(openHistory(folder.path(), kNow).outcome, HistoryOpening::MovedAsideCorrupt);
+  EXPECT_EQ(openHistory(folder.path(), kNow).outcome, HistoryOpening::Opened) << "the mark went with the file";
 }
 
 TEST(OpenHistory, twoDamagedFilesInOneSecondKeepBoth) {

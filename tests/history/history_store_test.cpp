@@ -1,9 +1,8 @@
 #include "history/history_store.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
-
-#include <SQLiteCpp/SQLiteCpp.h>
 
 #include "history/item_book.h"
 #include "support/temp_folder.h"
@@ -42,11 +41,9 @@ TEST_F(HistoryStoreTest, restoreGivesEveryRowAsItWasLastShown) {
     const char* title;
     ShownCells shown;
   } expected[] = {
-      {"找得到", {RowState::Indexed, "36", 2000}},
-      {"掉了", {RowState::Dropped, "0", 2100}},
+      {"找得到", {RowState::Indexed, "36", 2000}},     {"掉了", {RowState::Dropped, "0", 2100}},
       {"失败过", {RowState::Failed, "9", 2200}},  // a failed check keeps the count and time shown
-      {"没查过", {RowState::Empty, "", std::nullopt}},
-      {"一直没有", {RowState::NotIndexed, "0", std::nullopt}},
+      {"没查过", {RowState::Empty, "", std::nullopt}}, {"一直没有", {RowState::NotIndexed, "0", std::nullopt}},
   };
   ASSERT_EQ(list.rows.size(), std::size(expected));
   for (std::size_t i = 0; i < list.rows.size(); ++i) {

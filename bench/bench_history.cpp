@@ -1,0 +1,212 @@
+// The history store with 100,000 items and 1,000,000 checks behind them:
+// - the size of the file;
+// - recording one check as the window thread does it (the in-memory decision
+//   and the hand-over to the writer), against the write itself done at once
+//   (what the window thread would pay without the writer); medians per check;
+// - opening the file and reading the list of 100,000 rows back, against
+//   reading and splitting a title file of the same titles;
+// - exporting 100,000 rows to CSV, against writing the title file.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "history/csv_export.h"
+#include "history/history_open.h"
+#include "history/history_writer.h"
+#include "history/item_book.h"
+#include "monitor/title_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quorvane;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kItems = 100'000;
+constexpr int kChecks = 1'000'000;
+
+struct Bench {
+  fs::path dir;
+  fs::path titleFile;
+  std::vector<std::string> titles;
+  std::string titleBytes;
+};
+Bench* g = nullptr;
+
+std::string titleOf(int i) { return "2013韩版修身显瘦连衣裙 款" + std::to_string(i); }
+
+CheckVerdict verdictOf(int i) {
+  return i % 7 == 0 ? CheckVerdict::NotIndexed : i % 23 == 0 ? CheckVerdict::Failed : CheckVerdict::Indexed;
+}
+
+// The history of a long-used program: the list and ten checks per item.
+void fillHistory(const fs::path& folder) {
+  OpenedHistory opened = openHistory(folder, std::chrono::system_clock::now());
+  ItemBook book;
+  opened.store->writeBatch([&] { opened.store->applyListChange(book.replace(g->titles, 1'000'000)); });
+  constexpr int kBatch = 20'000;
+  for (int done = 0; done < kChecks; done += kBatch) {
+    opened.store->writeBatch([&] {
+      for (int i = done; i < done + kBatch; ++i) {
+        const int row = i % kItems;
+        const auto check = book.recordCheck(row, verdictOf(i / kItems + row), "36", "", 2'000'000 + i);
+        opened.store->recordCheck(*check, *book.row(row));
+      }
+    });
+  }
+}
+
+double fileMb(const fs::path& p) {
+  std::error_code ec;
+  const auto size = fs::file_size(p, ec);
+  return ec ? 0 : static_cast<double>(size) / (1024.0 * 1024.0);
+}
+
+// Copies the filled history into a folder of its own, so each benchmark starts from the same file.
+fs::path freshCopy(const char* name) {
+  const fs::path folder = g->dir / name;
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  fs::copy_file(g->dir / "filled" / kHistoryFileName, folder / kHistoryFileName);
+  return folder;
+}
+
+void setMedian(benchmark::State& state, std::vector<double>& micros, const char* name) {
+  if (micros.empty()) return;
+  std::sort(micros.begin(), micros.end());
+  state.counters[std::string(name) + "_median_us"] = micros[micros.size() / 2];
+  state.counters[std::string(name) + "_p99_us"] = micros[micros.size() * 99 / 100];
+}
+
+void BM_FileSizeWithAMillionChecks(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path folder = g->dir / "sized";
+    fs::remove_all(folder);
+    state.ResumeTiming();
+    fillHistory(folder);
+    state.counters["file_MB"] = fileMb(folder / kHistoryFileName) + fileMb(folder / "history.db-wal");
+  }
+}
+
+// The window thread's share: decide the drop, update the figures, queue the write.
+void BM_RecordCheckOnTheWindowThread(benchmark::State& state) {
+  OpenedHistory opened = openHistory(freshCopy("queued"), std::chrono::system_clock::now());
+  ItemBook book;
+  book.load(opened.list);
+  HistoryWriter writer(std::move(opened.store));
+  std::vector<double> micros;
+  int i = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const int row = (i * 7919) % kItems;
+    const auto check = book.recordCheck(row, verdictOf(i), "36", "", 5'000'000 + i);
+    writer.checkRecorded(*check, *book.row(row));
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    ++i;
+    // Row checks arrive about one a second; here they come as fast as the writer takes them.
+    state.PauseTiming();
+    writer.flush();
+    state.ResumeTiming();
+  }
+  setMedian(state, micros, "record");
+}
+
+// The baseline: the same check written and committed where it is recorded.
+void BM_RecordCheckWrittenAtOnce(benchmark::State& state) {
+  OpenedHistory opened = openHistory(freshCopy("direct"), std::chrono::system_clock::now());
+  ItemBook book;
+  book.load(opened.list);
+  std::vector<double> micros;
+  int i = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const int row = (i * 7919) % kItems;
+    const auto check = book.recordCheck(row, verdictOf(i), "36", "", 5'000'000 + i);
+    opened.store->writeBatch([&] { opened.store->recordCheck(*check, *book.row(row)); });
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    ++i;
+  }
+  setMedian(state, micros, "write");
+}
+
+void BM_ReadAndSplitTitleFile(benchmark::State& state) {
+  for (auto _ : state) {
+    auto bytes = readTitleFileBytes(g->titleFile.string());
+    auto titles = splitTitles(decodeTitleFile(*bytes));
+    if (titles.size() != kItems) state.SkipWithError("wrong number of titles");
+    benchmark::DoNotOptimize(titles.data());
+  }
+}
+
+// Opening (with its integrity check) and reading the list with each row's last results.
+void BM_OpenAndReadTheList(benchmark::State& state) {
+  const fs::path folder = freshCopy("read");
+  for (auto _ : state) {
+    OpenedHistory opened = openHistory(folder, std::chrono::system_clock::now());
+    ItemBook book;
+    book.load(opened.list);
+    if (opened.list.rows.size() != kItems) state.SkipWithError("wrong number of rows");
+    benchmark::DoNotOptimize(book.rowCount());
+  }
+}
+
+void BM_WriteTitleFile(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!writeFileWhole(g->dir / "titles-again.txt", g->titleBytes)) state.SkipWithError("not written");
+  }
+}
+
+void BM_Export100kRows(benchmark::State& state) {
+  OpenedHistory opened = openHistory(freshCopy("export"), std::chrono::system_clock::now());
+  ItemBook book;
+  book.load(opened.list);
+  for (auto _ : state) {
+    std::vector<ExportRow> rows;
+    rows.reserve(opened.list.rows.size());
+    for (int r = 0; r < book.rowCount(); ++r) {
+      const ItemFigures& f = *book.row(r);
+      const StoredRow& shown = opened.list.rows[static_cast<std::size_t>(r)];
+      rows.push_back({std::to_string(r + 1), f.title, "已收录", shown.shown.count, "2013-11-9 8:05:09",
+                      "2013-11-9 8:05:09", f.firstIndexed ? durationText(*f.firstIndexed - f.firstAdded) : "",
+                      std::to_string(f.drops)});
+    }
+    if (!writeFileWhole(g->dir / "export.csv", csvDocument(rows))) state.SkipWithError("not written");
+  }
+  state.counters["file_MB"] = fileMb(g->dir / "export.csv");
+}
+
+}  // namespace
+
+BENCHMARK(BM_FileSizeWithAMillionChecks)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_RecordCheckOnTheWindowThread)->Unit(benchmark::kMicrosecond)->Iterations(5000);
+BENCHMARK(BM_RecordCheckWrittenAtOnce)->Unit(benchmark::kMicrosecond)->Iterations(5000);
+BENCHMARK(BM_ReadAndSplitTitleFile)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenAndReadTheList)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WriteTitleFile)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Export100kRows)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+int main(int argc, char** argv) {
+  Bench bench;
+  g = &bench;
+  bench.dir = fs::temp_directory_path() / ("quorvane-bench-history-" + std::to_string(::getpid()));
+  fs::create_directories(bench.dir);
+  for (int i = 1; i <= kItems; ++i) {
+    bench.titles.push_back(titleOf(i));
+    bench.titleBytes += bench.titles.back() + "\r\n";
+  }
+  bench.titleFile = bench.dir / "titles.txt";
+  std::ofstream(bench.titleFile, std::ios::binary) << bench.titleBytes;
+  fillHistory(bench.dir / "filled");
+
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  fs::remove_all(bench.dir);
+  return 0;
+}
