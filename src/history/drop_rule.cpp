@@ -34,16 +34,16 @@ DropStep decideDrop(IndexState previous, CheckVerdict verdict) {
   return {previous, false};
 }
 
-RowState rowStateAfter(CheckVerdict verdict, bool dropped) {
+ShownState shownStateAfter(CheckVerdict verdict, bool dropped) {
   switch (verdict) {
     case CheckVerdict::Indexed:
-      return RowState::Indexed;
+      return ShownState::Indexed;
     case CheckVerdict::NotIndexed:
-      return dropped ? RowState::Dropped : RowState::NotIndexed;
+      return dropped ? ShownState::Dropped : ShownState::NotIndexed;
     case CheckVerdict::Failed:
       break;
   }
-  return RowState::Failed;
+  return ShownState::Failed;
 }
 
 DropBalloon dropBalloon(const std::vector<DroppedRow>& drops) {

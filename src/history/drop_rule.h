@@ -20,7 +20,7 @@ struct DropStep {
 DropStep decideDrop(IndexState previous, CheckVerdict verdict);
 
 // The state cell after a check.
-RowState rowStateAfter(CheckVerdict verdict, bool dropped);
+ShownState shownStateAfter(CheckVerdict verdict, bool dropped);
 
 // The balloon of a pass's drops: one item is named, several are counted with
 // the first titles. A click brings the window back at selectRow.

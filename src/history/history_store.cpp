@@ -26,9 +26,10 @@ CREATE TABLE items (
   first_indexed INTEGER,
   last_checked INTEGER,
   drops INTEGER NOT NULL DEFAULT 0,
-  shown_state INTEGER NOT NULL DEFAULT 0, -- RowState of the state cell
+  shown_state INTEGER NOT NULL DEFAULT 0, -- ShownState of the state cell
   shown_count TEXT NOT NULL DEFAULT '',
-  shown_indexed_at INTEGER
+  shown_indexed_at INTEGER,
+  shown_reason TEXT NOT NULL DEFAULT ''
 );
 CREATE INDEX items_by_position ON items(position) WHERE position IS NOT NULL;
 CREATE TABLE checks (
@@ -41,10 +42,15 @@ CREATE TABLE checks (
   dropped INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX checks_by_item ON checks(item, id);
+CREATE TABLE settings (
+  name TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
 )sql"},
 };
 static_assert(std::size(kMigrations) == kHistorySchemaVersion, "one step per version");
 
+constexpr const char* kDropAlertsSetting = "drop_alerts";
 constexpr const char* kItemColumns = "id, title, first_added, last_known, first_indexed, last_checked, drops";
 
 std::optional<EpochMs> optionalMs(const SQLite::Column& c) {
@@ -62,7 +68,7 @@ void bindOptional(SQLite::Statement& s, int index, const std::optional<EpochMs>&
 
 // Values from the file are trusted only as far as the enums reach.
 IndexState indexStateFrom(int v) { return v >= 0 && v <= 2 ? static_cast<IndexState>(v) : IndexState::Unknown; }
-RowState rowStateFrom(int v) { return v >= 0 && v <= 4 ? static_cast<RowState>(v) : RowState::Empty; }
+ShownState shownStateFrom(int v) { return v >= 0 && v <= 4 ? static_cast<ShownState>(v) : ShownState::Empty; }
 CheckVerdict verdictFrom(int v) { return v >= 1 && v <= 3 ? static_cast<CheckVerdict>(v) : CheckVerdict::Failed; }
 
 ItemFigures itemFrom(SQLite::Statement& s) {
@@ -88,13 +94,14 @@ bool isDamageError(const SQLite::Exception& e) {
 struct HistoryStore::Statements {
   explicit Statements(SQLite::Database& db)
       : currentRows(db, std::string("SELECT ") + kItemColumns +
-                            ", shown_state, shown_count, shown_indexed_at FROM items "
+                            ", shown_state, shown_count, shown_indexed_at, shown_reason FROM items "
                             "WHERE position IS NOT NULL ORDER BY position"),
         offListItems(db, std::string("SELECT ") + kItemColumns + " FROM items WHERE position IS NULL ORDER BY id"),
         nextId(db, "SELECT COALESCE(MAX(id), 0) + 1 FROM items"),
         currentCount(db, "SELECT COUNT(*) FROM items WHERE position IS NOT NULL"),
         leaveList(db,
-                  "UPDATE items SET position = NULL, shown_state = 0, shown_count = '', shown_indexed_at = NULL "
+                  "UPDATE items SET position = NULL, shown_state = 0, shown_count = '', shown_indexed_at = NULL, "
+                  "shown_reason = '' "
                   "WHERE position IS NOT NULL"),
         insertItem(db, "INSERT INTO items (id, title, position, first_added) VALUES (?, ?, ?, ?)"),
         placeItem(db, "UPDATE items SET position = ? WHERE id = ?"),
@@ -102,13 +109,16 @@ struct HistoryStore::Statements {
         updateItem(db,
                    "UPDATE items SET last_known = ?, first_indexed = ?, last_checked = ?, drops = ?, "
                    "shown_state = ?, shown_count = COALESCE(?, shown_count), "
-                   "shown_indexed_at = COALESCE(?, shown_indexed_at) WHERE id = ?"),
-        checksOf(db, "SELECT item, at, verdict, count, reason, dropped FROM checks WHERE item = ? ORDER BY id") {}
+                   "shown_indexed_at = COALESCE(?, shown_indexed_at), shown_reason = ? WHERE id = ?"),
+        checksOf(db, "SELECT item, at, verdict, count, reason, dropped FROM checks WHERE item = ? ORDER BY id"),
+        readSetting(db, "SELECT value FROM settings WHERE name = ?"),
+        writeSetting(db, "INSERT OR REPLACE INTO settings (name, value) VALUES (?, ?)") {}
 
   SQLite::Statement currentRows, offListItems, nextId, currentCount;
   SQLite::Statement leaveList, insertItem, placeItem;
   SQLite::Statement insertCheck, updateItem;
   SQLite::Statement checksOf;
+  SQLite::Statement readSetting, writeSetting;
 };
 
 HistoryStore::HistoryStore(const std::filesystem::path& file)
@@ -165,9 +175,10 @@ StoredList HistoryStore::loadList() {
   while (rows.executeStep()) {
     StoredRow r;
     r.item = itemFrom(rows);
-    r.shown.state = rowStateFrom(rows.getColumn(7).getInt());
+    r.shown.state = shownStateFrom(rows.getColumn(7).getInt());
     r.shown.count = rows.getColumn(8).getString();
     r.shown.indexedAt = optionalMs(rows.getColumn(9));
+    r.shown.reason = rows.getColumn(10).getString();
     list.rows.push_back(std::move(r));
   }
   SQLite::Statement& off = m_statements->offListItems;
@@ -177,6 +188,10 @@ StoredList HistoryStore::loadList() {
   next.reset();
   next.executeStep();
   list.nextId = next.getColumn(0).getInt64();
+  SQLite::Statement& setting = m_statements->readSetting;
+  setting.reset();
+  setting.bind(1, kDropAlertsSetting);
+  if (setting.executeStep()) list.dropAlerts = setting.getColumn(0).getString() != "0";
   return list;
 }
 
@@ -226,15 +241,24 @@ void HistoryStore::recordCheck(const CheckRecord& check, const ItemFigures& afte
   bindOptional(update, 2, after.firstIndexed);
   bindOptional(update, 3, after.lastChecked);
   update.bind(4, after.drops);
-  update.bind(5, static_cast<int>(rowStateAfter(check.verdict, check.dropped)));
+  update.bind(5, static_cast<int>(shownStateAfter(check.verdict, check.dropped)));
   if (failed) {
     update.bind(6);
   } else {
     update.bindNoCopy(6, check.count);
   }
   bindOptional(update, 7, indexed ? std::optional<EpochMs>(check.at) : std::nullopt);
-  update.bind(8, static_cast<std::int64_t>(check.item));
+  update.bindNoCopy(8, check.reason);
+  update.bind(9, static_cast<std::int64_t>(check.item));
   update.exec();
+}
+
+void HistoryStore::setDropAlerts(bool on) {
+  SQLite::Statement& s = m_statements->writeSetting;
+  s.reset();
+  s.bind(1, kDropAlertsSetting);
+  s.bind(2, on ? "1" : "0");
+  s.exec();
 }
 
 std::vector<CheckRecord> HistoryStore::checksOf(ItemId item) {

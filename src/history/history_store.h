@@ -52,6 +52,7 @@ class HistoryStore {
   // Keeps a check and what its row shows now; `after` holds the item's figures with the check counted.
   void recordCheck(const CheckRecord& check, const ItemFigures& after);
   std::vector<CheckRecord> checksOf(ItemId item);
+  void setDropAlerts(bool on);
 
   // Runs the writes in one transaction: all of them or none.
   void writeBatch(const std::function<void()>& writes);

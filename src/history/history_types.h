@@ -28,7 +28,7 @@ enum class CheckVerdict : int { Indexed = 1, NotIndexed = 2, Failed = 3 };
 enum class IndexState : int { Unknown = 0, Indexed = 1, NotIndexed = 2 };
 
 // What a row's state cell shows. Stored as numbers too.
-enum class RowState : int { Empty = 0, Indexed = 1, NotIndexed = 2, Failed = 3, Dropped = 4 };
+enum class ShownState : int { Empty = 0, Indexed = 1, NotIndexed = 2, Failed = 3, Dropped = 4 };
 
 // One completed check of one item.
 struct CheckRecord {
@@ -55,9 +55,10 @@ struct ItemFigures {
 
 // The state, count and time cells of a row as they were last shown.
 struct ShownCells {
-  RowState state = RowState::Empty;
+  ShownState state = ShownState::Empty;
   std::string count;
   std::optional<EpochMs> indexedAt;  // the 收录时间 cell; empty until a check finds the item
+  std::string reason;                // why the last check failed, shown over the state cell
   bool operator==(const ShownCells&) const = default;
 };
 
@@ -72,6 +73,7 @@ struct StoredList {
   std::vector<StoredRow> rows;
   std::vector<ItemFigures> offList;
   ItemId nextId = 1;
+  bool dropAlerts = true;
 };
 
 // One row of the list after an import or an add.

@@ -37,6 +37,10 @@ void HistoryWriter::checkRecorded(CheckRecord check, ItemFigures after) {
   queue([check = std::move(check), after = std::move(after)](HistoryStore& store) { store.recordCheck(check, after); });
 }
 
+void HistoryWriter::dropAlertsSet(bool on) {
+  queue([on](HistoryStore& store) { store.setDropAlerts(on); });
+}
+
 std::vector<CheckRecord> HistoryWriter::checksOf(ItemId item) {
   auto promise = std::make_shared<std::promise<std::vector<CheckRecord>>>();
   std::future<std::vector<CheckRecord>> answer = promise->get_future();

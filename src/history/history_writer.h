@@ -30,6 +30,7 @@ class HistoryWriter {
 
   void listChanged(ListChange change);
   void checkRecorded(CheckRecord check, ItemFigures after);
+  void dropAlertsSet(bool on);
 
   // An item's checks, read after everything queued before; empty after an error.
   std::vector<CheckRecord> checksOf(ItemId item);

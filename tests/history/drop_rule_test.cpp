@@ -14,25 +14,25 @@ TEST(DropRule, previousStateTimesVerdict) {
     V verdict;
     IS next;
     bool dropped;
-    RowState shown;
+    ShownState shown;
     const char* why;
   } cases[] = {
-      {IS::Indexed, V::NotIndexed, IS::NotIndexed, true, RowState::Dropped, "indexed, now not: the drop"},
-      {IS::Indexed, V::Indexed, IS::Indexed, false, RowState::Indexed, "still indexed"},
-      {IS::Indexed, V::Failed, IS::Indexed, false, RowState::Failed, "a failed check is no drop and forgets nothing"},
-      {IS::NotIndexed, V::NotIndexed, IS::NotIndexed, false, RowState::NotIndexed, "still out: alerted once only"},
-      {IS::NotIndexed, V::Indexed, IS::Indexed, false, RowState::Indexed, "a recovery is no alert"},
-      {IS::NotIndexed, V::Failed, IS::NotIndexed, false, RowState::Failed, "a failed check is no recovery"},
-      {IS::Unknown, V::NotIndexed, IS::NotIndexed, false, RowState::NotIndexed, "never indexed: nothing dropped"},
-      {IS::Unknown, V::Indexed, IS::Indexed, false, RowState::Indexed, "first found"},
-      {IS::Unknown, V::Failed, IS::Unknown, false, RowState::Failed, "still nothing known"},
+      {IS::Indexed, V::NotIndexed, IS::NotIndexed, true, ShownState::Dropped, "indexed, now not: the drop"},
+      {IS::Indexed, V::Indexed, IS::Indexed, false, ShownState::Indexed, "still indexed"},
+      {IS::Indexed, V::Failed, IS::Indexed, false, ShownState::Failed, "a failed check is no drop and forgets nothing"},
+      {IS::NotIndexed, V::NotIndexed, IS::NotIndexed, false, ShownState::NotIndexed, "still out: alerted once only"},
+      {IS::NotIndexed, V::Indexed, IS::Indexed, false, ShownState::Indexed, "a recovery is no alert"},
+      {IS::NotIndexed, V::Failed, IS::NotIndexed, false, ShownState::Failed, "a failed check is no recovery"},
+      {IS::Unknown, V::NotIndexed, IS::NotIndexed, false, ShownState::NotIndexed, "never indexed: nothing dropped"},
+      {IS::Unknown, V::Indexed, IS::Indexed, false, ShownState::Indexed, "first found"},
+      {IS::Unknown, V::Failed, IS::Unknown, false, ShownState::Failed, "still nothing known"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     const DropStep step = decideDrop(c.previous, c.verdict);
     EXPECT_EQ(step.next, c.next);
     EXPECT_EQ(step.dropped, c.dropped);
-    EXPECT_EQ(rowStateAfter(c.verdict, step.dropped), c.shown);
+    EXPECT_EQ(shownStateAfter(c.verdict, step.dropped), c.shown);
   }
 }
 

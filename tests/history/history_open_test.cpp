@@ -38,9 +38,13 @@ void writeSoundFile(const fs::path& file, int items) {
   store.markSound();
 }
 
-void overwritePage(const fs::path& file, int page) {
+// Spoils the top page of a table's tree (pages count from 1).
+void overwriteRootPage(const fs::path& file, const char* table) {
+  const int root = SQLite::Database(file)
+                       .execAndGet(std::string("SELECT rootpage FROM sqlite_master WHERE name = '") + table + "'")
+                       .getInt();
   std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
-  io.seekp(4096 * page + 100);
+  io.seekp(4096 * (root - 1) + 100);
   io << std::string(3000, '\x7f');
 }
 
@@ -63,7 +67,7 @@ TEST(OpenHistory, damagedOrLaterFilesAreMovedAsideAndANewOneStarts) {
       {"a page overwritten",
        [](const fs::path& f) {
          writeSoundFile(f, 3000);
-         overwritePage(f, 5);
+         overwriteRootPage(f, "items");
        },
        HistoryOpening::MovedAsideCorrupt, "history.db.damaged-"},
       {"a page overwritten, the last writes still in the log",
@@ -72,7 +76,7 @@ TEST(OpenHistory, damagedOrLaterFilesAreMovedAsideAndANewOneStarts) {
          SQLite::Database db(f, SQLite::OPEN_READWRITE);
          sqlite3_db_config(db.getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);  // as if killed
          db.exec("CREATE TABLE recent (x); INSERT INTO recent VALUES ('the last writes')");
-         overwritePage(f, 5);
+         overwriteRootPage(f, "items");
        },
        HistoryOpening::MovedAsideCorrupt, "history.db.damaged-", true},
       {"from a later version",
@@ -125,9 +129,7 @@ TEST(OpenHistory, damageBeyondTheListIsFoundByTheWriterAndMovedAsideAtTheNextSta
     });
     store.markSound();
   }
-  const int root =
-      SQLite::Database(file).execAndGet("SELECT rootpage FROM sqlite_master WHERE name = 'checks'").getInt();
-  overwritePage(file, root - 1);
+  overwriteRootPage(file, "checks");
 
   OpenedHistory opened = openHistory(folder.path(), kNow);
   ASSERT_EQ(opened.outcome, HistoryOpening::Opened) << "the list is sound, and a start only checks the list";

@@ -34,6 +34,7 @@ TEST_F(HistoryStoreTest, restoreGivesEveryRowAsItWasLastShown) {
     record(store, book, 2, CheckVerdict::Indexed, "9", 2200);
     record(store, book, 2, CheckVerdict::Failed, "", 5200, "网站返回错误 (HTTP 503)");
     record(store, book, 4, CheckVerdict::NotIndexed, "0", 2400);
+    store.setDropAlerts(false);
   }
   HistoryStore store(folder.file("history.db"));
   const StoredList list = store.loadList();
@@ -41,9 +42,11 @@ TEST_F(HistoryStoreTest, restoreGivesEveryRowAsItWasLastShown) {
     const char* title;
     ShownCells shown;
   } expected[] = {
-      {"找得到", {RowState::Indexed, "36", 2000}},     {"掉了", {RowState::Dropped, "0", 2100}},
-      {"失败过", {RowState::Failed, "9", 2200}},  // a failed check keeps the count and time shown
-      {"没查过", {RowState::Empty, "", std::nullopt}}, {"一直没有", {RowState::NotIndexed, "0", std::nullopt}},
+      {"找得到", {ShownState::Indexed, "36", 2000, ""}},
+      {"掉了", {ShownState::Dropped, "0", 2100, ""}},
+      {"失败过", {ShownState::Failed, "9", 2200, "网站返回错误 (HTTP 503)"}},  // the count and time stay
+      {"没查过", {ShownState::Empty, "", std::nullopt, ""}},
+      {"一直没有", {ShownState::NotIndexed, "0", std::nullopt, ""}},
   };
   ASSERT_EQ(list.rows.size(), std::size(expected));
   for (std::size_t i = 0; i < list.rows.size(); ++i) {
@@ -53,6 +56,7 @@ TEST_F(HistoryStoreTest, restoreGivesEveryRowAsItWasLastShown) {
     EXPECT_EQ(list.rows[i].item, *book.row(static_cast<int>(i))) << "the figures come back as they were";
   }
   EXPECT_EQ(list.nextId, 6);
+  EXPECT_FALSE(list.dropAlerts) << "alerts turned off stay off";
 
   const std::vector<CheckRecord> checks = store.checksOf(list.rows[2].item.id);
   ASSERT_EQ(checks.size(), 2u);
