@@ -17,10 +17,13 @@
 
 #include "app/app_icon.h"
 #include "app/command_map.h"
+#include "app/data_folder.h"
+#include "app/history_link.h"
 #include "app/layout_window.h"
 #include "app/qt_window_services.h"
 #include "app/session_start.h"
 #include "app/shared_state.h"
+#include "app/single_instance.h"
 #include "app/skin.h"
 #include "app/tray_icon.h"
 #include "app/viewer_pages.h"
@@ -103,6 +106,20 @@ void Main_ShowReady() {
   applyCaptionAndTrayTexts();
   s.setPaneText(kStatePane, " 运行正常");
   s.setPaneText(kMessagePane, " 全自动监测宝贝收录情况，防止掉收录，随时掌握您的宝贝收录变化！");
+  if (HistoryLink* history = historyLink()) history->noticeInStatusBar();
+}
+
+void bringMainWindowForward() {
+  if (!services().isVisible(Ctl::窗口)) {
+    restoreFromTray();
+    return;
+  }
+  auto* qt = dynamic_cast<QtWindowServices*>(&services());
+  if (LayoutWindow* window = qt ? qt->mainWindow() : nullptr) {
+    if (window->isMinimized()) window->showNormal();
+    window->raise();
+    window->activateWindow();
+  }
 }
 
 int App_Main(int argc, char** argv) {
@@ -147,6 +164,16 @@ int runApp(QApplication& app, StartMode mode) {
   } freeAtEnd;
   socketLibrary().Start();
 
+  // One program at a time on the same data: a second start brings the first forward.
+  const std::filesystem::path folder = dataFolder();
+  SingleInstance instance(folder);
+  if (instance.claim() == SingleInstance::Claim::HandedOver) return 0;
+  if (instance.claim() == SingleInstance::Claim::NoAnswer) {
+    QtWindowServices().messageBox("Quorvane 已经在运行了，请在托盘里找到它。", kMbExclamation, "提示");
+    return 0;
+  }
+  QObject::connect(&instance, &SingleInstance::comeForwardAsked, [] { bringMainWindowForward(); });
+
   // On the heap: if a worker outlives the window it must still find the
   // services (closed, so doing nothing), so they are then never freed.
   auto* services = new QtWindowServices;
@@ -154,6 +181,8 @@ int runApp(QApplication& app, StartMode mode) {
   installServices(services);
 
   LayoutWindow* window = loadMainWindow(qtServices);
+  HistoryLink history;
+  attachHistory(history, *window, folder);
   // The end of the main window is the end of the process.
   QObject::connect(window, &QObject::destroyed, &app, [] {
     requestShutdown();
@@ -167,6 +196,9 @@ int runApp(QApplication& app, StartMode mode) {
 
   const int code = app.exec();
   requestShutdown();
+  // The history is written to its end before any worker can hold the process back.
+  installHistoryLink(nullptr);
+  history.close();
   if (waitForWorkers(kWorkerGraceMs)) {
     installServices(nullptr);
     delete services;

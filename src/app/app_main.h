@@ -36,6 +36,9 @@ LayoutWindow* loadMainWindow(QtWindowServices& services);
 void Main_OnCreated(QtWindowServices& services);
 void Main_ShowReady();
 
+// Shows the main window in front: back from the tray, or raised over other windows.
+void bringMainWindowForward();
+
 // The main window's caption and balloon texts, built from VersionText.
 void applyCaptionAndTrayTexts();
 

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "app/app_main.h"
+#include "app/history_link.h"
 #include "app/item_list_model.h"
 #include "app/layout_window.h"
 #include "app/session_start.h"
@@ -35,6 +36,22 @@ void bindQuery(LayoutWindow& window) {
   window.bind(Ctl::按钮_精准查询, Event::Clicked, Check_Precise);
 }
 
+// The history's items of the list menu, shown only when the program keeps a history.
+void bindHistoryMenu(QMenu& menu) {
+  QAction* before = menu.addSeparator();
+  QAction* history = menu.addAction(QStringLiteral("查看收录历史"), [] { historyLink()->showItemHistory(); });
+  QAction* exportAll = menu.addAction(QStringLiteral("导出结果..."), [] { historyLink()->exportResults(); });
+  QAction* between = menu.addSeparator();
+  QAction* alerts = menu.addAction(QStringLiteral("掉收录提醒"));
+  alerts->setCheckable(true);
+  QObject::connect(alerts, &QAction::triggered, [](bool on) { historyLink()->setDropAlertsOn(on); });
+  QObject::connect(&menu, &QMenu::aboutToShow, [=] {
+    HistoryLink* link = historyLink();
+    for (QAction* a : {before, history, exportAll, between, alerts}) a->setVisible(link != nullptr);
+    alerts->setChecked(link && link->dropAlertsOn());
+  });
+}
+
 void bindMonitor(LayoutWindow& window) {
   window.bind(Ctl::按钮_导入宝贝全称, Event::Clicked, List_ImportTitles);
   window.bind(Ctl::按钮_新增宝贝, Event::Clicked, List_AddTitles);
@@ -48,6 +65,7 @@ void bindMonitor(LayoutWindow& window) {
 
   QMenu* menu = window.menu(Ctl::右键菜单);
   QObject::connect(menu->addAction(QStringLiteral("精准核对   ")), &QAction::triggered, Check_PreciseFromMenu);
+  bindHistoryMenu(*menu);
 
   // Cells with a record paint in its colours; all others in the list's own.
   window.listModel()->setColourLookup([](int row, int column, ColourRef& text, ColourRef& back) {

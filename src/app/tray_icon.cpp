@@ -13,6 +13,7 @@ TrayIcon::TrayIcon(const QIcon& icon, const QString& tip, QObject* parent)
   // Queued: what follows a press may pump events or end the window (and this
   // icon with it), which must not happen inside the icon's own mouse handler.
   connect(m_icon, &QSystemTrayIcon::activated, this, &TrayIcon::onActivated, Qt::QueuedConnection);
+  connect(m_icon, &QSystemTrayIcon::messageClicked, this, &TrayIcon::balloonClicked, Qt::QueuedConnection);
   m_icon->show();
 }
 

@@ -29,6 +29,7 @@ class TrayIcon : public QObject {
   void doubleClicked();
   void rightPressed();
   void balloonShown(const QString& title, const QString& text, int kind);
+  void balloonClicked();
 
  private:
   void onActivated(QSystemTrayIcon::ActivationReason reason);

@@ -17,6 +17,8 @@ struct MessageBoxCall {
 struct DialogSeams {
   std::function<int(const MessageBoxCall&)> messageBox;
   std::function<std::optional<std::string>()> chooseFile;
+  // The save dialog, given the name it suggests.
+  std::function<std::optional<std::string>(const std::string&)> chooseSaveFile;
   std::function<void(const std::string&)> openUrl;
   std::function<bool(const std::string&)> startProgram;
   std::function<void(int)> exitProcess;

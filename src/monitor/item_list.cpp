@@ -7,6 +7,7 @@
 #include "core/window_services.h"
 #include "core/workers.h"
 #include "monitor/cell_colours.h"
+#include "monitor/list_journal.h"
 #include "monitor/monitor_cycle.h"
 #include "monitor/row_states.h"
 #include "monitor/title_file.h"
@@ -153,6 +154,7 @@ void List_ImportTitles() {
   s.listReplaceRows(std::move(read->rows));
   // The rows and colours of the earlier list go with it.
   cellColourTable().clear();
+  if (ListJournal* journal = listJournal()) journal->listReplaced(read->titles);
   titleList().replace(std::move(read->titles));
   rowStates().reset(count);
   s.listScrollTo(count - 1);
@@ -171,6 +173,7 @@ void List_AddTitles() {
   const int first = TitleCount();
   s.listAppendRows(std::move(read->rows));
   titleList().append(read->titles);
+  if (ListJournal* journal = listJournal()) journal->listExtended(read->titles);
   rowStates().extend(count);
   s.listScrollTo(first + count - 1);
 }

@@ -8,6 +8,7 @@
 #include "core/workers.h"
 #include "monitor/cell_colours.h"
 #include "monitor/item_list.h"
+#include "monitor/list_journal.h"
 #include "monitor/row_states.h"
 #include "monitor/status_text.h"
 #include "query/inclusion_check.h"
@@ -205,6 +206,7 @@ void Monitor_CheckRow(int k, std::uint64_t generation) {
   services().invoke([&] {
     if (titleList().generation() != generation) return;
     applyRowOutcome(k - 1, outcome);
+    if (ListJournal* journal = listJournal()) journal->rowChecked(k - 1, outcome);
     // Results that come in after the pass has ended still count on screen.
     MonitorFigures& f = monitorFigures();
     if (!g_passRunning && f.MonitorState == kRunning) showStatusLine(f.IntervalMinutes - f.ElapsedMinutes);

@@ -80,6 +80,7 @@ const std::vector<SearchRule> kSearchRules = {
     {"错误", "HTTP status 500 (the error page still holds the count markers)"},
     {"验证", "a captcha-like page without any marker"},
     {"缺尾", "the count start marker without its end marker"},
+    {"会掉", "found at its first search, not found at every later one (drops out)"},
 };
 
 std::string htmlPage(const std::string& title, const std::string& body, const char* charset = "utf-8") {
@@ -232,15 +233,17 @@ void StandinSite::routes() {
   s.Get("/search", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string title = req.get_param_value("searchKey");
     std::chrono::milliseconds slow;
+    int earlierSearches = 0;
     {
       std::lock_guard lock(m_mutex);
       m_searches.push_back({req.target, std::chrono::steady_clock::now()});
       slow = m_slowDelay;
+      earlierSearches = m_searchesOfTitle[title]++;
     }
     res.set_header("Set-Cookie", "MEILISHUO_GLOBAL_KEY=standin" + std::to_string(m_port) + "; path=/");
     const auto has = [&](const char* word) { return title.find(word) != std::string::npos; };
     std::string page;
-    if (has("未收录")) {
+    if (has("未收录") || (has("会掉") && earlierSearches > 0)) {
       page = htmlPage("美丽说", "<div class=\"empty\">抱歉哦！没有找到与“" + title +
                                     "”相关的宝贝</div><h3>相关推荐</h3><a href=\"/search?searchKey=y&filter=goods"
                                     "&searchType=1&page=0\">12&nbsp;宝贝</a>");

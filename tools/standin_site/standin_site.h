@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -110,6 +111,7 @@ class StandinSite {
   };
   std::vector<SearchRequest> m_searches;
   std::vector<std::string> m_paths;
+  std::map<std::string, int> m_searchesOfTitle;
 };
 
 }  // namespace quorvane::standin

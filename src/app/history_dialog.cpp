@@ -1,0 +1,180 @@
+#include "app/history_dialog.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "app/item_list_model.h"
+#include "history/csv_export.h"
+#include "monitor/cell_colours.h"
+#include "monitor/status_text.h"
+
+namespace quorvane {
+namespace {
+
+QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+QString timeText(EpochMs ms) { return qs(Text_DateTime(fromEpochMs(ms))); }
+
+const char* verdictText(CheckVerdict v) {
+  switch (v) {
+    case CheckVerdict::Indexed:
+      return "已收录";
+    case CheckVerdict::NotIndexed:
+      return "未收录";
+    case CheckVerdict::Failed:
+      break;
+  }
+  return "查询失败";
+}
+
+// The list's own state colours, so the strip reads like the list.
+QColor verdictColour(CheckVerdict v) {
+  switch (v) {
+    case CheckVerdict::Indexed:
+      return ItemListModel::toQColor(kColourGreen);
+    case CheckVerdict::NotIndexed:
+      return ItemListModel::toQColor(kColourRed);
+    case CheckVerdict::Failed:
+      break;
+  }
+  return ItemListModel::toQColor(kColourYellow);
+}
+
+QString timeToIndexText(const ItemFigures& f) {
+  if (!f.firstIndexed) return QStringLiteral("尚未收录");
+  return qs(durationText(*f.firstIndexed - f.firstAdded));
+}
+
+QLabel* legendSwatch(const QColor& colour, const QString& text) {
+  auto* label = new QLabel(QStringLiteral("<span style=\"background:%1\">&nbsp;&nbsp;&nbsp;&nbsp;</span> %2")
+                               .arg(colour.name(), text));
+  label->setTextFormat(Qt::RichText);
+  return label;
+}
+
+}  // namespace
+
+HistoryStrip::HistoryStrip(const ItemHistory& history, QWidget* parent) : QWidget(parent), m_history(history) {
+  setObjectName(QStringLiteral("historyStrip"));
+  setMinimumHeight(24);
+}
+
+void HistoryStrip::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const QRect area = rect().adjusted(0, 2, -1, -3);
+  p.fillRect(area, QColor(0xD8, 0xD8, 0xD8));  // before the first check
+  const EpochMs from = m_history.item.firstAdded;
+  const EpochMs to = std::max(m_history.now, from + 1);
+  auto x = [&](EpochMs t) {
+    const double share = static_cast<double>(std::clamp(t, from, to) - from) / static_cast<double>(to - from);
+    return area.left() + static_cast<int>(share * area.width());
+  };
+  const auto& checks = m_history.checks;
+  for (std::size_t i = 0; i < checks.size(); ++i) {
+    const int left = x(checks[i].at);
+    const int right = i + 1 < checks.size() ? x(checks[i + 1].at) : area.right() + 1;
+    // Every check gets at least a pixel, so a burst of checks still shows.
+    p.fillRect(QRect(left, area.top(), std::max(1, right - left), area.height()), verdictColour(checks[i].verdict));
+  }
+  p.setPen(Qt::black);
+  p.setBrush(Qt::black);
+  for (const CheckRecord& c : checks) {
+    if (!c.dropped) continue;
+    const int at = x(c.at);
+    const QPoint notch[] = {{at - 4, area.top() - 2}, {at + 4, area.top() - 2}, {at, area.top() + 5}};
+    p.drawPolygon(notch, 3);
+  }
+  p.setPen(QColor(0x80, 0x80, 0x80));
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(area);
+}
+
+QDialog* showHistoryDialog(QWidget* parent, const ItemHistory& history) {
+  if (parent) {
+    if (auto* open = parent->findChild<QDialog*>(QStringLiteral("historyDialog"))) open->close();
+  }
+  auto* dialog = new QDialog(parent);
+  dialog->setObjectName(QStringLiteral("historyDialog"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle(QStringLiteral("收录历史"));
+  dialog->resize(470, 400);
+  auto* layout = new QVBoxLayout(dialog);
+
+  auto* title = new QLabel(QStringLiteral("宝贝全称：") + qs(history.item.title).toHtmlEscaped());
+  title->setObjectName(QStringLiteral("historyTitle"));
+  title->setWordWrap(true);
+  layout->addWidget(title);
+
+  int checked = 0;
+  for (const CheckRecord& c : history.checks) checked += c.verdict != CheckVerdict::Failed ? 1 : 0;
+  auto* figures = new QGridLayout;
+  auto figure = [&](int row, int column, const QString& name, const QString& value, const char* objectName) {
+    auto* label = new QLabel(name + value);
+    label->setObjectName(QString::fromLatin1(objectName));
+    figures->addWidget(label, row, column);
+  };
+  figure(0, 0, QStringLiteral("加入列表："), timeText(history.item.firstAdded), "historyAdded");
+  figure(0, 1, QStringLiteral("收录用时："), timeToIndexText(history.item), "historyTimeToIndex");
+  figure(1, 0, QStringLiteral("掉收录次数："), QString::number(history.item.drops), "historyDrops");
+  figure(1, 1, QStringLiteral("查询次数："),
+         QStringLiteral("%1 次（其中查询失败 %2 次）")
+             .arg(history.checks.size())
+             .arg(static_cast<int>(history.checks.size()) - checked),
+         "historyChecks");
+  layout->addLayout(figures);
+
+  layout->addWidget(new HistoryStrip(history));
+  auto* legend = new QHBoxLayout;
+  legend->addWidget(legendSwatch(verdictColour(CheckVerdict::Indexed), QStringLiteral("已收录")));
+  legend->addWidget(legendSwatch(verdictColour(CheckVerdict::NotIndexed), QStringLiteral("未收录")));
+  legend->addWidget(legendSwatch(verdictColour(CheckVerdict::Failed), QStringLiteral("查询失败")));
+  legend->addWidget(legendSwatch(QColor(0xD8, 0xD8, 0xD8), QStringLiteral("未查询")));
+  legend->addWidget(new QLabel(QStringLiteral("▼ 掉收录")));
+  legend->addStretch();
+  layout->addLayout(legend);
+
+  auto* table = new QTableWidget(static_cast<int>(history.checks.size()), 4);
+  table->setObjectName(QStringLiteral("historyTable"));
+  table->setHorizontalHeaderLabels(
+      {QStringLiteral("查询时间"), QStringLiteral("收录状态"), QStringLiteral("宝贝个数"), QStringLiteral("说明")});
+  table->verticalHeader()->setVisible(false);
+  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table->horizontalHeader()->setStretchLastSection(true);
+  table->setColumnWidth(0, 130);
+  table->setColumnWidth(1, 70);
+  table->setColumnWidth(2, 60);
+  // The newest check first.
+  for (int row = 0; row < table->rowCount(); ++row) {
+    const CheckRecord& c = history.checks[history.checks.size() - 1 - static_cast<std::size_t>(row)];
+    const QString note = c.dropped                              ? QStringLiteral("掉收录")
+                         : c.verdict == CheckVerdict::Failed ? qs(c.reason)
+                                                                : QString();
+    const QString cells[] = {timeText(c.at), QString::fromUtf8(verdictText(c.verdict)), qs(c.count), note};
+    for (int column = 0; column < 4; ++column) table->setItem(row, column, new QTableWidgetItem(cells[column]));
+    table->item(row, 1)->setBackground(verdictColour(c.verdict));
+  }
+  layout->addWidget(table, 1);
+
+  if (!history.kept) {
+    auto* note = new QLabel(QStringLiteral("数据文件夹无法写入：本次运行的查询记录没有保存，关闭程序后不再保留。"));
+    note->setObjectName(QStringLiteral("historyNotKept"));
+    note->setWordWrap(true);
+    layout->addWidget(note);
+  }
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+  buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral("关闭"));
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
+  layout->addWidget(buttons);
+  dialog->show();
+  return dialog;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,339 @@
+// The history in the real main window against the stand-in site: the list
+// back after a restart, drop alerts, the history dialog, the export, and a
+// data folder that cannot hold the history.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTableWidget>
+#include <QTreeView>
+#include <fstream>
+#include <sstream>
+
+#include "app/history_dialog.h"
+#include "app/history_link.h"
+#include "app/item_list_model.h"
+#include "app/tray_icon.h"
+#include "core/addresses.h"
+#include "core/clock.h"
+#include "desktop/tray.h"
+#include "history/history_open.h"
+#include "monitor/cell_colours.h"
+#include "monitor/item_list.h"
+#include "monitor/monitor_cycle.h"
+#include "monitor/row_states.h"
+#include "monitor/status_text.h"
+#include "query/wait.h"
+#include "support/qt_test_support.h"
+#include "support/site_support.h"
+#include "support/temp_folder.h"
+#include "tools/standin_site/standin_site.h"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::pumpUntil;
+
+constexpr std::time_t kFixedTime = 1384000000;  // a Saturday in November 2013
+
+// What the list shows, cell by cell.
+struct Screen {
+  std::vector<std::array<std::string, kListColumns>> cells;
+  std::vector<std::optional<ColourRef>> colours;
+  std::vector<std::string> stateTips;
+  RowCounts counts;
+};
+
+class HistoryWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GT(site.start(0), 0);
+    setAddressesForTesting(testing::addressesOn(site.baseUrl()));
+    setRowSpacingForTesting(std::chrono::milliseconds(30));
+    setHintDelayForTesting(std::chrono::milliseconds(200));
+    setTrayOnTopTimeForTesting(std::chrono::milliseconds(10));
+    setTime(kFixedTime);
+    start(folder.path());
+  }
+  void TearDown() override {
+    stop();
+    setAddressesForTesting(testing::closedAddresses());
+    setClockForTesting({});
+    setRowSpacingForTesting(std::chrono::seconds(1));
+    setHintDelayForTesting(std::chrono::seconds(10));
+    setTrayOnTopTimeForTesting(std::chrono::seconds(1));
+  }
+
+  void start(const fs::path& dataFolder) {
+    window = std::make_unique<testing::MainWindowFixture>();
+    window->window->control(Ctl::选择夹1)->setEnabled(true);
+    dialogSeams().chooseSaveFile = [this](const std::string& suggested) {
+      suggestedNames.push_back(suggested);
+      return nextSaveFile;
+    };
+    tray()->setShownForTesting(true);
+    QObject::connect(tray(), &TrayIcon::balloonShown,
+                     [this](const QString& title, const QString& text, int) { balloons.push_back({title, text}); });
+    link = std::make_unique<HistoryLink>();
+    link->setAlertPollForTesting(20);
+    attachHistory(*link, *window->window, dataFolder);
+  }
+  void stop() {
+    installHistoryLink(nullptr);
+    link.reset();
+    window.reset();
+  }
+  void restart(const fs::path& dataFolder) {
+    stop();
+    start(dataFolder);
+  }
+
+  void setTime(std::time_t t) {
+    setClockForTesting([t] { return std::chrono::system_clock::from_time_t(t); });
+  }
+  void importTitles(const std::vector<std::string>& titles, const char* command = "导入") {
+    std::string text;
+    for (const auto& t : titles) text += t + "\r\n";
+    const fs::path file = folder.file(std::string("titles-") + std::to_string(++files) + ".txt");
+    std::ofstream(file, std::ios::binary) << text;
+    window->nextFile = file.string();
+    window->window->fire(std::string(command) == "新增" ? Ctl::按钮_新增宝贝 : Ctl::按钮_导入宝贝全称,
+                         Event::Clicked);
+  }
+  // One whole pass: Start when stopped, else the countdown's last tick.
+  void runPass() {
+    if (monitorFigures().MonitorState != kRunning) {
+      window->window->fire(Ctl::按钮_开始自动监测, Event::Clicked);
+    } else {
+      for (int i = 0; i < monitorFigures().IntervalMinutes; ++i) Monitor_Tick();
+    }
+    ASSERT_TRUE(pumpUntil([] { return runningWorkers() == 0 && rowStates().counts().total > 0; }, 15000));
+    testing::pumpFor(100);  // drop alerts look every 20 ms
+  }
+  QAction* menuAction(const char* text) {
+    QMenu* menu = window->window->menu(Ctl::右键菜单);
+    emit menu->aboutToShow();
+    for (QAction* a : menu->actions()) {
+      if (a->text() == QString::fromUtf8(text)) return a;
+    }
+    return nullptr;
+  }
+  void selectRow(int row) {
+    QTreeView* view = window->window->listView();
+    view->setCurrentIndex(view->model()->index(row, 0));
+  }
+  TrayIcon* tray() { return window->window->findChild<TrayIcon*>(QStringLiteral("trayIcon")); }
+  Screen screen() {
+    Screen s;
+    ItemListModel* model = window->window->listModel();
+    for (int r = 0; r < services().listRowCount(); ++r) {
+      std::array<std::string, kListColumns> row;
+      for (int c = 0; c < kListColumns; ++c) row[static_cast<std::size_t>(c)] = services().listCell(r, c);
+      s.cells.push_back(row);
+      const auto colour = cellColourTable().find(r, kColumnState);
+      s.colours.push_back(colour ? std::optional<ColourRef>(colour->BackColour) : std::nullopt);
+      s.stateTips.push_back(model->data(model->index(r, kColumnState), Qt::ToolTipRole).toString().toStdString());
+    }
+    s.counts = rowStates().counts();
+    return s;
+  }
+
+  testing::TempFolder folder;
+  standin::StandinSite site;
+  std::unique_ptr<testing::MainWindowFixture> window;
+  std::unique_ptr<HistoryLink> link;
+  std::vector<std::pair<QString, QString>> balloons;
+  std::vector<std::string> suggestedNames;
+  std::optional<std::string> nextSaveFile;
+  int files = 0;
+};
+
+TEST_F(HistoryWindow, theListComesBackAfterARestartExactlyAsItWasShown) {
+  importTitles({"连衣裙 韩版", "未收录的宝贝", "错误页", "唯一款", "会掉的宝贝"});
+  runPass();
+  setTime(kFixedTime + 3600);
+  runPass();  // 会掉 drops out
+  window->window->fire(Ctl::按钮_停止, Event::Clicked);
+  importTitles({"新增了还没查"}, "新增");
+
+  const Screen before = screen();
+  ASSERT_EQ(before.cells.size(), 6u);
+  EXPECT_EQ(before.cells[4][kColumnState], "掉收录");
+  EXPECT_EQ(before.cells[2][kColumnState], "查询失败");
+  restart(folder.path());
+  const Screen after = screen();
+
+  ASSERT_EQ(after.cells.size(), before.cells.size());
+  for (std::size_t r = 0; r < after.cells.size(); ++r) {
+    SCOPED_TRACE(before.cells[r][kColumnTitle]);
+    EXPECT_EQ(after.cells[r], before.cells[r]) << "state, count and time as they were shown";
+    EXPECT_EQ(after.colours[r], before.colours[r]);
+    EXPECT_EQ(after.stateTips[r], before.stateTips[r]);
+  }
+  EXPECT_EQ(after.counts.total, 6);
+  EXPECT_EQ(after.counts.indexed, before.counts.indexed);
+  EXPECT_EQ(after.counts.notIndexed, 2) << "a drop counts as not indexed";
+  EXPECT_EQ(after.counts.failed, 1);
+  EXPECT_EQ(TitleCount(), 6);
+  EXPECT_TRUE(window->messages.empty()) << "a sound file opens without a word";
+
+  // The restored list is monitored as an imported one: a pass checks every row.
+  const auto searchesBefore = site.searchTargets().size();
+  runPass();
+  EXPECT_EQ(site.searchTargets().size() - searchesBefore, 6u);
+}
+
+TEST_F(HistoryWindow, dropsAreMarkedAndAnnouncedOncePerPassAndTheBalloonLeadsToTheRow) {
+  importTitles({"稳的", "会掉的甲", "会掉的乙"});
+  runPass();
+  EXPECT_TRUE(balloons.empty()) << "nothing was indexed before";
+  setTime(kFixedTime + 3600);
+  runPass();
+
+  ASSERT_EQ(balloons.size(), 1u) << "one balloon for the pass";
+  EXPECT_EQ(balloons[0].first, "掉收录提醒");
+  const QString text = balloons[0].second;
+  EXPECT_TRUE(text.startsWith("2 个宝贝掉出了收录：\r\n")) << text.toStdString();
+  EXPECT_TRUE(text.contains("会掉的甲") && text.contains("会掉的乙"));
+  // The checks run side by side: the first drop applied is the one named first and selected.
+  const int firstDropped = text.indexOf("会掉的甲") < text.indexOf("会掉的乙") ? 1 : 2;
+  EXPECT_EQ(services().listCell(0, kColumnState), "已收录");
+  for (int r : {1, 2}) {
+    EXPECT_EQ(services().listCell(r, kColumnState), "掉收录");
+    EXPECT_EQ(cellColourTable().find(r, kColumnState)->BackColour, kColourRed);
+  }
+  EXPECT_EQ(rowStates().counts().notIndexed, 2);
+
+  // The window is in the tray; the balloon's click brings it back with the first drop selected.
+  services().setVisible(Ctl::窗口, false);
+  selectRow(0);
+  emit tray()->systemTrayIcon()->messageClicked();
+  ASSERT_TRUE(pumpUntil([] { return services().isVisible(Ctl::窗口); }));
+  ASSERT_TRUE(pumpUntil([&] { return services().listSelectedRow() == firstDropped; }));
+
+  setTime(kFixedTime + 7200);
+  runPass();
+  EXPECT_EQ(balloons.size(), 1u) << "still out is no new drop";
+  EXPECT_EQ(services().listCell(1, kColumnState), "未收录") << "the mark lasts until the next check";
+}
+
+TEST_F(HistoryWindow, alertsTurnedOffInTheMenuStayOffAndTheRowIsStillMarked) {
+  importTitles({"会掉的宝贝"});
+  runPass();
+  QAction* alerts = menuAction("掉收录提醒");
+  ASSERT_NE(alerts, nullptr);
+  EXPECT_TRUE(alerts->isVisible());
+  EXPECT_TRUE(alerts->isChecked()) << "on until turned off";
+  alerts->trigger();
+  EXPECT_FALSE(link->dropAlertsOn());
+
+  restart(folder.path());
+  EXPECT_FALSE(menuAction("掉收录提醒")->isChecked()) << "the choice is kept";
+  runPass();
+  EXPECT_TRUE(balloons.empty());
+  EXPECT_EQ(services().listCell(0, kColumnState), "掉收录");
+}
+
+TEST_F(HistoryWindow, theHistoryDialogShowsChecksStripTimeToIndexAndDrops) {
+  importTitles({"会掉的宝贝", "错误款"});
+  setTime(kFixedTime + 2 * 3600 + 5 * 60);
+  runPass();
+  setTime(kFixedTime + 3 * 3600);
+  runPass();
+
+  menuAction("查看收录历史")->trigger();
+  EXPECT_EQ(services().text(Ctl::标签_提示), "请先在列表中选中一个宝贝");
+  selectRow(0);
+  menuAction("查看收录历史")->trigger();
+  auto* dialog = window->window->findChild<QDialog*>(QStringLiteral("historyDialog"));
+  ASSERT_NE(dialog, nullptr);
+  auto label = [&](const char* name) { return dialog->findChild<QLabel*>(name)->text().toStdString(); };
+  EXPECT_EQ(label("historyTitle"), "宝贝全称：会掉的宝贝");
+  EXPECT_EQ(label("historyTimeToIndex"), "收录用时：2小时5分") << "from the import to the first 已收录";
+  EXPECT_EQ(label("historyDrops"), "掉收录次数：1");
+  EXPECT_EQ(label("historyAdded"), "加入列表：" + Text_DateTime(std::chrono::system_clock::from_time_t(kFixedTime)));
+  auto* table = dialog->findChild<QTableWidget*>(QStringLiteral("historyTable"));
+  ASSERT_EQ(table->rowCount(), 2);
+  const std::vector<std::string> newest = {Text_DateTime(std::chrono::system_clock::from_time_t(kFixedTime + 3 * 3600)),
+                                           "未收录", "0", "掉收录"};
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(table->item(0, c)->text().toStdString(), newest[static_cast<std::size_t>(c)]);
+  EXPECT_EQ(table->item(1, 1)->text().toStdString(), "已收录");
+  EXPECT_EQ(table->item(1, 2)->text().toStdString(), "36");
+  EXPECT_NE(dialog->findChild<HistoryStrip*>(QStringLiteral("historyStrip")), nullptr);
+
+  selectRow(1);
+  menuAction("查看收录历史")->trigger();
+  ASSERT_TRUE(pumpUntil([&] { return window->window->findChildren<QDialog*>(QStringLiteral("historyDialog")).size() == 1; }));
+  dialog = window->window->findChild<QDialog*>(QStringLiteral("historyDialog"));
+  auto label2 = [&](const char* name) { return dialog->findChild<QLabel*>(name)->text().toStdString(); };
+  EXPECT_EQ(label2("historyTimeToIndex"), "收录用时：尚未收录");
+  table = dialog->findChild<QTableWidget*>(QStringLiteral("historyTable"));
+  ASSERT_EQ(table->rowCount(), 2);
+  EXPECT_EQ(table->item(0, 1)->text().toStdString(), "查询失败");
+  EXPECT_NE(table->item(0, 3)->text().toStdString(), "") << "a failure says why";
+  dialog->close();
+}
+
+TEST_F(HistoryWindow, exportWritesTheListAsShownWithItsFigures) {
+  importTitles({"=1+1 款", "带,逗号", "未收录款"});
+  setTime(kFixedTime + 90 * 60);
+  runPass();
+  nextSaveFile = folder.file("导出.csv").string();
+  menuAction("导出结果...")->trigger();
+  ASSERT_TRUE(pumpUntil([] { return services().text(Ctl::标签_提示) == "已导出 3 个宝贝的收录结果"; }));
+  ASSERT_EQ(suggestedNames.size(), 1u);
+  EXPECT_EQ(suggestedNames[0].rfind("宝贝收录结果-", 0), 0u);
+  EXPECT_EQ(suggestedNames[0].substr(suggestedNames[0].size() - 4), ".csv");
+
+  std::ifstream in(*nextSaveFile, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  const std::string checked = Text_DateTime(std::chrono::system_clock::from_time_t(kFixedTime + 90 * 60));
+  EXPECT_EQ(bytes.str(), "\xEF\xBB\xBF序号,宝贝全称,收录状态,宝贝个数,收录时间,上次查询,收录用时,掉收录次数\r\n"
+                         "1,'=1+1 款,已收录,36," + checked + "," + checked + ",1小时30分,0\r\n"
+                         "2,\"带,逗号\",已收录,36," + checked + "," + checked + ",1小时30分,0\r\n"
+                         "3,未收录款,未收录,0,," + checked + ",,0\r\n");
+
+  nextSaveFile = folder.file("no-such-folder/导出.csv").string();
+  menuAction("导出结果...")->trigger();
+  ASSERT_TRUE(pumpUntil([&] { return !window->messages.empty(); }));
+  EXPECT_NE(window->messages.back().text.find("导出失败"), std::string::npos);
+}
+
+TEST_F(HistoryWindow, aFolderThatCannotBeWrittenChangesNothingButSaysSoOnce) {
+  std::ofstream(folder.file("a-file")) << "x";
+  restart(folder.file("a-file") / "quorvane");
+  EXPECT_FALSE(link->keepsHistory());
+  ASSERT_TRUE(pumpUntil([&] { return window->window->pane(0)->text() == QStringLiteral(" 运行正常"); }, 10000));
+  EXPECT_NE(window->window->pane(1)->text().toStdString().find("不保存收录记录"), std::string::npos);
+
+  importTitles({"会掉的宝贝", "未收录款"});
+  runPass();
+  runPass();
+  EXPECT_EQ(services().listCell(0, kColumnState), "掉收录") << "drops are still seen within the run";
+  EXPECT_EQ(balloons.size(), 1u);
+  EXPECT_EQ(services().listCell(1, kColumnState), "未收录");
+  EXPECT_TRUE(window->messages.empty());
+
+  restart(folder.file("a-file") / "quorvane");
+  EXPECT_EQ(services().listRowCount(), 0) << "nothing was kept";
+}
+
+TEST_F(HistoryWindow, aDamagedFileIsMovedAsideWithOneMessage) {
+  stop();
+  std::ofstream(folder.file(kHistoryFileName), std::ios::binary) << std::string(8192, 'x');
+  start(folder.path());
+  ASSERT_TRUE(pumpUntil([&] { return !window->messages.empty(); }));
+  testing::pumpFor(100);
+  ASSERT_EQ(window->messages.size(), 1u);
+  EXPECT_NE(window->messages[0].text.find("收录记录文件已损坏"), std::string::npos);
+  EXPECT_NE(window->messages[0].text.find(folder.path().string()), std::string::npos) << "where the old file went";
+  EXPECT_TRUE(link->keepsHistory()) << "a new file was started";
+}
+
+}  // namespace
+}  // namespace quorvane
