@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "history/csv_export.h"
+#include "history/drop_rule.h"
 #include "history/history_open.h"
 #include "history/history_writer.h"
 #include "history/item_book.h"
@@ -40,6 +41,12 @@ Bench* g = nullptr;
 
 std::string titleOf(int i) { return "2013韩版修身显瘦连衣裙 款" + std::to_string(i); }
 
+// The row's cells after a check, as the list writes them.
+ShownCells shownAfter(const CheckRecord& c) {
+  return {shownStateAfter(c.verdict, c.dropped), c.count, c.verdict == CheckVerdict::Indexed ? "2013-11-9 8:05:09" : "",
+          c.reason};
+}
+
 CheckVerdict verdictOf(int i) {
   return i % 7 == 0 ? CheckVerdict::NotIndexed : i % 23 == 0 ? CheckVerdict::Failed : CheckVerdict::Indexed;
 }
@@ -55,7 +62,7 @@ void fillHistory(const fs::path& folder) {
       for (int i = done; i < done + kBatch; ++i) {
         const int row = i % kItems;
         const auto check = book.recordCheck(row, verdictOf(i / kItems + row), "36", "", 2'000'000 + i);
-        opened.store->recordCheck(*check, *book.row(row));
+        opened.store->recordCheck(*check, *book.row(row), shownAfter(*check));
       }
     });
   }
@@ -98,7 +105,7 @@ void BM_FileSizeWithAMillionChecks(benchmark::State& state) {
 void BM_RecordCheckOnTheWindowThread(benchmark::State& state) {
   OpenedHistory opened = openHistory(freshCopy("queued"), std::chrono::system_clock::now());
   ItemBook book;
-  book.load(opened.list);
+  book.load(std::move(opened.list));
   HistoryWriter writer(std::move(opened.store));
   std::vector<double> micros;
   int i = 0;
@@ -106,7 +113,7 @@ void BM_RecordCheckOnTheWindowThread(benchmark::State& state) {
     const auto start = Clock::now();
     const int row = (i * 7919) % kItems;
     const auto check = book.recordCheck(row, verdictOf(i), "36", "", 5'000'000 + i);
-    writer.checkRecorded(*check, *book.row(row));
+    writer.checkRecorded(*check, *book.row(row), shownAfter(*check));
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     ++i;
     // Row checks arrive about one a second; here they come as fast as the writer takes them.
@@ -121,14 +128,14 @@ void BM_RecordCheckOnTheWindowThread(benchmark::State& state) {
 void BM_RecordCheckWrittenAtOnce(benchmark::State& state) {
   OpenedHistory opened = openHistory(freshCopy("direct"), std::chrono::system_clock::now());
   ItemBook book;
-  book.load(opened.list);
+  book.load(std::move(opened.list));
   std::vector<double> micros;
   int i = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
     const int row = (i * 7919) % kItems;
     const auto check = book.recordCheck(row, verdictOf(i), "36", "", 5'000'000 + i);
-    opened.store->writeBatch([&] { opened.store->recordCheck(*check, *book.row(row)); });
+    opened.store->writeBatch([&] { opened.store->recordCheck(*check, *book.row(row), shownAfter(*check)); });
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     ++i;
   }
@@ -137,10 +144,9 @@ void BM_RecordCheckWrittenAtOnce(benchmark::State& state) {
 
 void BM_ReadAndSplitTitleFile(benchmark::State& state) {
   for (auto _ : state) {
-    auto bytes = readTitleFileBytes(g->titleFile.string());
-    auto titles = splitTitles(decodeTitleFile(*bytes));
-    if (titles.size() != kItems) state.SkipWithError("wrong number of titles");
-    benchmark::DoNotOptimize(titles.data());
+    TitleFileRead read = readTitleFile(g->titleFile.string());
+    if (read.titles.size() != kItems) state.SkipWithError("wrong number of titles");
+    benchmark::DoNotOptimize(read.titles.data());
   }
 }
 
@@ -150,8 +156,9 @@ void BM_OpenAndReadTheList(benchmark::State& state) {
   for (auto _ : state) {
     OpenedHistory opened = openHistory(folder, std::chrono::system_clock::now());
     ItemBook book;
-    book.load(opened.list);
-    if (opened.list.rows.size() != kItems) state.SkipWithError("wrong number of rows");
+    const std::size_t rows = opened.list.rows.size();
+    book.load(std::move(opened.list));
+    if (rows != kItems) state.SkipWithError("wrong number of rows");
     benchmark::DoNotOptimize(book.rowCount());
   }
 }
@@ -165,7 +172,7 @@ void BM_WriteTitleFile(benchmark::State& state) {
 void BM_Export100kRows(benchmark::State& state) {
   OpenedHistory opened = openHistory(freshCopy("export"), std::chrono::system_clock::now());
   ItemBook book;
-  book.load(opened.list);
+  book.load(StoredList(opened.list));
   for (auto _ : state) {
     std::vector<ExportRow> rows;
     rows.reserve(opened.list.rows.size());

@@ -180,8 +180,9 @@ int runApp(QApplication& app, StartMode mode) {
   QtWindowServices& qtServices = *services;
   installServices(services);
 
-  LayoutWindow* window = loadMainWindow(qtServices);
   HistoryLink history;
+  history.startOpening(folder);  // read while the window is built
+  LayoutWindow* window = loadMainWindow(qtServices);
   attachHistory(history, *window, folder);
   // The end of the main window is the end of the process.
   QObject::connect(window, &QObject::destroyed, &app, [] {

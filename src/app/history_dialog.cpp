@@ -53,8 +53,8 @@ QString timeToIndexText(const ItemFigures& f) {
 }
 
 QLabel* legendSwatch(const QColor& colour, const QString& text) {
-  auto* label = new QLabel(QStringLiteral("<span style=\"background:%1\">&nbsp;&nbsp;&nbsp;&nbsp;</span> %2")
-                               .arg(colour.name(), text));
+  auto* label = new QLabel(
+      QStringLiteral("<span style=\"background:%1\">&nbsp;&nbsp;&nbsp;&nbsp;</span> %2").arg(colour.name(), text));
   label->setTextFormat(Qt::RichText);
   return label;
 }
@@ -154,9 +154,9 @@ QDialog* showHistoryDialog(QWidget* parent, const ItemHistory& history) {
   // The newest check first.
   for (int row = 0; row < table->rowCount(); ++row) {
     const CheckRecord& c = history.checks[history.checks.size() - 1 - static_cast<std::size_t>(row)];
-    const QString note = c.dropped                              ? QStringLiteral("掉收录")
+    const QString note = c.dropped                           ? QStringLiteral("掉收录")
                          : c.verdict == CheckVerdict::Failed ? qs(c.reason)
-                                                                : QString();
+                                                             : QString();
     const QString cells[] = {timeText(c.at), QString::fromUtf8(verdictText(c.verdict)), qs(c.count), note};
     for (int column = 0; column < 4; ++column) table->setItem(row, column, new QTableWidgetItem(cells[column]));
     table->item(row, 1)->setBackground(verdictColour(c.verdict));

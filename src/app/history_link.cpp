@@ -107,7 +107,8 @@ bool checksInFlight() {
 }
 
 std::string exportFileName() {
-  return "宝贝收录结果-" + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmm")).toStdString() + ".csv";
+  return "宝贝收录结果-" + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmm")).toStdString() +
+         ".csv";
 }
 
 std::optional<std::string> chooseExportFile() {
@@ -154,8 +155,13 @@ void HistoryLink::close() {
   m_writer.reset();
 }
 
+void HistoryLink::startOpening(const std::filesystem::path& folder) {
+  m_opening = std::async(std::launch::async, [folder] { return openHistory(folder, clockNow()); });
+}
+
 void HistoryLink::open(const std::filesystem::path& folder) {
-  OpenedHistory opened = openHistory(folder, clockNow());
+  if (!m_opening.valid()) startOpening(folder);
+  OpenedHistory opened = m_opening.get();
   const std::string message = historyOpeningMessage(opened);
   if (opened.outcome == HistoryOpening::Unavailable) {
     m_notice = message;
@@ -164,30 +170,33 @@ void HistoryLink::open(const std::filesystem::path& folder) {
     QTimer::singleShot(0, this, [message] { services().messageBox(message, kMbExclamation, "提示"); });
   }
   m_dropAlerts = opened.list.dropAlerts;
-  restoreList(opened.list);
+  restoreList(std::move(opened.list));
   if (opened.store) m_writer = std::make_unique<HistoryWriter>(std::move(opened.store));
 }
 
-void HistoryLink::restoreList(const StoredList& list) {
-  m_book.load(list);
+void HistoryLink::restoreList(StoredList list) {
   const int n = static_cast<int>(list.rows.size());
-  if (n == 0) return;
+  if (n == 0) {
+    m_book.load(std::move(list));
+    return;
+  }
   WindowServices& s = services();
   std::vector<ListRow> rows(list.rows.size());
   std::vector<std::string> titles;
   titles.reserve(list.rows.size());
+  std::vector<std::pair<int, const char*>> tips;
   const ColourRef listText = s.listTextColour(), listBack = s.listBackColour();
   CellColourTable& colours = cellColourTable();
   colours.clear();
   rowStates().reset(n);
   for (int r = 0; r < n; ++r) {
-    const StoredRow& stored = list.rows[static_cast<std::size_t>(r)];
+    StoredRow& stored = list.rows[static_cast<std::size_t>(r)];
     ListRow& row = rows[static_cast<std::size_t>(r)];
     row[kColumnNumber] = std::to_string(r + 1);
     row[kColumnTitle] = stored.item.title;
     row[kColumnState] = stateText(stored.shown.state);
-    row[kColumnCount] = stored.shown.count;
-    if (stored.shown.indexedAt) row[kColumnTime] = Text_DateTime(fromEpochMs(*stored.shown.indexedAt));
+    row[kColumnCount] = std::move(stored.shown.count);
+    row[kColumnTime] = std::move(stored.shown.time);
     if (const auto colour = stateColour(stored.shown.state)) {
       colours.set(r, kColumnState, kColourBlack, *colour, listText, listBack);
     }
@@ -201,6 +210,7 @@ void HistoryLink::restoreList(const StoredList& list) {
     if (shown.state == ShownState::Failed) s.listSetCellToolTip(r, kColumnState, shown.reason);
     if (shown.state == ShownState::Dropped) s.listSetCellToolTip(r, kColumnState, kDroppedTip);
   }
+  m_book.load(std::move(list));
 }
 
 void HistoryLink::listReplaced(const std::vector<std::string>& titles) {
@@ -217,17 +227,22 @@ void HistoryLink::rowChecked(int row, const SearchOutcome& outcome) {
   const CheckVerdict verdict = verdictOf(outcome.verdict);
   std::string count = verdict == CheckVerdict::NotIndexed ? "0" : outcome.countText;
   std::string reason = verdict == CheckVerdict::Failed ? failureReasonText(outcome) : std::string();
-  const std::optional<CheckRecord> check = m_book.recordCheck(row, verdict, std::move(count), std::move(reason), nowMs());
+  const std::optional<CheckRecord> check =
+      m_book.recordCheck(row, verdict, std::move(count), std::move(reason), nowMs());
   if (!check) return;
+  WindowServices& s = services();
+  if (check->dropped) {
+    s.listSetCell(row, kColumnState, "掉收录");
+    s.listSetCellToolTip(row, kColumnState, kDroppedTip);
+  }
   if (m_writer) {
-    m_writer->checkRecorded(*check, *m_book.row(row));
+    // The row's cells as the list now shows them, so a restart shows the same.
+    m_writer->checkRecorded(*check, *m_book.row(row),
+                            {shownStateAfter(verdict, check->dropped), s.listCell(row, kColumnCount),
+                             s.listCell(row, kColumnTime), check->reason});
     watchWriter();
   }
-  if (!check->dropped) return;
-  WindowServices& s = services();
-  s.listSetCell(row, kColumnState, "掉收录");
-  s.listSetCellToolTip(row, kColumnState, kDroppedTip);
-  if (!m_dropAlerts) return;
+  if (!check->dropped || !m_dropAlerts) return;
   if (auto earlier = m_drops.add(monitorFigures().PassCount.load(), {row, m_book.row(row)->title})) {
     showDropBalloon(*earlier);
   }

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QTimer>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,9 +32,13 @@ class HistoryLink : public QObject, public ListJournal {
   explicit HistoryLink(QObject* parent = nullptr);
   ~HistoryLink() override;
 
-  // Opens the folder's history and shows its list as it was last shown, on the
-  // window thread. A file moved aside is told in a message box once the window
-  // shows; a folder that cannot be written waits for noticeInStatusBar().
+  // Starts reading the folder's history on a worker, so that the window is
+  // built meanwhile.
+  void startOpening(const std::filesystem::path& folder);
+  // Waits for that reading (or reads now) and shows the list as it was last
+  // shown, on the window thread. A file moved aside is told in a message box
+  // once the window shows; a folder that cannot be written waits for
+  // noticeInStatusBar().
   void open(const std::filesystem::path& folder);
   // Writes what is still queued and closes the file.
   void close();
@@ -61,11 +66,12 @@ class HistoryLink : public QObject, public ListJournal {
   void setAlertPollForTesting(int milliseconds) { m_alertTimer.setInterval(milliseconds); }
 
  private:
-  void restoreList(const StoredList& list);
+  void restoreList(StoredList list);
   void watchWriter();
   void pollDropAlerts();
   void showDropBalloon(const DropBalloon& balloon);
 
+  std::future<OpenedHistory> m_opening;
   ItemBook m_book;
   std::unique_ptr<HistoryWriter> m_writer;
   std::string m_notice;  // for the status bar, once

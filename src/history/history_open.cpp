@@ -47,9 +47,7 @@ void openStore(OpenedHistory& opened) {
     throw SQLite::Exception("found damaged while the program ran", SQLITE_CORRUPT);
   }
   opened.store = std::make_unique<HistoryStore>(opened.file);
-  if (!opened.store->quickCheck("items")) {
-    throw SQLite::Exception("integrity check failed", SQLITE_CORRUPT);
-  }
+  // Reading the whole list walks every page of its table: damage there fails here.
   opened.list = opened.store->loadList();
   opened.store->markSound();
 }

@@ -29,9 +29,9 @@ struct OpenedHistory {
 
 // Opens history.db in the folder (made when missing). A damaged file or one of
 // a later schema is renamed with the time (history.db.damaged-20240102-030405)
-// together with its WAL, and a new one is started. Only the list is checked
-// here, so that a start stays quick however long the history; the writer
-// checks the whole file on its thread (see markHistoryDamaged).
+// together with its WAL, and a new one is started. Only the list is read here,
+// so that a start stays quick however long the history; the writer checks the
+// whole file on its thread (see markHistoryDamaged).
 OpenedHistory openHistory(const std::filesystem::path& folder, std::chrono::system_clock::time_point now);
 
 // Damage found while the program runs: the next opening moves the file aside.

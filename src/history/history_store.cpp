@@ -3,7 +3,8 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 
-#include "history/drop_rule.h"
+#include <exception>
+#include <thread>
 
 namespace quorvane {
 namespace {
@@ -28,7 +29,7 @@ CREATE TABLE items (
   drops INTEGER NOT NULL DEFAULT 0,
   shown_state INTEGER NOT NULL DEFAULT 0, -- ShownState of the state cell
   shown_count TEXT NOT NULL DEFAULT '',
-  shown_indexed_at INTEGER,
+  shown_time TEXT NOT NULL DEFAULT '',
   shown_reason TEXT NOT NULL DEFAULT ''
 );
 CREATE INDEX items_by_position ON items(position) WHERE position IS NOT NULL;
@@ -52,6 +53,12 @@ static_assert(std::size(kMigrations) == kHistorySchemaVersion, "one step per ver
 
 constexpr const char* kDropAlertsSetting = "drop_alerts";
 constexpr const char* kItemColumns = "id, title, first_added, last_known, first_indexed, last_checked, drops";
+// The rows of the list from one position to another, in order.
+const std::string kCurrentRows = std::string("SELECT ") + kItemColumns +
+                                 ", shown_state, shown_count, shown_time, shown_reason FROM items "
+                                 "WHERE position IS NOT NULL AND position BETWEEN ? AND ? ORDER BY position";
+// A long list is read in two halves side by side, the second on a connection of its own.
+constexpr std::int64_t kSplitReadFrom = 20'000;
 
 std::optional<EpochMs> optionalMs(const SQLite::Column& c) {
   if (c.isNull()) return std::nullopt;
@@ -71,17 +78,36 @@ IndexState indexStateFrom(int v) { return v >= 0 && v <= 2 ? static_cast<IndexSt
 ShownState shownStateFrom(int v) { return v >= 0 && v <= 4 ? static_cast<ShownState>(v) : ShownState::Empty; }
 CheckVerdict verdictFrom(int v) { return v >= 1 && v <= 3 ? static_cast<CheckVerdict>(v) : CheckVerdict::Failed; }
 
-ItemFigures itemFrom(SQLite::Statement& s) {
-  ItemFigures f;
-  f.id = s.getColumn(0).getInt64();
-  f.title = s.getColumn(1).getString();
-  f.firstAdded = s.getColumn(2).getInt64();
-  f.lastKnown = indexStateFrom(s.getColumn(3).getInt());
-  f.firstIndexed = optionalMs(s.getColumn(4));
-  f.lastChecked = optionalMs(s.getColumn(5));
-  f.drops = s.getColumn(6).getInt();
-  return f;
+// A text column's value; the text is asked for before its length, as SQLite wants.
+std::string textOf(const SQLite::Column& c) {
+  const char* text = c.getText();
+  return std::string(text, static_cast<std::size_t>(c.getBytes()));
 }
+
+// The columns of a row of items, made once per query: a column reads the row
+// the statement stands on, so the loop over 100,000 rows makes no new objects.
+struct ItemColumns {
+  explicit ItemColumns(SQLite::Statement& s)
+      : id(s.getColumn(0)),
+        title(s.getColumn(1)),
+        firstAdded(s.getColumn(2)),
+        lastKnown(s.getColumn(3)),
+        firstIndexed(s.getColumn(4)),
+        lastChecked(s.getColumn(5)),
+        drops(s.getColumn(6)) {}
+  ItemFigures read() const {
+    ItemFigures f;
+    f.id = id.getInt64();
+    f.title = textOf(title);
+    f.firstAdded = firstAdded.getInt64();
+    f.lastKnown = indexStateFrom(lastKnown.getInt());
+    f.firstIndexed = optionalMs(firstIndexed);
+    f.lastChecked = optionalMs(lastChecked);
+    f.drops = drops.getInt();
+    return f;
+  }
+  SQLite::Column id, title, firstAdded, lastKnown, firstIndexed, lastChecked, drops;
+};
 
 }  // namespace
 
@@ -93,14 +119,12 @@ bool isDamageError(const SQLite::Exception& e) {
 
 struct HistoryStore::Statements {
   explicit Statements(SQLite::Database& db)
-      : currentRows(db, std::string("SELECT ") + kItemColumns +
-                            ", shown_state, shown_count, shown_indexed_at, shown_reason FROM items "
-                            "WHERE position IS NOT NULL ORDER BY position"),
+      : currentRows(db, kCurrentRows),
         offListItems(db, std::string("SELECT ") + kItemColumns + " FROM items WHERE position IS NULL ORDER BY id"),
         nextId(db, "SELECT COALESCE(MAX(id), 0) + 1 FROM items"),
-        currentCount(db, "SELECT COUNT(*) FROM items WHERE position IS NOT NULL"),
+        currentCount(db, "SELECT COUNT(*), COALESCE(MAX(position), 0) FROM items WHERE position IS NOT NULL"),
         leaveList(db,
-                  "UPDATE items SET position = NULL, shown_state = 0, shown_count = '', shown_indexed_at = NULL, "
+                  "UPDATE items SET position = NULL, shown_state = 0, shown_count = '', shown_time = '', "
                   "shown_reason = '' "
                   "WHERE position IS NOT NULL"),
         insertItem(db, "INSERT INTO items (id, title, position, first_added) VALUES (?, ?, ?, ?)"),
@@ -108,8 +132,7 @@ struct HistoryStore::Statements {
         insertCheck(db, "INSERT INTO checks (item, at, verdict, count, reason, dropped) VALUES (?, ?, ?, ?, ?, ?)"),
         updateItem(db,
                    "UPDATE items SET last_known = ?, first_indexed = ?, last_checked = ?, drops = ?, "
-                   "shown_state = ?, shown_count = COALESCE(?, shown_count), "
-                   "shown_indexed_at = COALESCE(?, shown_indexed_at), shown_reason = ? WHERE id = ?"),
+                   "shown_state = ?, shown_count = ?, shown_time = ?, shown_reason = ? WHERE id = ?"),
         checksOf(db, "SELECT item, at, verdict, count, reason, dropped FROM checks WHERE item = ? ORDER BY id"),
         readSetting(db, "SELECT value FROM settings WHERE name = ?"),
         writeSetting(db, "INSERT OR REPLACE INTO settings (name, value) VALUES (?, ?)") {}
@@ -152,8 +175,8 @@ void HistoryStore::migrate() {
   }
 }
 
-bool HistoryStore::quickCheck(const std::string& table) {
-  SQLite::Statement check(*m_db, table.empty() ? "PRAGMA quick_check(1)" : "PRAGMA quick_check(" + table + ")");
+bool HistoryStore::quickCheck() {
+  SQLite::Statement check(*m_db, "PRAGMA quick_check(1)");
   return check.executeStep() && check.getColumn(0).getString() == "ok";
 }
 
@@ -165,25 +188,65 @@ void HistoryStore::writeBatch(const std::function<void()>& writes) {
   transaction.commit();
 }
 
+void readRows(SQLite::Statement& rows, std::int64_t from, std::int64_t to, std::vector<StoredRow>& out) {
+  rows.reset();
+  rows.bind(1, from);
+  rows.bind(2, to);
+  if (!rows.executeStep()) return;
+  const ItemColumns item(rows);
+  const SQLite::Column state = rows.getColumn(7), count = rows.getColumn(8), time = rows.getColumn(9),
+                       reason = rows.getColumn(10);
+  do {
+    StoredRow& r = out.emplace_back();
+    r.item = item.read();
+    r.shown.state = shownStateFrom(state.getInt());
+    r.shown.count = textOf(count);
+    r.shown.time = textOf(time);
+    r.shown.reason = textOf(reason);
+  } while (rows.executeStep());
+}
+
 StoredList HistoryStore::loadList() {
   StoredList list;
   SQLite::Statement& count = m_statements->currentCount;
   count.reset();
-  if (count.executeStep()) list.rows.reserve(static_cast<std::size_t>(count.getColumn(0).getInt64()));
-  SQLite::Statement& rows = m_statements->currentRows;
-  rows.reset();
-  while (rows.executeStep()) {
-    StoredRow r;
-    r.item = itemFrom(rows);
-    r.shown.state = shownStateFrom(rows.getColumn(7).getInt());
-    r.shown.count = rows.getColumn(8).getString();
-    r.shown.indexedAt = optionalMs(rows.getColumn(9));
-    r.shown.reason = rows.getColumn(10).getString();
-    list.rows.push_back(std::move(r));
+  count.executeStep();
+  const std::int64_t rows = count.getColumn(0).getInt64(), last = count.getColumn(1).getInt64();
+  list.rows.reserve(static_cast<std::size_t>(rows));
+  if (rows < kSplitReadFrom) {
+    readRows(m_statements->currentRows, 1, last, list.rows);
+  } else {
+    const std::int64_t middle = last / 2;
+    std::vector<StoredRow> upper;
+    upper.reserve(static_cast<std::size_t>(rows - middle));
+    std::exception_ptr upperFailed;
+    std::thread second([&] {
+      try {
+        SQLite::Database db(m_file, SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX);
+        SQLite::Statement statement(db, kCurrentRows);
+        readRows(statement, middle + 1, last, upper);
+      } catch (...) {
+        upperFailed = std::current_exception();
+      }
+    });
+    try {
+      readRows(m_statements->currentRows, 1, middle, list.rows);
+    } catch (...) {
+      second.join();
+      throw;
+    }
+    second.join();
+    if (upperFailed) std::rethrow_exception(upperFailed);
+    list.rows.insert(list.rows.end(), std::make_move_iterator(upper.begin()), std::make_move_iterator(upper.end()));
   }
   SQLite::Statement& off = m_statements->offListItems;
   off.reset();
-  while (off.executeStep()) list.offList.push_back(itemFrom(off));
+  if (off.executeStep()) {
+    const ItemColumns item(off);
+    do {
+      list.offList.push_back(item.read());
+    } while (off.executeStep());
+  }
   SQLite::Statement& next = m_statements->nextId;
   next.reset();
   next.executeStep();
@@ -220,7 +283,7 @@ void HistoryStore::applyListChange(const ListChange& change) {
   }
 }
 
-void HistoryStore::recordCheck(const CheckRecord& check, const ItemFigures& after) {
+void HistoryStore::recordCheck(const CheckRecord& check, const ItemFigures& after, const ShownCells& shown) {
   Statements& st = *m_statements;
   SQLite::Statement& insert = st.insertCheck;
   insert.reset();
@@ -232,23 +295,16 @@ void HistoryStore::recordCheck(const CheckRecord& check, const ItemFigures& afte
   insert.bind(6, check.dropped ? 1 : 0);
   insert.exec();
 
-  // The row as the check left it: a failed check keeps the count and time shown.
-  const bool failed = check.verdict == CheckVerdict::Failed;
-  const bool indexed = check.verdict == CheckVerdict::Indexed;
   SQLite::Statement& update = st.updateItem;
   update.reset();
   update.bind(1, static_cast<int>(after.lastKnown));
   bindOptional(update, 2, after.firstIndexed);
   bindOptional(update, 3, after.lastChecked);
   update.bind(4, after.drops);
-  update.bind(5, static_cast<int>(shownStateAfter(check.verdict, check.dropped)));
-  if (failed) {
-    update.bind(6);
-  } else {
-    update.bindNoCopy(6, check.count);
-  }
-  bindOptional(update, 7, indexed ? std::optional<EpochMs>(check.at) : std::nullopt);
-  update.bindNoCopy(8, check.reason);
+  update.bind(5, static_cast<int>(shown.state));
+  update.bindNoCopy(6, shown.count);
+  update.bindNoCopy(7, shown.time);
+  update.bindNoCopy(8, shown.reason);
   update.bind(9, static_cast<std::int64_t>(check.item));
   update.exec();
 }

@@ -49,15 +49,15 @@ class HistoryStore {
   StoredList loadList();
   // An import resets what every row showed (the new rows start empty) and keeps the items' history.
   void applyListChange(const ListChange& change);
-  // Keeps a check and what its row shows now; `after` holds the item's figures with the check counted.
-  void recordCheck(const CheckRecord& check, const ItemFigures& after);
+  // Keeps a check, the item's figures with the check counted and what its row shows now.
+  void recordCheck(const CheckRecord& check, const ItemFigures& after, const ShownCells& shown);
   std::vector<CheckRecord> checksOf(ItemId item);
   void setDropAlerts(bool on);
 
   // Runs the writes in one transaction: all of them or none.
   void writeBatch(const std::function<void()>& writes);
-  // SQLite's quick integrity check of one table and its indexes, or of the whole file.
-  bool quickCheck(const std::string& table = {});
+  // SQLite's quick integrity check of the whole file.
+  bool quickCheck();
   const std::filesystem::path& file() const { return m_file; }
   // The file proved sound: closing may fold the log into it.
   void markSound();

@@ -53,12 +53,13 @@ struct ItemFigures {
   bool operator==(const ItemFigures&) const = default;
 };
 
-// The state, count and time cells of a row as they were last shown.
+// The state, count and time cells of a row as they were last shown, kept as
+// their texts so a restart shows exactly the same.
 struct ShownCells {
   ShownState state = ShownState::Empty;
   std::string count;
-  std::optional<EpochMs> indexedAt;  // the 收录时间 cell; empty until a check finds the item
-  std::string reason;                // why the last check failed, shown over the state cell
+  std::string time;    // the 收录时间 cell
+  std::string reason;  // why the last check failed, shown over the state cell
   bool operator==(const ShownCells&) const = default;
 };
 

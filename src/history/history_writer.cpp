@@ -8,8 +8,8 @@
 
 namespace quorvane {
 
-HistoryWriter::HistoryWriter(std::unique_ptr<HistoryStore> store)
-    : m_store(std::move(store)), m_thread([this] { run(); }) {}
+HistoryWriter::HistoryWriter(std::unique_ptr<HistoryStore> store, std::chrono::milliseconds checkAfter)
+    : m_store(std::move(store)), m_checkAfter(checkAfter), m_thread([this] { run(); }) {}
 
 HistoryWriter::~HistoryWriter() {
   {
@@ -33,8 +33,10 @@ void HistoryWriter::listChanged(ListChange change) {
   queue([change = std::move(change)](HistoryStore& store) { store.applyListChange(change); });
 }
 
-void HistoryWriter::checkRecorded(CheckRecord check, ItemFigures after) {
-  queue([check = std::move(check), after = std::move(after)](HistoryStore& store) { store.recordCheck(check, after); });
+void HistoryWriter::checkRecorded(CheckRecord check, ItemFigures after, ShownCells shown) {
+  queue([check = std::move(check), after = std::move(after), shown = std::move(shown)](HistoryStore& store) {
+    store.recordCheck(check, after, shown);
+  });
 }
 
 void HistoryWriter::dropAlertsSet(bool on) {
@@ -73,19 +75,38 @@ void HistoryWriter::fail(const std::string& why, bool damage) {
   m_failed = true;
 }
 
-void HistoryWriter::run() {
+void HistoryWriter::checkFile() {
+  if (m_failed.load()) return;
   try {
     if (!m_store->quickCheck()) fail("integrity check failed", true);
   } catch (const SQLite::Exception& e) {
     fail(e.what(), isDamageError(e));
   }
+}
+
+void HistoryWriter::run() {
+  const auto checkAt = std::chrono::steady_clock::now() + m_checkAfter;
+  bool checked = false;
   for (;;) {
     std::vector<Step> batch;
+    bool checkNow = false;
     {
       std::unique_lock lock(m_mutex);
-      m_wake.wait(lock, [&] { return !m_queue.empty() || m_stopping; });
-      if (m_queue.empty()) break;
-      batch.swap(m_queue);
+      const auto ready = [&] { return !m_queue.empty() || m_stopping; };
+      if (checked) {
+        m_wake.wait(lock, ready);
+      } else {
+        checkNow = !m_wake.wait_until(lock, checkAt, ready);
+      }
+      if (!checkNow) {
+        if (m_queue.empty()) break;  // stopping, and everything is written
+        batch.swap(m_queue);
+      }
+    }
+    if (checkNow) {
+      checked = true;
+      checkFile();
+      continue;
     }
     if (!m_failed.load()) {
       try {

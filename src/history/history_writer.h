@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -16,20 +17,22 @@ namespace quorvane {
 
 // Writes the history on a thread of its own, so the window thread only queues.
 // Whatever is queued when the thread wakes goes into one transaction, at once:
-// a killed process loses at most the writes of that moment. Before its first
-// write the thread checks the whole file; damage found there or later is
-// marked for the next start (markHistoryDamaged). After any error (disk full,
-// the file damaged or taken away) nothing more is written and failed() says why.
+// a killed process loses at most the writes of that moment. At its first idle
+// moment after checkAfter the thread checks the whole file (not at once: a
+// start has enough to do); damage found then or later is marked for the next
+// start (markHistoryDamaged). After any error (disk full, the file damaged or
+// taken away) nothing more is written and failed() says why.
 class HistoryWriter {
  public:
-  explicit HistoryWriter(std::unique_ptr<HistoryStore> store);
+  static constexpr std::chrono::milliseconds kCheckAfter{30'000};
+  explicit HistoryWriter(std::unique_ptr<HistoryStore> store, std::chrono::milliseconds checkAfter = kCheckAfter);
   // Writes what is queued, then closes the file.
   ~HistoryWriter();
   HistoryWriter(const HistoryWriter&) = delete;
   HistoryWriter& operator=(const HistoryWriter&) = delete;
 
   void listChanged(ListChange change);
-  void checkRecorded(CheckRecord check, ItemFigures after);
+  void checkRecorded(CheckRecord check, ItemFigures after, ShownCells shown);
   void dropAlertsSet(bool on);
 
   // An item's checks, read after everything queued before; empty after an error.
@@ -46,8 +49,10 @@ class HistoryWriter {
   void queue(Step step);
   void run();
   void fail(const std::string& why, bool damage);
+  void checkFile();
 
   std::unique_ptr<HistoryStore> m_store;
+  std::chrono::milliseconds m_checkAfter;
   mutable std::mutex m_mutex;
   std::condition_variable m_wake;
   std::condition_variable m_written;

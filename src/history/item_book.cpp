@@ -17,12 +17,15 @@ bool takeFrom(std::unordered_map<std::string, std::vector<ItemFigures>>& piles, 
 
 }  // namespace
 
-void ItemBook::load(const StoredList& stored) {
+void ItemBook::load(StoredList&& stored) {
   m_rows.clear();
   m_offList.clear();
   m_rows.reserve(stored.rows.size());
-  for (const StoredRow& r : stored.rows) m_rows.push_back(r.item);
-  for (const ItemFigures& f : stored.offList) m_offList[f.title].push_back(f);
+  for (StoredRow& r : stored.rows) m_rows.push_back(std::move(r.item));
+  for (ItemFigures& f : stored.offList) {
+    std::string title = f.title;
+    m_offList[std::move(title)].push_back(std::move(f));
+  }
   m_nextId = stored.nextId;
 }
 

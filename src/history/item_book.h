@@ -17,7 +17,8 @@ namespace quorvane {
 // is a new item. Used on one thread.
 class ItemBook {
  public:
-  void load(const StoredList& stored);
+  // Takes the items over; the list's rows keep their shown cells.
+  void load(StoredList&& stored);
 
   ListChange replace(const std::vector<std::string>& titles, EpochMs now);
   ListChange append(const std::vector<std::string>& titles, EpochMs now);

@@ -76,8 +76,9 @@ class HistoryWindow : public ::testing::Test {
       return nextSaveFile;
     };
     tray()->setShownForTesting(true);
-    QObject::connect(tray(), &TrayIcon::balloonShown,
-                     [this](const QString& title, const QString& text, int) { balloons.push_back({title, text}); });
+    QObject::connect(tray(), &TrayIcon::balloonShown, [this](const QString& title, const QString& text, int) {
+      balloons.push_back({title, text});
+    });
     link = std::make_unique<HistoryLink>();
     link->setAlertPollForTesting(20);
     attachHistory(*link, *window->window, dataFolder);
@@ -101,8 +102,7 @@ class HistoryWindow : public ::testing::Test {
     const fs::path file = folder.file(std::string("titles-") + std::to_string(++files) + ".txt");
     std::ofstream(file, std::ios::binary) << text;
     window->nextFile = file.string();
-    window->window->fire(std::string(command) == "新增" ? Ctl::按钮_新增宝贝 : Ctl::按钮_导入宝贝全称,
-                         Event::Clicked);
+    window->window->fire(std::string(command) == "新增" ? Ctl::按钮_新增宝贝 : Ctl::按钮_导入宝贝全称, Event::Clicked);
   }
   // One whole pass: Start when stopped, else the countdown's last tick.
   void runPass() {
@@ -267,7 +267,8 @@ TEST_F(HistoryWindow, theHistoryDialogShowsChecksStripTimeToIndexAndDrops) {
 
   selectRow(1);
   menuAction("查看收录历史")->trigger();
-  ASSERT_TRUE(pumpUntil([&] { return window->window->findChildren<QDialog*>(QStringLiteral("historyDialog")).size() == 1; }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return window->window->findChildren<QDialog*>(QStringLiteral("historyDialog")).size() == 1; }));
   dialog = window->window->findChild<QDialog*>(QStringLiteral("historyDialog"));
   auto label2 = [&](const char* name) { return dialog->findChild<QLabel*>(name)->text().toStdString(); };
   EXPECT_EQ(label2("historyTimeToIndex"), "收录用时：尚未收录");
@@ -293,10 +294,16 @@ TEST_F(HistoryWindow, exportWritesTheListAsShownWithItsFigures) {
   std::stringstream bytes;
   bytes << in.rdbuf();
   const std::string checked = Text_DateTime(std::chrono::system_clock::from_time_t(kFixedTime + 90 * 60));
-  EXPECT_EQ(bytes.str(), "\xEF\xBB\xBF序号,宝贝全称,收录状态,宝贝个数,收录时间,上次查询,收录用时,掉收录次数\r\n"
-                         "1,'=1+1 款,已收录,36," + checked + "," + checked + ",1小时30分,0\r\n"
-                         "2,\"带,逗号\",已收录,36," + checked + "," + checked + ",1小时30分,0\r\n"
-                         "3,未收录款,未收录,0,," + checked + ",,0\r\n");
+  EXPECT_EQ(bytes.str(),
+            "\xEF\xBB\xBF序号,宝贝全称,收录状态,宝贝个数,收录时间,上次查询,收录用时,掉收录次数\r\n"
+            "1,'=1+1 款,已收录,36," +
+                checked + "," + checked +
+                ",1小时30分,0\r\n"
+                "2,\"带,逗号\",已收录,36," +
+                checked + "," + checked +
+                ",1小时30分,0\r\n"
+                "3,未收录款,未收录,0,," +
+                checked + ",,0\r\n");
 
   nextSaveFile = folder.file("no-such-folder/导出.csv").string();
   menuAction("导出结果...")->trigger();

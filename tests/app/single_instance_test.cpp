@@ -41,7 +41,8 @@ TEST(SingleInstance, aSecondStartBringsTheFirstForwardAndEnds) {
 TEST(SingleInstance, theLockOfAKilledProgramIsTakenOver) {
   testing::TempFolder folder;
   QProcess holder;
-  holder.start(QStringLiteral(QUORVANE_SINGLE_INSTANCE_CHILD), {QString::fromStdString(folder.path().string()), "hold"});
+  holder.start(QStringLiteral(QUORVANE_SINGLE_INSTANCE_CHILD),
+               {QString::fromStdString(folder.path().string()), "hold"});
   ASSERT_TRUE(holder.waitForReadyRead(10000));
   ASSERT_EQ(holder.readLine().trimmed(), QByteArray::number(static_cast<int>(Claim::First)));
   holder.kill();  // SIGKILL: its lock file and socket stay behind

@@ -15,6 +15,7 @@
 #include <QWindow>
 #include <cstdlib>
 
+#include "app/data_folder.h"
 #include "app/session_start.h"
 #include "app/tray_icon.h"
 #include "core/addresses.h"
@@ -383,10 +384,14 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
   int code = 0;
+  // The run's history and single-instance lock in a folder of its own.
+  const auto dataRoot = std::filesystem::temp_directory_path() / ("quorvane-x11-tests-" + std::to_string(::getpid()));
+  quorvane::setDataFolderForTesting(dataRoot);
   {
     QApplication app(argc, argv);
     code = RUN_ALL_TESTS();
   }
+  std::filesystem::remove_all(dataRoot);
   quorvane::g_trayHost.stop();
   x.stop();
   return code;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <random>
 
+#include "history/drop_rule.h"
 #include "history/history_open.h"
 #include "history/history_writer.h"
 #include "history/item_book.h"
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
   if (opened.outcome != HistoryOpening::Opened) return 3;
   std::int64_t checks = SQLite::Database(opened.file).execAndGet("SELECT COUNT(*) FROM checks").getInt64();
   ItemBook book;
-  book.load(opened.list);
+  book.load(std::move(opened.list));
   HistoryWriter writer(std::move(opened.store));
 
   auto newList = [&] {
@@ -41,7 +42,9 @@ int main(int argc, char** argv) {
     }
     const auto verdict = static_cast<CheckVerdict>(1 + random() % 3);
     const int row = static_cast<int>(random() % static_cast<unsigned>(book.rowCount()));
-    writer.checkRecorded(*book.recordCheck(row, verdict, "12", "原因", at), *book.row(row));
+    const auto check = book.recordCheck(row, verdict, "12", "原因", at);
+    writer.checkRecorded(*check, *book.row(row),
+                         {shownStateAfter(verdict, check->dropped), "12", "2013-11-9 8:05:09", ""});
     writer.flush();
     std::printf("C %lld\n", static_cast<long long>(++checks));
     std::fflush(stdout);

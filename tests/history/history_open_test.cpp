@@ -11,6 +11,7 @@
 #include "history/history_writer.h"
 #include "history/item_book.h"
 #include "support/temp_folder.h"
+#include "support/wait_until.h"
 
 namespace quorvane {
 namespace {
@@ -124,7 +125,7 @@ TEST(OpenHistory, damageBeyondTheListIsFoundByTheWriterAndMovedAsideAtTheNextSta
     store.writeBatch([&] {
       store.applyListChange(book.replace({"甲", "乙"}, 1000));
       for (int i = 0; i < 20000; ++i) {
-        store.recordCheck(*book.recordCheck(i % 2, CheckVerdict::Indexed, "1", "", 2000 + i), *book.row(i % 2));
+        store.recordCheck(*book.recordCheck(i % 2, CheckVerdict::Indexed, "1", "", 2000 + i), *book.row(i % 2), {});
       }
     });
     store.markSound();
@@ -135,7 +136,8 @@ TEST(OpenHistory, damageBeyondTheListIsFoundByTheWriterAndMovedAsideAtTheNextSta
   ASSERT_EQ(opened.outcome, HistoryOpening::Opened) << "the list is sound, and a start only checks the list";
   EXPECT_EQ(opened.list.rows.size(), 2u);
   {
-    HistoryWriter writer(std::move(opened.store));
+    HistoryWriter writer(std::move(opened.store), std::chrono::milliseconds(0));
+    ASSERT_TRUE(testing::waitUntil([&] { return writer.damaged(); })) << "the writer checks the whole file when idle";
     EXPECT_TRUE(writer.checksOf(1).empty());
     EXPECT_TRUE(writer.damaged());
     EXPECT_TRUE(writer.failed()) << "nothing more is written into a damaged file";

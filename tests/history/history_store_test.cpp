@@ -14,11 +14,12 @@ namespace {
 // start does.
 class HistoryStoreTest : public ::testing::Test {
  protected:
+  // A check and the cells its row shows after it.
   void record(HistoryStore& store, ItemBook& book, int row, CheckVerdict v, const char* count, EpochMs at,
-              const char* reason = "") {
+              ShownCells shown = {}, const char* reason = "") {
     const auto check = book.recordCheck(row, v, count, reason, at);
     ASSERT_TRUE(check.has_value());
-    store.recordCheck(*check, *book.row(row));
+    store.recordCheck(*check, *book.row(row), shown);
   }
   testing::TempFolder folder;
 };
@@ -28,12 +29,13 @@ TEST_F(HistoryStoreTest, restoreGivesEveryRowAsItWasLastShown) {
   {
     HistoryStore store(folder.file("history.db"));
     store.applyListChange(book.replace({"找得到", "掉了", "失败过", "没查过", "一直没有"}, 1000));
-    record(store, book, 0, CheckVerdict::Indexed, "36", 2000);
-    record(store, book, 1, CheckVerdict::Indexed, "2", 2100);
-    record(store, book, 1, CheckVerdict::NotIndexed, "0", 5100);
-    record(store, book, 2, CheckVerdict::Indexed, "9", 2200);
-    record(store, book, 2, CheckVerdict::Failed, "", 5200, "网站返回错误 (HTTP 503)");
-    record(store, book, 4, CheckVerdict::NotIndexed, "0", 2400);
+    record(store, book, 0, CheckVerdict::Indexed, "36", 2000, {ShownState::Indexed, "36", "2013-11-9 8:05:09", ""});
+    record(store, book, 1, CheckVerdict::Indexed, "2", 2100, {ShownState::Indexed, "2", "2013-11-9 8:05:10", ""});
+    record(store, book, 1, CheckVerdict::NotIndexed, "0", 5100, {ShownState::Dropped, "0", "2013-11-9 8:05:10", ""});
+    record(store, book, 2, CheckVerdict::Indexed, "9", 2200, {ShownState::Indexed, "9", "2013-11-9 8:05:11", ""});
+    record(store, book, 2, CheckVerdict::Failed, "", 5200,
+           {ShownState::Failed, "9", "2013-11-9 8:05:11", "网站返回错误 (HTTP 503)"}, "网站返回错误 (HTTP 503)");
+    record(store, book, 4, CheckVerdict::NotIndexed, "0", 2400, {ShownState::NotIndexed, "0", "", ""});
     store.setDropAlerts(false);
   }
   HistoryStore store(folder.file("history.db"));
@@ -42,11 +44,11 @@ TEST_F(HistoryStoreTest, restoreGivesEveryRowAsItWasLastShown) {
     const char* title;
     ShownCells shown;
   } expected[] = {
-      {"找得到", {ShownState::Indexed, "36", 2000, ""}},
-      {"掉了", {ShownState::Dropped, "0", 2100, ""}},
-      {"失败过", {ShownState::Failed, "9", 2200, "网站返回错误 (HTTP 503)"}},  // the count and time stay
-      {"没查过", {ShownState::Empty, "", std::nullopt, ""}},
-      {"一直没有", {ShownState::NotIndexed, "0", std::nullopt, ""}},
+      {"找得到", {ShownState::Indexed, "36", "2013-11-9 8:05:09", ""}},
+      {"掉了", {ShownState::Dropped, "0", "2013-11-9 8:05:10", ""}},
+      {"失败过", {ShownState::Failed, "9", "2013-11-9 8:05:11", "网站返回错误 (HTTP 503)"}},
+      {"没查过", {}},
+      {"一直没有", {ShownState::NotIndexed, "0", "", ""}},
   };
   ASSERT_EQ(list.rows.size(), std::size(expected));
   for (std::size_t i = 0; i < list.rows.size(); ++i) {
@@ -71,8 +73,8 @@ TEST_F(HistoryStoreTest, importResetsTheRowsAndKeepsTheHistoryOfTitlesThatStay) 
   {
     HistoryStore store(folder.file("history.db"));
     store.applyListChange(book.replace({"留下", "离开"}, 1000));
-    record(store, book, 0, CheckVerdict::Indexed, "5", 2000);
-    record(store, book, 1, CheckVerdict::Indexed, "6", 2000);
+    record(store, book, 0, CheckVerdict::Indexed, "5", 2000, {ShownState::Indexed, "5", "2013-11-9 8:05:09", ""});
+    record(store, book, 1, CheckVerdict::Indexed, "6", 2000, {ShownState::Indexed, "6", "2013-11-9 8:05:09", ""});
     kept = book.row(0)->id;
     store.applyListChange(book.replace({"新的", "留下"}, 3000));
     store.applyListChange(book.append({"又一个"}, 4000));
@@ -89,8 +91,32 @@ TEST_F(HistoryStoreTest, importResetsTheRowsAndKeepsTheHistoryOfTitlesThatStay) 
   EXPECT_EQ(list.offList[0].title, "离开");
 
   ItemBook again;
-  again.load(list);
+  again.load(StoredList(list));
   EXPECT_EQ(again.replace({"离开"}, 5000).entries[0].isNew, false) << "a title that left comes back with its history";
+}
+
+TEST_F(HistoryStoreTest, aLongListComesBackWholeAndInOrder) {
+  std::vector<std::string> titles;
+  for (int i = 0; i < 25'000; ++i) titles.push_back("款" + std::to_string((i * 7919) % 25'000));  // repeats too
+  ItemBook book;
+  {
+    HistoryStore store(folder.file("history.db"));
+    store.writeBatch([&] { store.applyListChange(book.replace(titles, 1000)); });
+    store.writeBatch([&] {
+      for (int row : {0, 12'499, 12'500, 24'999}) {
+        record(store, book, row, CheckVerdict::Indexed, "7", 2000, {ShownState::Indexed, std::to_string(row), "", ""});
+      }
+    });
+  }
+  HistoryStore store(folder.file("history.db"));
+  const StoredList list = store.loadList();
+  ASSERT_EQ(list.rows.size(), titles.size());
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    ASSERT_EQ(list.rows[i].item.title, titles[i]) << i;
+    ASSERT_EQ(list.rows[i].item.id, book.row(static_cast<int>(i))->id) << i;
+  }
+  for (int row : {0, 12'499, 12'500, 24'999})
+    EXPECT_EQ(list.rows[static_cast<std::size_t>(row)].shown.count, std::to_string(row));
 }
 
 TEST_F(HistoryStoreTest, newFileIsVersionedAndInWalMode) {
@@ -106,7 +132,7 @@ TEST_F(HistoryStoreTest, batchIsAllOrNothing) {
   store.applyListChange(book.replace({"甲"}, 1000));
   const auto check = book.recordCheck(0, CheckVerdict::Indexed, "1", "", 2000);
   EXPECT_THROW(store.writeBatch([&] {
-    store.recordCheck(*check, *book.row(0));
+    store.recordCheck(*check, *book.row(0), {ShownState::Indexed, "1", "", ""});
     store.applyListChange({false, {{1, 2, "同一个编号", 0, true}}});  // id 1 exists: the batch fails
   }),
                SQLite::Exception);

@@ -21,13 +21,13 @@ TEST(HistoryWriter, writesOnItsThreadInOrderAndClosesWithNothingLost) {
     for (int i = 0; i < 500; ++i) {
       const auto check = book.recordCheck(1, i % 2 ? CheckVerdict::Indexed : CheckVerdict::NotIndexed,
                                           i % 2 ? "5" : "0", "", 2000 + i);
-      writer.checkRecorded(*check, *book.row(1));
+      writer.checkRecorded(*check, *book.row(1), {ShownState::Indexed, "5", "", ""});
     }
     const std::vector<CheckRecord> seen = writer.checksOf(item);
     ASSERT_EQ(seen.size(), 500u) << "a read comes after the writes queued before it";
     for (int i = 0; i < 500; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)].at, 2000 + i);
     for (int i = 0; i < 100; ++i) {
-      writer.checkRecorded(*book.recordCheck(0, CheckVerdict::Indexed, "1", "", 9000 + i), *book.row(0));
+      writer.checkRecorded(*book.recordCheck(0, CheckVerdict::Indexed, "1", "", 9000 + i), *book.row(0), {});
     }
     EXPECT_FALSE(writer.failed());
   }  // the writer finishes its queue before it closes
@@ -46,7 +46,7 @@ TEST(HistoryWriter, anErrorStopsTheWritingAndIsReported) {
   writer.flush();
   EXPECT_TRUE(writer.failed());
   EXPECT_NE(writer.failure(), "");
-  writer.checkRecorded(*book.recordCheck(0, CheckVerdict::Indexed, "1", "", 2000), *book.row(0));
+  writer.checkRecorded(*book.recordCheck(0, CheckVerdict::Indexed, "1", "", 2000), *book.row(0), {});
   EXPECT_TRUE(writer.checksOf(book.row(0)->id).empty()) << "reads answer at once, empty";
 }
 
@@ -57,7 +57,7 @@ TEST(HistoryWriter, queueingFromAnotherThreadWhileItWrites) {
   writer.listChanged(book.replace({"甲"}, 1000));
   std::thread window([&] {
     for (int i = 0; i < 300; ++i) {
-      writer.checkRecorded(*book.recordCheck(0, CheckVerdict::Indexed, "1", "", 2000 + i), *book.row(0));
+      writer.checkRecorded(*book.recordCheck(0, CheckVerdict::Indexed, "1", "", 2000 + i), *book.row(0), {});
     }
   });
   window.join();

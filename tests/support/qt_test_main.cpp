@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/data_folder.h"
 #include "query/web_access.h"
 #include "support/site_support.h"
 #include "update/ini_cache.h"
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
   quorvane::webGlobalInit();
   quorvane::setAddressesForTesting(quorvane::testing::closedAddresses());
   quorvane::setConfigFoldersForTesting(configRoot / "run", configRoot / "user");
+  // So does the history, with the single-instance lock.
+  quorvane::setDataFolderForTesting(configRoot / "data");
   ::testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();
   std::filesystem::remove_all(configRoot);

@@ -1,0 +1,235 @@
+// The history in the real window (offscreen platform), with a history of
+// 100,000 items and 1,000,000 checks behind it:
+// - restoring the list at start (open, read, rows, states, counts, times and
+//   colours into the list and its view), against importing the same 100,000
+//   titles from a file;
+// - recording one check on the window thread (the drop decision and the
+//   hand-over to the writer), against showing that check in its row (what the
+//   window thread does for every check anyway); medians per check;
+// - exporting the 100,000 rows through the list menu, against the import.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "app/data_folder.h"
+#include "app/history_link.h"
+#include "core/addresses.h"
+#include "core/dialog_seams.h"
+#include "history/drop_rule.h"
+#include "history/history_open.h"
+#include "history/item_book.h"
+#include "monitor/cell_colours.h"
+#include "monitor/item_list.h"
+#include "monitor/row_states.h"
+#include "monitor/status_text.h"
+#include "query/wait.h"
+#include "query/web_access.h"
+#include "support/qt_test_support.h"
+#include "support/site_support.h"
+#include "update/ini_cache.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quorvane;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kItems = 100'000;
+constexpr int kChecks = 1'000'000;
+
+struct Bench {
+  fs::path dir;
+  fs::path titleFile;
+  fs::path history;  // the filled history's folder
+  std::unique_ptr<testing::MainWindowFixture> window;
+};
+Bench* g = nullptr;
+
+std::string titleOf(int i) { return "2013韩版修身显瘦连衣裙 款" + std::to_string(i); }
+
+// A long-used history: ten checks per item, their last results on the rows.
+void fillHistory(const fs::path& folder) {
+  OpenedHistory opened = openHistory(folder, std::chrono::system_clock::now());
+  ItemBook book;
+  std::vector<std::string> titles;
+  for (int i = 1; i <= kItems; ++i) titles.push_back(titleOf(i));
+  opened.store->writeBatch([&] { opened.store->applyListChange(book.replace(titles, 1'384'000'000'000)); });
+  constexpr int kBatch = 20'000;
+  for (int done = 0; done < kChecks; done += kBatch) {
+    opened.store->writeBatch([&] {
+      for (int i = done; i < done + kBatch; ++i) {
+        const int row = i % kItems;
+        const CheckVerdict v = (i / kItems + row) % 7 == 0    ? CheckVerdict::NotIndexed
+                               : (i / kItems + row) % 23 == 0 ? CheckVerdict::Failed
+                                                              : CheckVerdict::Indexed;
+        const auto check = book.recordCheck(row, v, v == CheckVerdict::NotIndexed ? "0" : "36",
+                                            v == CheckVerdict::Failed ? "无法连接网站" : "", 1'384'000'000'000 + i * 1000LL);
+        opened.store->recordCheck(*check, *book.row(row),
+                                  {shownStateAfter(v, check->dropped), check->count,
+                                   Text_DateTime(fromEpochMs(check->at)), check->reason});
+      }
+    });
+  }
+}
+
+void emptyTheList() {
+  services().listReplaceRows({});
+  titleList().clear();
+  cellColourTable().clear();
+  rowStates().reset(0);
+  QCoreApplication::processEvents();
+}
+
+void BM_ImportIntoListAndView(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    emptyTheList();
+    g->window->nextFile = g->titleFile.string();
+    state.ResumeTiming();
+    g->window->window->fire(Ctl::按钮_导入宝贝全称, Event::Clicked);
+    QCoreApplication::processEvents();
+    state.PauseTiming();
+    if (services().listRowCount() != kItems) state.SkipWithError("the list does not show every title");
+    state.ResumeTiming();
+  }
+  emptyTheList();
+}
+
+void BM_RestoreIntoListAndView(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    emptyTheList();
+    state.ResumeTiming();
+    HistoryLink link;
+    attachHistory(link, *g->window->window, g->history);
+    QCoreApplication::processEvents();
+    state.PauseTiming();
+    if (services().listRowCount() != kItems || rowStates().counts().indexed == 0) {
+      state.SkipWithError("the list is not back");
+    }
+    installHistoryLink(nullptr);
+    link.close();  // not part of the start
+    state.ResumeTiming();
+  }
+  emptyTheList();
+}
+
+double median(std::vector<double>& v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+SearchOutcome outcomeOf(int i) {
+  SearchOutcome o;
+  o.verdict = i % 7 == 0 ? Verdict::NotIndexed : Verdict::Indexed;
+  o.countText = "36";
+  return o;
+}
+
+// What the window thread does for every check without any history: the row's cells and colour.
+void BM_ShowACheckInItsRow(benchmark::State& state) {
+  HistoryLink link;
+  attachHistory(link, *g->window->window, g->history);
+  installHistoryLink(nullptr);
+  std::vector<double> micros;
+  int i = 0;
+  for (auto _ : state) {
+    const int row = (i * 7919) % kItems;
+    const auto start = Clock::now();
+    services().listSetCell(row, kColumnState, "已收录");
+    services().listSetCell(row, kColumnCount, "36");
+    Cell_SetColour(row, kColumnState, kColourBlack, kColourGreen);
+    services().listSetCell(row, kColumnTime, Text_DateTime(std::chrono::system_clock::now()));
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    ++i;
+  }
+  state.counters["show_median_us"] = median(micros);
+  link.close();
+  emptyTheList();
+}
+
+// The history's share of the same check, on the window thread.
+void BM_RecordACheckOnTheWindowThread(benchmark::State& state) {
+  HistoryLink link;
+  attachHistory(link, *g->window->window, g->history);
+  std::vector<double> micros;
+  int i = 0;
+  for (auto _ : state) {
+    const int row = (i * 7919) % kItems;
+    const SearchOutcome outcome = outcomeOf(i);
+    const auto start = Clock::now();
+    link.rowChecked(row, outcome);
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    ++i;
+  }
+  state.counters["record_median_us"] = median(micros);
+  std::sort(micros.begin(), micros.end());
+  state.counters["record_p99_us"] = micros.empty() ? 0 : micros[micros.size() * 99 / 100];
+  installHistoryLink(nullptr);
+  link.close();
+  emptyTheList();
+}
+
+void BM_ExportThroughTheListMenu(benchmark::State& state) {
+  HistoryLink link;
+  attachHistory(link, *g->window->window, g->history);
+  const fs::path out = g->dir / "export.csv";
+  dialogSeams().chooseSaveFile = [out](const std::string&) { return std::optional<std::string>(out.string()); };
+  for (auto _ : state) {
+    link.exportResults();
+    state.PauseTiming();
+    if (!fs::exists(out) || fs::file_size(out) < 1'000'000) state.SkipWithError("nothing exported");
+    fs::remove(out);
+    state.ResumeTiming();
+  }
+  dialogSeams().chooseSaveFile = nullptr;
+  installHistoryLink(nullptr);
+  link.close();
+  emptyTheList();
+}
+
+}  // namespace
+
+// Repeated, so that the medians of the two can be set side by side on a busy machine.
+BENCHMARK(BM_ImportIntoListAndView)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3);
+BENCHMARK(BM_RestoreIntoListAndView)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3);
+BENCHMARK(BM_ShowACheckInItsRow)->Unit(benchmark::kMicrosecond)->Iterations(5000);
+BENCHMARK(BM_RecordACheckOnTheWindowThread)->Unit(benchmark::kMicrosecond)->Iterations(5000);
+BENCHMARK(BM_ExportThroughTheListMenu)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  webGlobalInit();
+  setAddressesForTesting(testing::closedAddresses());  // nothing leaves this machine
+
+  Bench bench;
+  g = &bench;
+  bench.dir = fs::temp_directory_path() / ("quorvane-bench-history-window-" + std::to_string(::getpid()));
+  fs::create_directories(bench.dir / "run");
+  setConfigFoldersForTesting(bench.dir / "run", bench.dir / "user");
+  setDataFolderForTesting(bench.dir / "data");
+  std::string text;
+  for (int i = 1; i <= kItems; ++i) text += titleOf(i) + "\r\n";
+  bench.titleFile = bench.dir / "titles.txt";
+  std::ofstream(bench.titleFile, std::ios::binary) << text;
+  bench.history = bench.dir / "history";
+  fillHistory(bench.history);
+  setHintDelayForTesting(std::chrono::milliseconds(1));
+  bench.window = std::make_unique<testing::MainWindowFixture>();
+
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  bench.window.reset();
+  fs::remove_all(bench.dir);
+  return 0;
+}
