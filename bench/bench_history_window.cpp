@@ -69,11 +69,12 @@ void fillHistory(const fs::path& folder) {
         const CheckVerdict v = (i / kItems + row) % 7 == 0    ? CheckVerdict::NotIndexed
                                : (i / kItems + row) % 23 == 0 ? CheckVerdict::Failed
                                                               : CheckVerdict::Indexed;
-        const auto check = book.recordCheck(row, v, v == CheckVerdict::NotIndexed ? "0" : "36",
-                                            v == CheckVerdict::Failed ? "无法连接网站" : "", 1'384'000'000'000 + i * 1000LL);
-        opened.store->recordCheck(*check, *book.row(row),
-                                  {shownStateAfter(v, check->dropped), check->count,
-                                   Text_DateTime(fromEpochMs(check->at)), check->reason});
+        const auto check =
+            book.recordCheck(row, v, v == CheckVerdict::NotIndexed ? "0" : "36",
+                             v == CheckVerdict::Failed ? "无法连接网站" : "", 1'384'000'000'000 + i * 1000LL);
+        opened.store->recordCheck(
+            *check, *book.row(row),
+            {shownStateAfter(v, check->dropped), check->count, Text_DateTime(fromEpochMs(check->at)), check->reason});
       }
     });
   }

@@ -145,6 +145,7 @@ QDialog* showHistoryDialog(QWidget* parent, const ItemHistory& history) {
   table->setHorizontalHeaderLabels(
       {QStringLiteral("查询时间"), QStringLiteral("收录状态"), QStringLiteral("宝贝个数"), QStringLiteral("说明")});
   table->verticalHeader()->setVisible(false);
+  table->verticalHeader()->setDefaultSectionSize(22);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   table->horizontalHeader()->setStretchLastSection(true);
@@ -159,6 +160,7 @@ QDialog* showHistoryDialog(QWidget* parent, const ItemHistory& history) {
                                                              : QString();
     const QString cells[] = {timeText(c.at), QString::fromUtf8(verdictText(c.verdict)), qs(c.count), note};
     for (int column = 0; column < 4; ++column) table->setItem(row, column, new QTableWidgetItem(cells[column]));
+    table->item(row, 3)->setToolTip(note);  // a failure's reason is longer than the column
     table->item(row, 1)->setBackground(verdictColour(c.verdict));
   }
   layout->addWidget(table, 1);

@@ -1,0 +1,91 @@
+// history_seed <data folder>: a history of the demo list as if the program had
+// watched it for ten days, a check every six hours. The stand-in site's rules
+// (its --help) decide what the next pass finds: "冬季加厚羽绒服 未收录" was
+// indexed until now, so the next pass sees it drop out.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "history/drop_rule.h"
+#include "history/history_open.h"
+#include "history/item_book.h"
+#include "monitor/status_text.h"
+#include "query/inclusion_check.h"
+
+namespace {
+
+using namespace quorvane;
+using std::chrono::hours;
+
+struct Item {
+  const char* title;
+  // The verdict of check n (of kChecks), oldest first.
+  CheckVerdict (*verdict)(int n);
+  const char* count;
+};
+
+constexpr int kChecks = 40;  // ten days, every six hours
+
+CheckVerdict indexedAfter(int n, int first) { return n < first ? CheckVerdict::NotIndexed : CheckVerdict::Indexed; }
+
+const Item kItems[] = {
+    {"2013冬季新款韩版修身羊毛呢大衣", [](int n) { return indexedAfter(n, 2); }, "36"},
+    {"秋冬加厚针织开衫 唯一款", [](int n) { return indexedAfter(n, 5); }, "1"},
+    {"显瘦百搭高腰牛仔裤",
+     [](int n) {
+       if (n == 24 || n == 25) return CheckVerdict::NotIndexed;  // dropped out for half a day
+       if (n == 31) return CheckVerdict::Failed;
+       return indexedAfter(n, 1);
+     },
+     "36"},
+    {"冬季加厚羽绒服 未收录", [](int n) { return indexedAfter(n, 3); }, "36"},
+    {"复古高腰半身裙 未收录款", [](int) { return CheckVerdict::NotIndexed; }, "0"},
+    {"欧美风真皮短靴", [](int n) { return n == 17 ? CheckVerdict::Failed : indexedAfter(n, 9); }, "36"},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: history_seed <data folder>\n");
+    return 2;
+  }
+  const auto now = std::chrono::system_clock::now();
+  const auto start = now - hours(6 * kChecks + 3);
+  OpenedHistory opened = openHistory(argv[1], now);
+  if (!opened.store) {
+    std::fprintf(stderr, "cannot open the history in %s\n", argv[1]);
+    return 1;
+  }
+  ItemBook book;
+  std::vector<std::string> titles;
+  for (const Item& item : kItems) titles.push_back(item.title);
+  HistoryStore& store = *opened.store;
+  SearchOutcome failed;
+  failed.reason = FailureReason::SiteError;
+  failed.status = 500;
+  const std::string siteError = failureReasonText(failed);
+  std::vector<ShownCells> shown(titles.size());
+  store.writeBatch([&] {
+    store.applyListChange(book.replace(titles, toEpochMs(start)));
+    for (int n = 0; n < kChecks; ++n) {
+      for (std::size_t row = 0; row < titles.size(); ++row) {
+        const auto at = start + hours(6 * n + 1) + std::chrono::seconds(static_cast<int>(row) * 2);
+        const CheckVerdict verdict = kItems[row].verdict(n);
+        const std::string count = verdict == CheckVerdict::NotIndexed ? "0" : kItems[row].count;
+        const std::string reason = verdict == CheckVerdict::Failed ? siteError : "";
+        const auto check = book.recordCheck(static_cast<int>(row), verdict, count, reason, toEpochMs(at));
+        // The row as the list shows it: a failed check keeps the count and time.
+        ShownCells& cells = shown[row];
+        cells.state = shownStateAfter(verdict, check->dropped);
+        cells.reason = check->reason;
+        if (verdict != CheckVerdict::Failed) cells.count = count;
+        if (verdict == CheckVerdict::Indexed) cells.time = Text_DateTime(at);
+        store.recordCheck(*check, *book.row(static_cast<int>(row)), cells);
+      }
+    }
+  });
+  std::printf("%zu items, %d checks each, in %s\n", titles.size(), kChecks, opened.file.c_str());
+  return 0;
+}
