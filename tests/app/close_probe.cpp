@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/app_main.h"
+#include "app/data_folder.h"
 #include "app/layout_window.h"
 #include "core/dialog_seams.h"
 #include "support/site_support.h"
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
   const std::string site = argv[1], configFolder = argv[2], titles = argv[3], phase = argv[4];
   setAddressesForTesting(testing::addressesOn(site));
   setConfigFoldersForTesting(configFolder, configFolder);
+  setDataFolderForTesting(std::filesystem::path(configFolder) / "data");  // history and lock of this run
   if (phase != "message") dialogSeams().messageBox = [](const MessageBoxCall&) { return 1; };
   dialogSeams().chooseFile = [titles] { return std::optional<std::string>(titles); };
   dialogSeams().openUrl = [](const std::string&) {};
