@@ -4,7 +4,7 @@
 #include <QFileDialog>
 #include <QStandardPaths>
 #include <QTimer>
-#include <QTreeView>
+#include <QTableView>
 
 #include "app/app_main.h"
 #include "app/history_dialog.h"
@@ -302,7 +302,7 @@ void HistoryLink::balloonClicked() {
   LayoutWindow* window = mainWindow();
   const int row = m_book.findRow(balloon.selectTitle, balloon.selectRow);
   if (!window || row < 0) return;
-  QTreeView* view = window->listView();
+  QTableView* view = window->listView();
   const QModelIndex index = view->model()->index(row, kColumnNumber);
   view->setCurrentIndex(index);
   view->scrollTo(index, QAbstractItemView::PositionAtCenter);

@@ -9,7 +9,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
-#include <QTreeView>
+#include <QTableView>
 #include <fstream>
 #include <sstream>
 
@@ -123,7 +123,7 @@ class HistoryWindow : public ::testing::Test {
     return nullptr;
   }
   void selectRow(int row) {
-    QTreeView* view = window->window->listView();
+    QTableView* view = window->window->listView();
     view->setCurrentIndex(view->model()->index(row, 0));
   }
   TrayIcon* tray() { return window->window->findChild<TrayIcon*>(QStringLiteral("trayIcon")); }
