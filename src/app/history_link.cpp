@@ -3,8 +3,8 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QStandardPaths>
-#include <QTimer>
 #include <QTableView>
+#include <QTimer>
 
 #include "app/app_main.h"
 #include "app/history_dialog.h"
@@ -155,8 +155,30 @@ void HistoryLink::close() {
   m_writer.reset();
 }
 
+// The list's rows made as the history is read, on the reading threads (each
+// index by one of them), so the window thread only takes them over.
+struct HistoryLink::RestoredRows : ListVisitor {
+  void sized(std::size_t n) override {
+    rows.assign(n, {});
+    titles.assign(n, {});
+  }
+  void visit(std::size_t i, StoredRow& stored) override {
+    ListRow& row = rows[i];
+    row[kColumnNumber] = std::to_string(i + 1);
+    row[kColumnTitle] = stored.item.title;
+    row[kColumnState] = stateText(stored.shown.state);
+    row[kColumnCount] = std::move(stored.shown.count);
+    row[kColumnTime] = std::move(stored.shown.time);
+    titles[i] = stored.item.title;
+  }
+  std::vector<ListRow> rows;
+  std::vector<std::string> titles;
+};
+
 void HistoryLink::startOpening(const std::filesystem::path& folder) {
-  m_opening = std::async(std::launch::async, [folder] { return openHistory(folder, clockNow()); });
+  m_restored = std::make_unique<RestoredRows>();
+  m_opening = std::async(std::launch::async,
+                         [folder, rows = m_restored.get()] { return openHistory(folder, clockNow(), rows); });
 }
 
 void HistoryLink::open(const std::filesystem::path& folder) {
@@ -176,35 +198,23 @@ void HistoryLink::open(const std::filesystem::path& folder) {
 
 void HistoryLink::restoreList(StoredList list) {
   const int n = static_cast<int>(list.rows.size());
-  if (n == 0) {
+  std::unique_ptr<RestoredRows> restored = std::move(m_restored);
+  if (n == 0 || !restored || restored->rows.size() != list.rows.size()) {
     m_book.load(std::move(list));
     return;
   }
   WindowServices& s = services();
-  std::vector<ListRow> rows(list.rows.size());
-  std::vector<std::string> titles;
-  titles.reserve(list.rows.size());
-  std::vector<std::pair<int, const char*>> tips;
   const ColourRef listText = s.listTextColour(), listBack = s.listBackColour();
   CellColourTable& colours = cellColourTable();
   colours.clear();
   rowStates().reset(n);
   for (int r = 0; r < n; ++r) {
-    StoredRow& stored = list.rows[static_cast<std::size_t>(r)];
-    ListRow& row = rows[static_cast<std::size_t>(r)];
-    row[kColumnNumber] = std::to_string(r + 1);
-    row[kColumnTitle] = stored.item.title;
-    row[kColumnState] = stateText(stored.shown.state);
-    row[kColumnCount] = std::move(stored.shown.count);
-    row[kColumnTime] = std::move(stored.shown.time);
-    if (const auto colour = stateColour(stored.shown.state)) {
-      colours.set(r, kColumnState, kColourBlack, *colour, listText, listBack);
-    }
-    rowStates().set(r, countedState(stored.shown.state));
-    titles.push_back(stored.item.title);
+    const ShownState state = list.rows[static_cast<std::size_t>(r)].shown.state;
+    if (const auto colour = stateColour(state)) colours.set(r, kColumnState, kColourBlack, *colour, listText, listBack);
+    rowStates().set(r, countedState(state));
   }
-  s.listReplaceRows(std::move(rows));
-  titleList().replace(std::move(titles));
+  s.listReplaceRows(std::move(restored->rows));
+  titleList().replace(std::move(restored->titles));
   for (int r = 0; r < n; ++r) {
     const ShownCells& shown = list.rows[static_cast<std::size_t>(r)].shown;
     if (shown.state == ShownState::Failed) s.listSetCellToolTip(r, kColumnState, shown.reason);

@@ -71,7 +71,9 @@ class HistoryLink : public QObject, public ListJournal {
   void pollDropAlerts();
   void showDropBalloon(const DropBalloon& balloon);
 
-  std::future<OpenedHistory> m_opening;
+  struct RestoredRows;
+  std::unique_ptr<RestoredRows> m_restored;  // built by the reading, taken over by restoreList()
+  std::future<OpenedHistory> m_opening;      // after m_restored: it is waited for before that goes
   ItemBook m_book;
   std::unique_ptr<HistoryWriter> m_writer;
   std::string m_notice;  // for the status bar, once

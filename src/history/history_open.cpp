@@ -41,14 +41,14 @@ bool moveAside(const fs::path& file, const std::string& why, std::chrono::system
 
 fs::path damageMark(const fs::path& file) { return file.string() + ".damaged"; }
 
-void openStore(OpenedHistory& opened) {
+void openStore(OpenedHistory& opened, ListVisitor* visitor) {
   std::error_code ec;
   if (fs::exists(damageMark(opened.file), ec)) {
     throw SQLite::Exception("found damaged while the program ran", SQLITE_CORRUPT);
   }
   opened.store = std::make_unique<HistoryStore>(opened.file);
   // Reading the whole list walks every page of its table: damage there fails here.
-  opened.list = opened.store->loadList();
+  opened.list = opened.store->loadList(visitor);
   opened.store->markSound();
 }
 
@@ -62,7 +62,7 @@ OpenedHistory unavailable(OpenedHistory opened, std::string problem) {
 
 }  // namespace
 
-OpenedHistory openHistory(const fs::path& folder, std::chrono::system_clock::time_point now) {
+OpenedHistory openHistory(const fs::path& folder, std::chrono::system_clock::time_point now, ListVisitor* visitor) {
   OpenedHistory opened;
   opened.file = folder / kHistoryFileName;
   std::error_code ec;
@@ -72,7 +72,7 @@ OpenedHistory openHistory(const fs::path& folder, std::chrono::system_clock::tim
 
   const char* why = nullptr;
   try {
-    openStore(opened);
+    openStore(opened, visitor);
     opened.outcome = HistoryOpening::Opened;
     return opened;
   } catch (const NewerHistoryError&) {
@@ -89,7 +89,7 @@ OpenedHistory openHistory(const fs::path& folder, std::chrono::system_clock::tim
   }
   fs::remove(damageMark(opened.file), ec);
   try {
-    openStore(opened);
+    openStore(opened, visitor);
   } catch (const std::exception& e) {
     return unavailable(std::move(opened), e.what());
   }

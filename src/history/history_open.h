@@ -32,7 +32,9 @@ struct OpenedHistory {
 // together with its WAL, and a new one is started. Only the list is read here,
 // so that a start stays quick however long the history; the writer checks the
 // whole file on its thread (see markHistoryDamaged).
-OpenedHistory openHistory(const std::filesystem::path& folder, std::chrono::system_clock::time_point now);
+// The visitor sees the list's rows as they are read (HistoryStore::loadList).
+OpenedHistory openHistory(const std::filesystem::path& folder, std::chrono::system_clock::time_point now,
+                          ListVisitor* visitor = nullptr);
 
 // Damage found while the program runs: the next opening moves the file aside.
 void markHistoryDamaged(const std::filesystem::path& file);

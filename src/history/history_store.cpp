@@ -32,7 +32,8 @@ CREATE TABLE items (
   shown_time TEXT NOT NULL DEFAULT '',
   shown_reason TEXT NOT NULL DEFAULT ''
 );
-CREATE INDEX items_by_position ON items(position) WHERE position IS NOT NULL;
+CREATE UNIQUE INDEX items_by_position ON items(position) WHERE position IS NOT NULL;
+CREATE INDEX items_off_list ON items(id) WHERE position IS NULL;
 CREATE TABLE checks (
   id INTEGER PRIMARY KEY,
   item INTEGER NOT NULL REFERENCES items(id),
@@ -55,7 +56,7 @@ constexpr const char* kDropAlertsSetting = "drop_alerts";
 constexpr const char* kItemColumns = "id, title, first_added, last_known, first_indexed, last_checked, drops";
 // The rows of the list from one position to another, in order.
 const std::string kCurrentRows = std::string("SELECT ") + kItemColumns +
-                                 ", shown_state, shown_count, shown_time, shown_reason FROM items "
+                                 ", shown_state, shown_count, shown_time, shown_reason, position FROM items "
                                  "WHERE position IS NOT NULL AND position BETWEEN ? AND ? ORDER BY position";
 // A long list is read in two halves side by side, the second on a connection of its own.
 constexpr std::int64_t kSplitReadFrom = 20'000;
@@ -122,7 +123,9 @@ struct HistoryStore::Statements {
       : currentRows(db, kCurrentRows),
         offListItems(db, std::string("SELECT ") + kItemColumns + " FROM items WHERE position IS NULL ORDER BY id"),
         nextId(db, "SELECT COALESCE(MAX(id), 0) + 1 FROM items"),
-        currentCount(db, "SELECT COUNT(*), COALESCE(MAX(position), 0) FROM items WHERE position IS NOT NULL"),
+        currentSpan(db,
+                    "SELECT COUNT(*), COALESCE(MIN(position), 1), COALESCE(MAX(position), 0) FROM items "
+                    "WHERE position IS NOT NULL"),
         leaveList(db,
                   "UPDATE items SET position = NULL, shown_state = 0, shown_count = '', shown_time = '', "
                   "shown_reason = '' "
@@ -137,7 +140,7 @@ struct HistoryStore::Statements {
         readSetting(db, "SELECT value FROM settings WHERE name = ?"),
         writeSetting(db, "INSERT OR REPLACE INTO settings (name, value) VALUES (?, ?)") {}
 
-  SQLite::Statement currentRows, offListItems, nextId, currentCount;
+  SQLite::Statement currentRows, offListItems, nextId, currentSpan;
   SQLite::Statement leaveList, insertItem, placeItem;
   SQLite::Statement insertCheck, updateItem;
   SQLite::Statement checksOf;
@@ -188,56 +191,63 @@ void HistoryStore::writeBatch(const std::function<void()>& writes) {
   transaction.commit();
 }
 
-void readRows(SQLite::Statement& rows, std::int64_t from, std::int64_t to, std::vector<StoredRow>& out) {
+// Reads the rows at positions from..to in order into out, the row at position
+// p at index p - 1 (out is sized for them all).
+void readRows(SQLite::Statement& rows, std::int64_t from, std::int64_t to, std::vector<StoredRow>& out,
+              ListVisitor* visitor) {
   rows.reset();
   rows.bind(1, from);
   rows.bind(2, to);
   if (!rows.executeStep()) return;
   const ItemColumns item(rows);
-  const SQLite::Column state = rows.getColumn(7), count = rows.getColumn(8), time = rows.getColumn(9),
-                       reason = rows.getColumn(10);
+  const SQLite::Column position = rows.getColumn(11), state = rows.getColumn(7), count = rows.getColumn(8),
+                       time = rows.getColumn(9), reason = rows.getColumn(10);
   do {
-    StoredRow& r = out.emplace_back();
+    const auto index = static_cast<std::size_t>(position.getInt64() - 1);
+    StoredRow& r = out[index];
     r.item = item.read();
     r.shown.state = shownStateFrom(state.getInt());
     r.shown.count = textOf(count);
     r.shown.time = textOf(time);
     r.shown.reason = textOf(reason);
+    if (visitor) visitor->visit(index, r);
   } while (rows.executeStep());
 }
 
-StoredList HistoryStore::loadList() {
+StoredList HistoryStore::loadList(ListVisitor* visitor) {
   StoredList list;
-  SQLite::Statement& count = m_statements->currentCount;
-  count.reset();
-  count.executeStep();
-  const std::int64_t rows = count.getColumn(0).getInt64(), last = count.getColumn(1).getInt64();
-  list.rows.reserve(static_cast<std::size_t>(rows));
-  if (rows < kSplitReadFrom) {
-    readRows(m_statements->currentRows, 1, last, list.rows);
+  SQLite::Statement& span = m_statements->currentSpan;
+  span.reset();
+  span.executeStep();
+  const std::int64_t rows = span.getColumn(0).getInt64(), lowest = span.getColumn(1).getInt64(),
+                     last = span.getColumn(2).getInt64();
+  // The list is written whole, numbered 1..n; a file that says otherwise is not ours as written.
+  if (lowest != 1 || last != rows) throw SQLite::Exception("list positions with gaps", SQLITE_CORRUPT);
+  list.rows.resize(static_cast<std::size_t>(last));
+  if (visitor) visitor->sized(list.rows.size());
+  if (last < kSplitReadFrom) {
+    readRows(m_statements->currentRows, 1, last, list.rows, visitor);
   } else {
+    // Two halves side by side; each thread writes only the indexes of its half.
     const std::int64_t middle = last / 2;
-    std::vector<StoredRow> upper;
-    upper.reserve(static_cast<std::size_t>(rows - middle));
     std::exception_ptr upperFailed;
     std::thread second([&] {
       try {
         SQLite::Database db(m_file, SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX);
         SQLite::Statement statement(db, kCurrentRows);
-        readRows(statement, middle + 1, last, upper);
+        readRows(statement, middle + 1, last, list.rows, visitor);
       } catch (...) {
         upperFailed = std::current_exception();
       }
     });
     try {
-      readRows(m_statements->currentRows, 1, middle, list.rows);
+      readRows(m_statements->currentRows, 1, middle, list.rows, visitor);
     } catch (...) {
       second.join();
       throw;
     }
     second.join();
     if (upperFailed) std::rethrow_exception(upperFailed);
-    list.rows.insert(list.rows.end(), std::make_move_iterator(upper.begin()), std::make_move_iterator(upper.end()));
   }
   SQLite::Statement& off = m_statements->offListItems;
   off.reset();

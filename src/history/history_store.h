@@ -33,6 +33,17 @@ class NewerHistoryError : public std::runtime_error {
   int m_version;
 };
 
+// Sees the rows of the list as they are read, on the reading threads: a long
+// list is read in two halves at once, each half by a thread of its own, so a
+// caller builds what it shows from the rows in the same pass. sized() comes
+// first; each index is visited once; visit() may take the row's texts.
+class ListVisitor {
+ public:
+  virtual ~ListVisitor() = default;
+  virtual void sized(std::size_t rows) = 0;
+  virtual void visit(std::size_t index, StoredRow& row) = 0;
+};
+
 // The history database: the current list with what each row last showed, and
 // one row per completed check. One connection, used by one thread at a time.
 // Every call may throw SQLite::Exception.
@@ -46,7 +57,7 @@ class HistoryStore {
   HistoryStore(const HistoryStore&) = delete;
   HistoryStore& operator=(const HistoryStore&) = delete;
 
-  StoredList loadList();
+  StoredList loadList(ListVisitor* visitor = nullptr);
   // An import resets what every row showed (the new rows start empty) and keeps the items' history.
   void applyListChange(const ListChange& change);
   // Keeps a check, the item's figures with the check counted and what its row shows now.

@@ -8,8 +8,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QSystemTrayIcon>
-#include <QTableWidget>
 #include <QTableView>
+#include <QTableWidget>
 #include <fstream>
 #include <sstream>
 

@@ -80,6 +80,12 @@ TEST(OpenHistory, damagedOrLaterFilesAreMovedAsideAndANewOneStarts) {
          overwriteRootPage(f, "items");
        },
        HistoryOpening::MovedAsideCorrupt, "history.db.damaged-", true},
+      {"a list with a gap in its numbering, as this program never writes it",
+       [](const fs::path& f) {
+         writeSoundFile(f, 10);
+         SQLite::Database(f, SQLite::OPEN_READWRITE).exec("UPDATE items SET position = 12 WHERE position = 3");
+       },
+       HistoryOpening::MovedAsideCorrupt, "history.db.damaged-"},
       {"from a later version",
        [](const fs::path& f) {
          SQLite::Database db(f, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
