@@ -107,8 +107,8 @@ bool checksInFlight() {
 }
 
 std::string exportFileName() {
-  return "宝贝收录结果-" + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmm")).toStdString() +
-         ".csv";
+  const QDateTime now = QDateTime::fromMSecsSinceEpoch(toEpochMs(clockNow()));
+  return "宝贝收录结果-" + now.toString(QStringLiteral("yyyyMMdd-HHmm")).toStdString() + ".csv";
 }
 
 std::optional<std::string> chooseExportFile() {
@@ -335,6 +335,13 @@ void HistoryLink::showItemHistory() {
 }
 
 void HistoryLink::exportResults() {
+  // The window stays live while the file is written: one export at a time.
+  if (m_exporting) return;
+  m_exporting = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{m_exporting};
   WindowServices& s = services();
   const int rows = s.listRowCount();
   if (rows == 0) {
@@ -363,8 +370,8 @@ void HistoryLink::exportResults() {
     s.messageBox("导出失败，无法写入这个文件：\r\n" + *path, kMbExclamation, "提示");
     return;
   }
-  const std::string done = "已导出 " + std::to_string(rows) + " 个宝贝的收录结果";
-  showHint(done.c_str());
+  const std::string exported = "已导出 " + std::to_string(rows) + " 个宝贝的收录结果";
+  showHint(exported.c_str());
 }
 
 void HistoryLink::noticeInStatusBar() {

@@ -78,6 +78,7 @@ class HistoryLink : public QObject, public ListJournal {
   std::unique_ptr<HistoryWriter> m_writer;
   std::string m_notice;  // for the status bar, once
   bool m_writerFailureTold = false;
+  bool m_exporting = false;
   bool m_dropAlerts = true;
   DropAlertBatch m_drops;
   QTimer m_alertTimer;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDateTime>
 #include <QDialog>
 #include <QLabel>
 #include <QMenu>
@@ -287,8 +288,8 @@ TEST_F(HistoryWindow, exportWritesTheListAsShownWithItsFigures) {
   menuAction("导出结果...")->trigger();
   ASSERT_TRUE(pumpUntil([] { return services().text(Ctl::标签_提示) == "已导出 3 个宝贝的收录结果"; }));
   ASSERT_EQ(suggestedNames.size(), 1u);
-  EXPECT_EQ(suggestedNames[0].rfind("宝贝收录结果-", 0), 0u);
-  EXPECT_EQ(suggestedNames[0].substr(suggestedNames[0].size() - 4), ".csv");
+  const QString minute = QDateTime::fromSecsSinceEpoch(kFixedTime + 90 * 60).toString("yyyyMMdd-HHmm");
+  EXPECT_EQ(suggestedNames[0], "宝贝收录结果-" + minute.toStdString() + ".csv");
 
   std::ifstream in(*nextSaveFile, std::ios::binary);
   std::stringstream bytes;
