@@ -1,16 +1,13 @@
 #include "app/data_folder.h"
 
-#include <QStandardPaths>
+#include "core/user_folders.h"
 
 namespace quorvane {
 namespace {
 std::filesystem::path g_folderForTesting;  // window thread only
 }
 
-std::filesystem::path dataFolder() {
-  if (!g_folderForTesting.empty()) return g_folderForTesting;
-  return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString();
-}
+std::filesystem::path dataFolder() { return g_folderForTesting.empty() ? userDataFolder() : g_folderForTesting; }
 
 void setDataFolderForTesting(const std::filesystem::path& folder) { g_folderForTesting = folder; }
 

@@ -151,6 +151,7 @@ HistoryLink::HistoryLink(QObject* parent) : QObject(parent) {
 HistoryLink::~HistoryLink() { close(); }
 
 void HistoryLink::close() {
+  if (m_opening.joinable()) m_opening.join();
   m_alertTimer.stop();
   m_writer.reset();
 }
@@ -177,13 +178,18 @@ struct HistoryLink::RestoredRows : ListVisitor {
 
 void HistoryLink::startOpening(const std::filesystem::path& folder) {
   m_restored = std::make_unique<RestoredRows>();
-  m_opening = std::async(std::launch::async,
-                         [folder, rows = m_restored.get()] { return openHistory(folder, clockNow(), rows); });
+  m_opened = std::make_unique<OpenedHistory>();
+  // A plain thread, joined before the result is read (std::async would tie the
+  // program to the dynamic loader for its thread-local once-flags).
+  m_opening = std::thread(
+      [folder, rows = m_restored.get(), opened = m_opened.get()] { *opened = openHistory(folder, clockNow(), rows); });
 }
 
 void HistoryLink::open(const std::filesystem::path& folder) {
-  if (!m_opening.valid()) startOpening(folder);
-  OpenedHistory opened = m_opening.get();
+  if (!m_opening.joinable()) startOpening(folder);
+  m_opening.join();
+  OpenedHistory opened = std::move(*m_opened);
+  m_opened.reset();
   const std::string message = historyOpeningMessage(opened);
   if (opened.outcome == HistoryOpening::Unavailable) {
     m_notice = message;

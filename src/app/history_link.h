@@ -3,10 +3,10 @@
 #include <QObject>
 #include <QTimer>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 // moc cannot read the control names; it needs none of them.
 #ifndef Q_MOC_RUN
@@ -73,7 +73,8 @@ class HistoryLink : public QObject, public ListJournal {
 
   struct RestoredRows;
   std::unique_ptr<RestoredRows> m_restored;  // built by the reading, taken over by restoreList()
-  std::future<OpenedHistory> m_opening;      // after m_restored: it is waited for before that goes
+  std::unique_ptr<OpenedHistory> m_opened;   // the reading's result
+  std::thread m_opening;                     // the reading, joined before its result is taken
   ItemBook m_book;
   std::unique_ptr<HistoryWriter> m_writer;
   std::string m_notice;  // for the status bar, once
