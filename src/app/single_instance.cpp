@@ -50,7 +50,11 @@ void SingleInstance::listen(const QString& socketPath) {
     while (QLocalSocket* peer = m_server->nextPendingConnection()) {
       connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
       connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
-        if (!peer->canReadLine()) return;
+        // Only one short line is ever asked; anything longer is not ours.
+        if (!peer->canReadLine()) {
+          if (peer->bytesAvailable() > kComeForward.size()) peer->abort();
+          return;
+        }
         if (peer->readLine() == kComeForward) {
           peer->write(kComing);
           peer->flush();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLocalSocket>
 #include <QProcess>
 #include <fstream>
 
@@ -36,6 +37,29 @@ TEST(SingleInstance, aSecondStartBringsTheFirstForwardAndEnds) {
 
   testing::TempFolder other;
   EXPECT_EQ(secondStart(other.path()), static_cast<int>(Claim::First)) << "another data folder is another program";
+}
+
+TEST(SingleInstance, aPeerThatNeverEndsItsLineIsDroppedAndTheNextAskIsAnswered) {
+  testing::TempFolder folder;
+  SingleInstance first(folder.path());
+  ASSERT_EQ(first.claim(), Claim::First);
+  int asked = 0;
+  QObject::connect(&first, &SingleInstance::comeForwardAsked, [&] { ++asked; });
+
+  QLocalSocket chatter;
+  chatter.connectToServer(QString::fromStdString((folder.path() / "quorvane.sock").string()));
+  ASSERT_TRUE(chatter.waitForConnected(2000));
+  const QByteArray noLineEnd(64 * 1024, 'x');
+  for (int i = 0; i < 16 && chatter.state() == QLocalSocket::ConnectedState; ++i) {
+    chatter.write(noLineEnd);
+    testing::pumpUntil([&] { return chatter.bytesToWrite() == 0; }, 2000);
+  }
+  EXPECT_TRUE(testing::pumpUntil([&] { return chatter.state() == QLocalSocket::UnconnectedState; }, 5000))
+      << "the program kept reading a line that never ends";
+  EXPECT_EQ(asked, 0);
+
+  EXPECT_EQ(secondStart(folder.path()), static_cast<int>(Claim::HandedOver));
+  EXPECT_EQ(asked, 1);
 }
 
 TEST(SingleInstance, theLockOfAKilledProgramIsTakenOver) {
