@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 
+#include "core/plain_files.h"
 #include "history/csv_export.h"
 #include "history/drop_rule.h"
 #include "history/history_open.h"
@@ -165,7 +166,7 @@ void BM_OpenAndReadTheList(benchmark::State& state) {
 
 void BM_WriteTitleFile(benchmark::State& state) {
   for (auto _ : state) {
-    if (!writeFileWhole(g->dir / "titles-again.txt", g->titleBytes)) state.SkipWithError("not written");
+    if (!replaceFileWhole(g->dir / "titles-again.txt", g->titleBytes)) state.SkipWithError("not written");
   }
 }
 
@@ -183,7 +184,7 @@ void BM_Export100kRows(benchmark::State& state) {
                       "2013-11-9 8:05:09", f.firstIndexed ? durationText(*f.firstIndexed - f.firstAdded) : "",
                       std::to_string(f.drops)});
     }
-    if (!writeFileWhole(g->dir / "export.csv", csvDocument(rows))) state.SkipWithError("not written");
+    if (!replaceFileWhole(g->dir / "export.csv", csvDocument(rows))) state.SkipWithError("not written");
   }
   state.counters["file_MB"] = fileMb(g->dir / "export.csv");
 }

@@ -14,6 +14,7 @@
 #include "app/tray_icon.h"
 #include "core/clock.h"
 #include "core/dialog_seams.h"
+#include "core/plain_files.h"
 #include "core/window_services.h"
 #include "desktop/tray.h"
 #include "history/csv_export.h"
@@ -361,14 +362,14 @@ void HistoryLink::exportResults() {
     ExportRow& out = table[static_cast<std::size_t>(r)];
     for (int c = 0; c < kListColumns; ++c) out[static_cast<std::size_t>(c)] = s.listCell(r, c);
     if (const ItemFigures* f = m_book.row(r)) {
-      if (f->lastChecked) out[5] = Text_DateTime(fromEpochMs(*f->lastChecked));
-      if (f->firstIndexed) out[6] = durationText(*f->firstIndexed - f->firstAdded);
-      out[7] = std::to_string(f->drops);
+      if (f->lastChecked) out[kExportLastChecked] = Text_DateTime(fromEpochMs(*f->lastChecked));
+      if (f->firstIndexed) out[kExportTimeToIndex] = durationText(*f->firstIndexed - f->firstAdded);
+      out[kExportDrops] = std::to_string(f->drops);
     }
   }
   // The file is written off the window thread; the window keeps painting.
   std::function<bool()> write = [path = *path, table = std::move(table)] {
-    return writeFileWhole(path, csvDocument(table));
+    return replaceFileWhole(path, csvDocument(table));
   };
   const std::optional<bool> written = runPumping(std::move(write));
   if (!written) return;  // the program is ending

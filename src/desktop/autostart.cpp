@@ -1,13 +1,11 @@
 #include "desktop/autostart.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <sstream>
 
 #include "core/app_identity.h"
+#include "core/plain_files.h"
 #include "core/user_folders.h"
 #include "core/window_services.h"
 #include "query/text.h"
@@ -18,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kReservedInExec = " \t\"'\\><~|&;$*?#()`";
-constexpr std::uintmax_t kLargestEntryRead = 64 * 1024;
+constexpr std::size_t kLargestEntryRead = 64 * 1024;
 
 // A value of the string type: backslash and tab escaped, a leading blank kept.
 std::string escapeStringValue(std::string_view value) {
@@ -120,12 +118,10 @@ std::optional<std::string> autostartEntryText(const fs::path& program) {
 
 bool startsWithSession() {
   const fs::path path = autostartEntryPath();
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) > kLargestEntryRead || ec) return false;
-  std::ifstream file(path, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(file)), {});
+  const std::optional<std::string> text = readRegularFile(path, kLargestEntryRead, LinkRule::Follow);
+  if (!text) return false;
   // Desktops switch an entry off without removing it.
-  return entryValue(text, "Hidden") != "true" && entryValue(text, "X-GNOME-Autostart-enabled") != "false";
+  return entryValue(*text, "Hidden") != "true" && entryValue(*text, "X-GNOME-Autostart-enabled") != "false";
 }
 
 bool setStartWithSession(bool on, const fs::path& program) {
@@ -146,24 +142,7 @@ bool setStartWithSession(bool on, const fs::path& program) {
   fs::create_directories(path.parent_path(), ec);
   // Written beside and renamed over: the session never sees half an entry, and
   // a link in the entry's place is replaced, not written through.
-  const fs::path temporary = path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()));
-  bool written = false;
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << *text;
-    out.close();
-    written = out.good();
-  }
-  if (written) {
-    fs::permissions(
-        temporary, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read, ec);
-    fs::rename(temporary, path, ec);
-    written = !ec;
-  }
-  if (!written) {
-    fs::remove(temporary, ec);
-    tellFailure("无法写入开机启动项：" + path.string());
-  }
+  if (!replaceFileWhole(path, *text)) tellFailure("无法写入开机启动项：" + path.string());
   return startsWithSession();
 }
 

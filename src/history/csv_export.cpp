@@ -1,9 +1,5 @@
 #include "history/csv_export.h"
 
-#include <unistd.h>
-
-#include <cstdio>
-
 namespace quorvane {
 
 std::string csvField(std::string_view text) {
@@ -35,22 +31,6 @@ std::string csvDocument(const std::vector<ExportRow>& rows) {
   line(kExportColumns);
   for (const ExportRow& r : rows) line(r);
   return out;
-}
-
-bool writeFileWhole(const std::filesystem::path& path, std::string_view bytes) {
-  const std::filesystem::path temporary = path.string() + ".part";
-  std::FILE* f = std::fopen(temporary.c_str(), "wb");
-  if (!f) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const bool flushed = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
-  const bool closed = std::fclose(f) == 0;
-  std::error_code ec;
-  if (written && flushed && closed) {
-    std::filesystem::rename(temporary, path, ec);
-    if (!ec) return true;
-  }
-  std::filesystem::remove(temporary, ec);
-  return false;
 }
 
 std::string durationText(std::int64_t milliseconds) {

@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <ctime>
-#include <fstream>
+
+#include "core/plain_files.h"
 
 namespace quorvane {
 namespace {
@@ -96,7 +97,7 @@ OpenedHistory openHistory(const fs::path& folder, std::chrono::system_clock::tim
   return opened;
 }
 
-void markHistoryDamaged(const fs::path& file) { std::ofstream(damageMark(file)) << "damaged\n"; }
+void markHistoryDamaged(const fs::path& file) { replaceFileWhole(damageMark(file), "damaged\n"); }
 
 std::string historyOpeningMessage(const OpenedHistory& opened) {
   switch (opened.outcome) {

@@ -1,11 +1,6 @@
 #include "monitor/title_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "core/plain_files.h"
 #include "query/text.h"
 
 namespace quorvane {
@@ -70,47 +65,6 @@ void report(std::atomic<int>* percent, int value) {
 
 }  // namespace
 
-std::optional<std::string> readTitleFileBytes(const std::string& path, TitleFileProblem& problem, std::size_t cap) {
-  problem = TitleFileProblem::CannotRead;
-  // Non-blocking, so a pipe with no writer cannot hold the reader; checked for a
-  // regular file before a single byte is read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    if (info.st_mode != 0) problem = TitleFileProblem::NotRegularFile;
-    ::close(fd);
-    return std::nullopt;
-  }
-  if (static_cast<std::uintmax_t>(info.st_size) > cap) {
-    problem = TitleFileProblem::TooLarge;
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string content;
-  content.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    // A file that grows while it is read is held to the cap all the same.
-    if (content.size() + static_cast<std::size_t>(n) > cap) {
-      problem = TitleFileProblem::TooLarge;
-      ::close(fd);
-      return std::nullopt;
-    }
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  problem = TitleFileProblem::None;
-  return content;
-}
-
 std::optional<std::string> decodeTitleFile(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) return wholeUtf8(untilEnd(bytes.substr(3)));
   for (const bool bigEndian : {false, true}) {
@@ -141,8 +95,15 @@ std::vector<std::string> splitTitles(std::string_view text) {
 TitleFileRead readTitleFile(const std::string& path, std::atomic<int>* percent) {
   TitleFileRead read;
   report(percent, 0);
-  const std::optional<std::string> bytes = readTitleFileBytes(path, read.problem);
-  if (!bytes) return read;
+  FileReadProblem problem = FileReadProblem::None;
+  // A link the user chose to a title file is read like the file itself.
+  const std::optional<std::string> bytes = readRegularFile(path, kTitleFileCap, LinkRule::Follow, &problem);
+  if (!bytes) {
+    read.problem = problem == FileReadProblem::NotRegularFile ? TitleFileProblem::NotRegularFile
+                   : problem == FileReadProblem::TooLarge     ? TitleFileProblem::TooLarge
+                                                              : TitleFileProblem::CannotRead;
+    return read;
+  }
   report(percent, 40);
   const std::optional<std::string> text = decodeTitleFile(*bytes);
   if (!text) {

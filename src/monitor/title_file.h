@@ -32,10 +32,6 @@ struct TitleFileRead {
 // given, follows the work from 0 to 100.
 TitleFileRead readTitleFile(const std::string& path, std::atomic<int>* percent = nullptr);
 
-// The whole of a regular file of at most `cap` bytes, opened read-only.
-std::optional<std::string> readTitleFileBytes(const std::string& path, TitleFileProblem& problem,
-                                              std::size_t cap = kTitleFileCap);
-
 // A title file's text as UTF-8: a byte-order mark decides (UTF-8, UTF-16LE,
 // UTF-16BE); else valid UTF-8 is UTF-8; else GBK. The text ends at the first
 // NUL character or end-of-file mark (26). Nothing when the text does not decode whole.

@@ -8,7 +8,6 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 
 namespace quorvane {
@@ -100,15 +99,18 @@ class SimplifiedMapper {
  public:
   SimplifiedMapper() {
     const char* dict = "/usr/share/opencc/TSCharacters.ocd2";
-    const auto path = std::filesystem::temp_directory_path() / ("quorvane-t2s-" + std::to_string(::getpid()) + ".json");
-    {
-      std::ofstream config(path);
-      config << R"({"name":"t2s characters","segmentation":{"type":"mmseg","dict":{"type":"ocd2","file":")" << dict
-             << R"("}},"conversion_chain":[{"dict":{"type":"ocd2","file":")" << dict << R"("}}]})";
-    }
-    m_handle = opencc_open(path.c_str());
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+    const std::string config =
+        std::string(R"({"name":"t2s characters","segmentation":{"type":"mmseg","dict":{"type":"ocd2","file":")") +
+        dict + R"("}},"conversion_chain":[{"dict":{"type":"ocd2","file":")" + dict + R"("}}]})";
+    // A fresh file only we can open: a name in the shared temporary folder that
+    // someone else made (a link, say) is never written through.
+    std::string path = (std::filesystem::temp_directory_path() / "quorvane-t2s-XXXXXX.json").string();
+    const int fd = ::mkstemps(path.data(), 5);
+    if (fd < 0) return;
+    const bool written = ::write(fd, config.data(), config.size()) == static_cast<ssize_t>(config.size());
+    ::close(fd);
+    if (written) m_handle = opencc_open(path.c_str());
+    ::unlink(path.c_str());
   }
   ~SimplifiedMapper() {
     if (m_handle != reinterpret_cast<opencc_t>(-1)) opencc_close(m_handle);

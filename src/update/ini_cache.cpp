@@ -1,6 +1,5 @@
 #include "update/ini_cache.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #define SI_CONVERT_ICU  // as Debian's SimpleIni library is built; char data passes unconverted
 #include <SimpleIni.h>
 
+#include "core/plain_files.h"
 #include "core/user_folders.h"
 #include "query/text.h"
 
@@ -33,51 +33,9 @@ bool usableFor(const fs::path& folder, const fs::path& file) {
   return S_ISREG(info.st_mode) && ::access(file.c_str(), W_OK) == 0;
 }
 
-// The file's text when it is a regular file within the cap; opening never
-// follows a link and never waits on a pipe.
-std::optional<std::string> readRegularFile(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
-  std::optional<std::string> text;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) <= kIniFileCap) {
-    std::string content;
-    char buffer[8192];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (n == 0) text = std::move(content);
-        break;
-      }
-      if (content.size() + static_cast<std::size_t>(n) > kIniFileCap) break;
-      content.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
-  return text;
-}
-
-// Writes the whole file anew beside the old one and puts it in its place, so a
-// reader never sees half a file and nothing is written through a link.
-bool replaceFile(const fs::path& path, const std::string& content) {
-  const fs::path temp = path.string() + ".new-" + std::to_string(::getpid());
-  std::error_code ec;
-  fs::remove(temp, ec);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return false;
-  std::string_view rest = content;
-  bool ok = true;
-  while (ok && !rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) fs::remove(temp, ec);
-  return ok;
+// Never follows a link and never waits on a pipe.
+std::optional<std::string> readIni(const fs::path& path) {
+  return readRegularFile(path, kIniFileCap, LinkRule::Refuse);
 }
 
 bool loadIni(CSimpleIniA& ini, std::string_view content) {
@@ -183,12 +141,12 @@ bool writeCachedParameterText(std::string_view text) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (!usableFor(path.parent_path(), path)) return false;
-  const std::optional<std::string> content = iniWithParameterText(readRegularFile(path).value_or(""), text);
-  return content && replaceFile(path, *content);
+  const std::optional<std::string> content = iniWithParameterText(readIni(path).value_or(""), text);
+  return content && replaceFileWhole(path, *content);
 }
 
 std::string readCachedParameterText() {
-  const std::optional<std::string> content = readRegularFile(iniPath());
+  const std::optional<std::string> content = readIni(iniPath());
   return content ? parameterTextIn(*content) : std::string();
 }
 

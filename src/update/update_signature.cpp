@@ -3,13 +3,11 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <new>
 
+#include "core/plain_files.h"
 #include "query/web_access.h"
+#include "update/unpack.h"
 #include "update_public_key.h"
 
 namespace quorvane {
@@ -56,20 +54,9 @@ std::string encode(const std::array<unsigned char, N>& bytes) {
   return out;
 }
 
-std::optional<std::string> readWholeFile(const std::string& path) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(path, error);
-  if (error) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  try {
-    std::string bytes(size, '\0');
-    if (!in.read(bytes.data(), static_cast<std::streamsize>(size)) || in.peek() != EOF) return std::nullopt;
-    return bytes;
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  }
-}
+// An archive is never larger than what it unpacks to plus its headers; a bigger
+// file is not read into memory.
+constexpr std::size_t kLargestArchiveRead = static_cast<std::size_t>(kUnpackCapBytes) + (64u << 20);
 
 struct KeyOverride {
   std::mutex mutex;
@@ -111,7 +98,7 @@ SignatureVerdict judgeUpdateSignature(const std::string& archivePath, const std:
   if (signatureFile->size() > kSignatureFileCap) return SignatureVerdict::OversizedFile;
   const std::optional<UpdateSignature> signature = readSignatureFile(*signatureFile);
   if (!signature) return SignatureVerdict::MalformedFile;
-  const std::optional<std::string> archive = readWholeFile(archivePath);
+  const std::optional<std::string> archive = readRegularFile(archivePath, kLargestArchiveRead, LinkRule::Refuse);
   if (!archive) return SignatureVerdict::ArchiveUnreadable;
   return verifyArchiveBytes(*archive, *signature, *key) ? SignatureVerdict::Good : SignatureVerdict::WrongSignature;
 }

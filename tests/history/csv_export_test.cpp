@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/plain_files.h"
 #include "support/temp_folder.h"
 
 namespace quorvane {
@@ -55,7 +56,7 @@ TEST(CsvExport, readBackByACsvParserGivesTheCells) {
   };
   testing::TempFolder folder;
   const fs::path csv = folder.file("导出结果.csv");
-  ASSERT_TRUE(writeFileWhole(csv, csvDocument(rows)));
+  ASSERT_TRUE(replaceFileWhole(csv, csvDocument(rows)));
   EXPECT_FALSE(fs::exists(csv.string() + ".part"));
   const fs::path db = folder.file("read.db");
   const std::string command = "sqlite3 '" + db.string() + "' -cmd '.mode csv' \".import '" + csv.string() + "' t\"";

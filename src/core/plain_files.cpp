@@ -1,0 +1,98 @@
+#include "core/plain_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <new>
+
+namespace quorvane {
+namespace {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : m_fd(fd) {}
+  ~FileDescriptor() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return m_fd; }
+  // Closing reports a late write error (a full disk on NFS, for one).
+  bool close() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int m_fd;
+};
+
+std::optional<std::string> fail(FileReadProblem* problem, FileReadProblem why) {
+  if (problem) *problem = why;
+  return std::nullopt;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t cap, LinkRule links,
+                                           FileReadProblem* problem) {
+  // Non-blocking, so a pipe with no writer cannot hold the reader; checked for a
+  // regular file before a single byte is read.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (links == LinkRule::Refuse ? O_NOFOLLOW : 0);
+  FileDescriptor fd(::open(path.c_str(), flags));
+  if (fd.get() < 0) return fail(problem, FileReadProblem::CannotRead);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(problem, FileReadProblem::CannotRead);
+  if (!S_ISREG(info.st_mode)) return fail(problem, FileReadProblem::NotRegularFile);
+  if (static_cast<std::uintmax_t>(info.st_size) > cap) return fail(problem, FileReadProblem::TooLarge);
+  std::string content;
+  try {
+    content.reserve(static_cast<std::size_t>(info.st_size));
+  } catch (const std::bad_alloc&) {
+    return fail(problem, FileReadProblem::TooLarge);
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(problem, FileReadProblem::CannotRead);
+    }
+    // A file that grows while it is read is held to the cap all the same.
+    if (content.size() + static_cast<std::size_t>(n) > cap) return fail(problem, FileReadProblem::TooLarge);
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (problem) *problem = FileReadProblem::None;
+  return content;
+}
+
+bool replaceFileWhole(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  const std::filesystem::path temporary =
+      path.parent_path() / ("." + path.filename().string() + ".new-" + std::to_string(::getpid()));
+  std::error_code ec;
+  std::filesystem::remove(temporary, ec);  // left by a killed run of the same number
+  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (fd.get() < 0) return false;
+  bool ok = writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+  ok = fd.close() && ok;
+  if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) std::filesystem::remove(temporary, ec);
+  return ok;
+}
+
+}  // namespace quorvane
