@@ -2,6 +2,7 @@
 
 #include <SQLiteCpp/Exception.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -46,6 +47,12 @@ void openStore(OpenedHistory& opened, ListVisitor* visitor) {
   std::error_code ec;
   if (fs::exists(damageMark(opened.file), ec)) {
     throw SQLite::Exception("found damaged while the program ran", SQLITE_CORRUPT);
+  }
+  // A folder, pipe or device in the file's place is no history: SQLite would
+  // fail on it in ways that look like a folder we cannot write.
+  struct stat info {};
+  if (::stat(opened.file.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    throw SQLite::Exception("not a regular file", SQLITE_NOTADB);
   }
   opened.store = std::make_unique<HistoryStore>(opened.file);
   // Reading the whole list walks every page of its table: damage there fails here.

@@ -3,9 +3,11 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "history/history_writer.h"
@@ -119,6 +121,26 @@ TEST(OpenHistory, damagedOrLaterFilesAreMovedAsideAndANewOneStarts) {
     EXPECT_EQ(again.outcome, HistoryOpening::Opened) << "the new file is sound";
     ASSERT_EQ(again.list.rows.size(), 1u);
     EXPECT_EQ(historyOpeningMessage(again), "");
+  }
+}
+
+// Nothing here may be opened as a file: a pipe would hold the start for ever.
+TEST(OpenHistory, aFolderOrPipeInTheFilesPlaceIsMovedAsideAndANewOneStarts) {
+  const std::pair<const char*, std::function<void(const fs::path&)>> cases[] = {
+      {"a folder", [](const fs::path& f) { fs::create_directory(f); }},
+      {"a pipe", [](const fs::path& f) { ::mkfifo(f.c_str(), 0600); }},
+      {"a link to a device", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }},
+  };
+  for (const auto& [name, prepare] : cases) {
+    SCOPED_TRACE(name);
+    testing::TempFolder folder;
+    const fs::path file = folder.file(kHistoryFileName);
+    prepare(file);
+    OpenedHistory opened = openHistory(folder.path(), kNow);
+    EXPECT_EQ(opened.outcome, HistoryOpening::MovedAsideCorrupt);
+    ASSERT_NE(opened.store, nullptr) << "a new file was started";
+    EXPECT_TRUE(fs::is_regular_file(file));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(opened.movedTo))) << "what was there is kept under the new name";
   }
 }
 
