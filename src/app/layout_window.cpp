@@ -21,6 +21,7 @@
 #include <algorithm>
 
 #include "app/item_list_model.h"
+#include "app/plain_tool_tips.h"
 #include "app/safe_text_browser.h"
 #include "app/tab_control.h"
 
@@ -66,6 +67,7 @@ QString qtName(Win w) {
 
 LayoutWindow::LayoutWindow(const std::vector<ControlPlace>& layout, QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags) {
+  PlainToolTips::installOnce();
   auto* radios = new QButtonGroup(this);
   for (const ControlPlace& place : layout) {
     QWidget* w = create(place);
@@ -93,6 +95,7 @@ QWidget* LayoutWindow::create(const ControlPlace& place) {
     case Kind::RedLabel:
     case Kind::DarkRedLabel: {
       auto* l = new QLabel(text, parent);
+      l->setTextFormat(Qt::PlainText);  // what they show may come from a title or a file name
       if (place.kind != Kind::Label) {
         l->setFont(hintFont());
         QPalette pal = l->palette();
@@ -170,6 +173,7 @@ QWidget* LayoutWindow::create(const ControlPlace& place) {
       m_statusBar->setGeometry(place.x, place.y, place.w, place.h);
       for (int width : kStatusPaneWidths) {
         auto* pane = new QLabel(m_statusBar);
+        pane->setTextFormat(Qt::PlainText);
         pane->setObjectName(qtName(Ctl::状态条1) + QStringLiteral("_pane%1").arg(m_panes.size()));
         pane->setFixedWidth(width);
         m_statusBar->addWidget(pane);

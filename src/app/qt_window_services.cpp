@@ -424,6 +424,7 @@ int QtWindowServices::messageBox(std::string_view text, int flags, std::string_v
                                                          : Window_FindOwnVisible(QCoreApplication::applicationPid());
     QMessageBox box(owner);
     box.setWindowTitle(qs(title));
+    box.setTextFormat(Qt::PlainText);  // file names and titles are shown as they are
     box.setText(qs(text));
     const int icon = flags & kMbIconMask;
     box.setIcon(icon == kMbExclamation   ? QMessageBox::Warning

@@ -2,15 +2,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QTableView>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 #include <filesystem>
+#include <fstream>
 
+#include "app/layout_window.h"
 #include "app/viewer_pages.h"
 #include "support/capture_server.h"
 #include "support/qt_test_support.h"
 #include "support/site_support.h"
+#include "support/temp_folder.h"
 
 namespace quorvane {
 namespace {
@@ -34,6 +43,38 @@ TEST(Viewer, loadsNothingThatAPageNames) {
   EXPECT_NE(f.window->as<QTextBrowser>(Ctl::超文本浏览框3)->toPlainText().toStdString().find("文字"),
             std::string::npos);
   fs::remove(fifo);
+}
+
+// Qt takes any text that looks like markup for rich text and loads the images
+// it names; a tooltip must show a title or a file name letter for letter.
+TEST(Viewer, tooltipsShowTitlesAsTheyAreAndLoadNothing) {
+  testing::TempFolder folder;
+  const fs::path image = folder.file("image.png");
+  std::ofstream(image) << "not an image";
+  const std::string title = "<img src=\"" + image.string() + "\"><b>2013韩版</b>修身 & 显瘦";
+  MainWindowFixture f;
+  services().listReplaceRows({{"1", title, "", "", ""}});
+  services().setPaneText(kMessagePane, title);
+  QCoreApplication::processEvents();
+
+  QTableView* list = f.window->listView();
+  QWidget* pane = f.window->pane(kMessagePane);
+  const std::pair<QWidget*, QPoint> places[] = {
+      {list->viewport(), list->visualRect(list->model()->index(0, kColumnTitle)).center()},
+      {pane, pane->rect().center()},
+  };
+  for (const auto& [widget, at] : places) {
+    SCOPED_TRACE(widget->objectName().toStdString());
+    QToolTip::hideText();
+    QHelpEvent hover(QEvent::ToolTip, at, widget->mapToGlobal(at));
+    QApplication::sendEvent(widget, &hover);
+    ASSERT_TRUE(QToolTip::isVisible());
+    QTextDocument shown;
+    shown.setHtml(QToolTip::text());
+    EXPECT_EQ(shown.toPlainText().toStdString(), title) << QToolTip::text().toStdString();
+    EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("&lt;img"))) << "the markup was taken for markup";
+  }
+  QToolTip::hideText();
 }
 
 // A hostile news page (deeply nested markup, local files, scripts) gives a
