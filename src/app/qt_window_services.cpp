@@ -27,6 +27,7 @@
 #include "app/own_window.h"
 #include "app/tab_control.h"
 #include "app/updater_window_qt.h"
+#include "core/addresses.h"
 #include "core/dialog_seams.h"
 #include "core/shutdown.h"
 #include "core/workers.h"
@@ -459,6 +460,7 @@ static void openInBrowser(const std::string& address) {
 
 void QtWindowServices::openUrl(std::string_view url) {
   const std::string address(url);
+  if (!isBrowserAddress(address)) return;
   onWindowThread([&] {
     if (dialogSeams().openUrl) {
       dialogSeams().openUrl(address);

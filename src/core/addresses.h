@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace quorvane {
 
@@ -22,6 +23,11 @@ struct Addresses {
 };
 
 const Addresses& addresses();
+
+// An address the browser may be handed: http or https, a server, and no blank
+// or control character. Addresses that come from outside (the manual page of
+// the parameter pages) must never open a local file or another program.
+bool isBrowserAddress(std::string_view address);
 
 // Test seam: replaces the compiled addresses for the rest of the process.
 void setAddressesForTesting(const Addresses& replacement);

@@ -156,7 +156,9 @@ void Update_WindowCreated() {
   }
   {
     std::lock_guard lock(state().mutex);
-    state().manualPage = fieldText(fields, kFieldManualPage);
+    // Anything but a web address counts as no manual page: it is never opened.
+    const std::string page = fieldText(fields, kFieldManualPage);
+    state().manualPage = isBrowserAddress(page) ? page : "";
   }
   const fs::path updater = fs::path(currentFolder()) / kUpdaterProgram;
   std::error_code ec;

@@ -141,6 +141,17 @@ TEST_F(UpdaterRun, aFailedDownloadSendsTheUserToTheManualPage) {
   EXPECT_FALSE(fs::exists(folder / "m_update.zip"));
 }
 
+// The manual page comes over plain HTTP with the parameters: anything but a web
+// address there is never handed to the browser (it would open a local file).
+TEST_F(UpdaterRun, aManualPageThatIsNoWebAddressIsNeverOpened) {
+  start("update-broken-local-page");
+  ASSERT_TRUE(ended());
+  EXPECT_EQ(exitCodes, std::vector<int>{0});
+  ASSERT_EQ(f->messages.size(), 1u);
+  EXPECT_EQ(f->messages[0].text, "下载失败!请手动下载更新");
+  EXPECT_TRUE(f->openedUrls.empty());
+}
+
 // How the archive's signature file is served, with or without a key built in,
 // and whether the update may go ahead.
 struct SignatureCase {

@@ -60,6 +60,8 @@ const std::vector<Scenario> kScenarios = {
      std::nullopt},
     {"update-broken", "a newer version, but the update archive cannot be downloaded", "0|",
      "{newer}|1|{base}|gone/|||||{base}help|", std::nullopt},
+    {"update-broken-local-page", "as update-broken, with a local file where the manual page belongs", "0|",
+     "{newer}|1|{base}|gone/|||||file:///etc/passwd|", std::nullopt},
     {"update-forged", "a newer version, but the archive is signed by a key nobody trusts: refused", "0|",
      params("{newer}", "1"), std::nullopt, std::chrono::milliseconds(0), ArchiveSigner::OtherKey},
     {"update-short", "a newer version with fewer fields than the updater needs", "0|", "{newer}|1|", std::nullopt},
