@@ -1,11 +1,22 @@
 #include "app/item_list_model.h"
 
 #include "core/workers.h"
+#include "query/text.h"
 
 namespace quorvane {
 namespace {
 
 QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// Laying out a cell costs time in its length, on every repaint: a cell of
+// millions of characters would stall the window. No real cell comes near this.
+constexpr std::size_t kLongestShownCell = 4096;
+
+QString shown(const std::string& cell) {
+  if (cell.size() <= kLongestShownCell) return qs(cell);
+  const std::string_view start = cutUtf8(cell, kLongestShownCell);
+  return QString::fromUtf8(start.data(), static_cast<qsizetype>(start.size())) + QChar(0x2026);
+}
 
 }  // namespace
 
@@ -24,10 +35,10 @@ QVariant ItemListModel::data(const QModelIndex& index, int role) const {
     case Qt::ToolTipRole: {
       const auto tip = m_toolTips.find(key(index.row(), index.column()));
       if (tip != m_toolTips.end()) return tip->second;
-      return qs(m_rows[index.row()][index.column()]);
+      return shown(m_rows[index.row()][index.column()]);
     }
     case Qt::DisplayRole:
-      return qs(m_rows[index.row()][index.column()]);
+      return shown(m_rows[index.row()][index.column()]);
     case Qt::ForegroundRole:
     case Qt::BackgroundRole: {
       ColourRef text = 0, back = 0;

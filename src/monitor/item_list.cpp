@@ -84,8 +84,19 @@ std::string problemMessage(TitleFileProblem problem, const std::string& path) {
              path;
     case TitleFileProblem::NoTitles:
       return "这个文件里没有宝贝全称（每行写一个宝贝全称），宝贝列表没有改动：\r\n" + path;
+    case TitleFileProblem::OnlyOverlong:
+      return "这个文件里每一行都超过 " + std::to_string(kLongestTitleCharacters) +
+             " 个字，不像宝贝全称（每行写一个宝贝全称），宝贝列表没有改动：\r\n" + path;
   }
   return {};
+}
+
+// Said after the list has changed, so the message stands over the new list.
+void tellOverlongLeftOut(int imported, std::size_t overlong) {
+  if (overlong == 0) return;
+  services().messageBox("已导入 " + std::to_string(imported) + " 个宝贝全称。\r\n另有 " + std::to_string(overlong) +
+                            " 行超过 " + std::to_string(kLongestTitleCharacters) + " 个字，不像宝贝全称，没有导入。",
+                        kMbInformation, "提示");
 }
 
 struct ReadForList {
@@ -125,6 +136,7 @@ std::optional<TitleImport> List_ReadTitleFile(int firstNumber) {
     if (read.problem == TitleFileProblem::None) {
       r.import.rows = titleRows(read.titles, firstNumber);
       r.import.titles = std::move(read.titles);
+      r.import.overlongLeftOut = read.overlongLeftOut;
     }
     return r;
   };
@@ -159,6 +171,7 @@ void List_ImportTitles() {
   rowStates().reset(count);
   s.listScrollTo(count - 1);
   monitorListReplaced();
+  tellOverlongLeftOut(count, read->overlongLeftOut);
 }
 
 void List_AddTitles() {
@@ -176,6 +189,7 @@ void List_AddTitles() {
   if (ListJournal* journal = listJournal()) journal->listExtended(read->titles);
   rowStates().extend(count);
   s.listScrollTo(first + count - 1);
+  tellOverlongLeftOut(count, read->overlongLeftOut);
 }
 
 void List_RowClicked() {

@@ -47,6 +47,7 @@ void List_ClearTitleBox();
 struct TitleImport {
   std::vector<std::string> titles;
   std::vector<ListRow> rows;
+  std::size_t overlongLeftOut = 0;
 };
 std::optional<TitleImport> List_ReadTitleFile(int firstNumber);
 

@@ -112,8 +112,12 @@ TitleFileRead readTitleFile(const std::string& path, std::atomic<int>* percent) 
   }
   report(percent, 70);
   read.titles = splitTitles(*text);
+  read.overlongLeftOut = std::erase_if(read.titles, [](const std::string& title) {
+    return title.size() > kLongestTitleCharacters && utf8CharacterCount(title) > kLongestTitleCharacters;
+  });
   report(percent, 100);
-  if (read.titles.empty()) read.problem = TitleFileProblem::NoTitles;
+  if (read.titles.empty())
+    read.problem = read.overlongLeftOut ? TitleFileProblem::OnlyOverlong : TitleFileProblem::NoTitles;
   return read;
 }
 

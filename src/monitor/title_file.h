@@ -17,17 +17,23 @@ enum class TitleFileProblem {
   TooLarge,        // beyond kTitleFileCap
   CannotDecode,    // not whole UTF-8, UTF-16 or GBK (a byte-order mark that lies too)
   NoTitles,        // nothing but blank lines
+  OnlyOverlong,    // every line is far longer than any title
 };
 
 // Larger title files are refused rather than read.
 inline constexpr std::size_t kTitleFileCap = 64u << 20;
 
+// A goods title is a few dozen characters; a line far longer is no title (and
+// one of millions of characters would stall every repaint of the list).
+inline constexpr std::size_t kLongestTitleCharacters = 300;
+
 struct TitleFileRead {
   TitleFileProblem problem = TitleFileProblem::None;
   std::vector<std::string> titles;
+  std::size_t overlongLeftOut = 0;  // lines beyond kLongestTitleCharacters
 };
 
-// Reads, decodes and splits a title file; safe on any path (never waits on a
+// Reads, decodes and splits a title file, leaving out overlong lines; safe on any path (never waits on a
 // pipe, never reads a device, never holds more than the cap). percent, when
 // given, follows the work from 0 to 100.
 TitleFileRead readTitleFile(const std::string& path, std::atomic<int>* percent = nullptr);

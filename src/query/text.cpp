@@ -4,6 +4,7 @@
 #include <opencc/opencc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -255,6 +256,11 @@ long long textToInt(std::string_view text) {
     }
   }
   return negative ? -value : value;
+}
+
+std::size_t utf8CharacterCount(std::string_view utf8) {
+  return static_cast<std::size_t>(
+      std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::string_view cutUtf8(std::string_view text, std::size_t maxBytes) {

@@ -22,6 +22,8 @@ std::string big5ToSimplified(std::string_view big5);
 // Valid UTF-8 passes unchanged; invalid sequences become U+FFFD.
 std::string sanitiseUtf8(std::string_view bytes);
 bool isValidUtf8(std::string_view bytes);
+// Characters in valid UTF-8 text (each character counts one, whatever its length).
+std::size_t utf8CharacterCount(std::string_view utf8);
 
 // The text between the first start marker and the next end marker after it;
 // empty when either marker is missing.

@@ -109,6 +109,17 @@ TEST_F(MonitorWindow, importAddAndImportAgainShowExactlyTheTitles) {
   EXPECT_EQ(TitleCount(), 2);
 }
 
+// A line of a million characters is no title: it is left out with a word, and
+// the list (which lays out each shown cell on every repaint) never holds it.
+TEST_F(MonitorWindow, anOverlongLineIsLeftOutAndTheUserIsTold) {
+  chooseTitles({"甲款", std::string(1'000'000, 'x'), "乙款"});
+  click(Ctl::按钮_导入宝贝全称);
+  ASSERT_EQ(services().listRowCount(), 2);
+  EXPECT_EQ(cell(1, 1), "乙款");
+  ASSERT_EQ(window->messages.size(), 1u);
+  EXPECT_EQ(window->messages[0].text, "已导入 2 个宝贝全称。\r\n另有 1 行超过 300 个字，不像宝贝全称，没有导入。");
+}
+
 // Clicks on the real list: a row copies its title into the title box, and a
 // click on empty space runs the same routine (nothing selected: the box empties).
 TEST_F(MonitorWindow, aClickAnywhereInTheListRunsTheRowClick) {

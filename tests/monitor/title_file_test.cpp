@@ -108,11 +108,15 @@ TEST_F(TitleFiles, hostileFilesChangeNothingAndSayWhy) {
   const fs::path readOnly = write("read-only.txt", "A\nB\n");
   fs::permissions(readOnly, fs::perms::owner_read);
 
+  std::string longest, overlong;
+  for (std::size_t i = 0; i < kLongestTitleCharacters; ++i) longest += "裙";
+  overlong = longest + "x";
   const struct Case {
     const char* name;
     fs::path path;
     TitleFileProblem problem;
     Titles titles;
+    std::size_t overlongLeftOut = 0;
   } cases[] = {
       {"a read-only file opens", readOnly, TitleFileProblem::None, {"A", "B"}},
       {"LF line ends", write("lf.txt", "连衣裙\n韩版\n"), TitleFileProblem::None, {"连衣裙", "韩版"}},
@@ -128,12 +132,23 @@ TEST_F(TitleFiles, hostileFilesChangeNothingAndSayWhy) {
        {}},
       {"only blank lines", write("blank.txt", "\r\n  \n\r\n"), TitleFileProblem::NoTitles, {}},
       {"empty", write("empty.txt", ""), TitleFileProblem::NoTitles, {}},
+      {"overlong lines among titles are left out",
+       write("overlong.txt", "韩版\n" + overlong + "\n" + longest + "\n" + std::string(3'000'000, 'a') + "\n连衣裙"),
+       TitleFileProblem::None,
+       {"韩版", longest, "连衣裙"},
+       2},
+      {"only overlong lines",
+       write("only-overlong.txt", overlong + "\r\n" + overlong),
+       TitleFileProblem::OnlyOverlong,
+       {},
+       2},
   };
   for (const Case& c : cases) {
     std::atomic<int> percent{-1};
     const TitleFileRead read = readTitleFile(c.path.string(), &percent);
     EXPECT_EQ(read.problem, c.problem) << c.name;
     EXPECT_EQ(read.titles, c.titles) << c.name;
+    EXPECT_EQ(read.overlongLeftOut, c.overlongLeftOut) << c.name;
     if (c.problem == TitleFileProblem::None) {
       EXPECT_EQ(percent.load(), 100) << c.name;
     }
