@@ -82,9 +82,11 @@ SearchOutcome classifySearchAnswer(const WebAnswer& answer) {
   const std::size_t end = body.find(CountEndMarker, from);
   if (end == std::string_view::npos) return outcome;
   const std::string count = trimText(body.substr(from, end - from));
-  const bool digits =
-      !count.empty() && std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (!digits) return outcome;  // a count must be a count
+  // A count must be a count: digits, and no more of them than any count of goods has.
+  constexpr std::size_t kLongestCount = 12;
+  const bool digits = !count.empty() && count.size() <= kLongestCount &&
+                      std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits) return outcome;
   outcome.verdict = Verdict::Indexed;
   outcome.reason = FailureReason::None;
   outcome.countText = count;
