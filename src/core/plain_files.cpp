@@ -36,6 +36,8 @@ std::optional<std::string> fail(FileReadProblem* problem, FileReadProblem why) {
   return std::nullopt;
 }
 
+}  // namespace
+
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -45,8 +47,6 @@ bool writeAll(int fd, std::string_view bytes) {
   }
   return true;
 }
-
-}  // namespace
 
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t cap, LinkRule links,
                                            FileReadProblem* problem) {

@@ -27,6 +27,10 @@ enum class LinkRule { Follow, Refuse };
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t cap, LinkRule links,
                                            FileReadProblem* problem = nullptr);
 
+// Writes all the bytes to an open file, going on after short writes and
+// interruptions. False on any error.
+bool writeAll(int fd, std::string_view bytes);
+
 // Replaces the file with bytes as a whole, created with mode (the umask applies). A link in
 // the target's place is replaced, not followed. False when anything fails, and
 // then the old file is untouched.

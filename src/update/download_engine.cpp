@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
 
+#include "core/plain_files.h"
 #include "core/shutdown.h"
 #include "net/socket_client.h"
 #include "query/text.h"
@@ -44,15 +44,7 @@ class AppendFile {
     return m_fd >= 0;
   }
 
-  bool append(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
+  bool append(std::string_view bytes) { return writeAll(m_fd, bytes); }
 
   bool close() {
     if (m_fd < 0) return true;
