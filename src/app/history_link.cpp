@@ -214,6 +214,7 @@ void HistoryLink::restoreList(StoredList list) {
   const ColourRef listText = s.listTextColour(), listBack = s.listBackColour();
   CellColourTable& colours = cellColourTable();
   colours.clear();
+  colours.reserve(static_cast<std::size_t>(n));
   rowStates().reset(n);
   for (int r = 0; r < n; ++r) {
     const ShownState state = list.rows[static_cast<std::size_t>(r)].shown.state;

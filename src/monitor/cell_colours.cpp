@@ -40,6 +40,12 @@ void CellColourTable::clear() {
   m_index.clear();
 }
 
+void CellColourTable::reserve(std::size_t n) {
+  std::lock_guard lock(m_mutex);
+  m_records.reserve(n);
+  m_index.reserve(n);
+}
+
 CellColourTable& cellColourTable() {
   static CellColourTable table;
   return table;

@@ -34,6 +34,8 @@ class CellColourTable {
   std::optional<CellColour> find(int row, int column) const;
   std::vector<CellColour> records() const;
   void clear();
+  // Room for n records, so filling a long list does not rehash on the way.
+  void reserve(std::size_t n);
 
  private:
   static std::uint64_t key(int row, int column) {
