@@ -53,6 +53,14 @@ TEST(Viewer, tooltipsShowTitlesAsTheyAreAndLoadNothing) {
   std::ofstream(image) << "not an image";
   const std::string title = "<img src=\"" + image.string() + "\"><b>2013韩版</b>修身 & 显瘦";
   MainWindowFixture f;
+  // The start-up reading writes the message pane when it ends (unlocked, or
+  // locked until a retry): let it end first.
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        return f.window->control(Ctl::选择夹1)->isEnabled() ||
+               f.window->pane(kMessagePane)->text().contains(QStringLiteral("自动重试"));
+      },
+      20000));
   services().listReplaceRows({{"1", title, "", "", ""}});
   services().setPaneText(kMessagePane, title);
   QCoreApplication::processEvents();
