@@ -141,8 +141,16 @@ bool writeCachedParameterText(std::string_view text) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (!usableFor(path.parent_path(), path)) return false;
-  const std::optional<std::string> content = iniWithParameterText(readIni(path).value_or(""), text);
-  return content && replaceFileWhole(path, *content);
+  // What else the file holds is kept: a file that is there but cannot be read
+  // whole is left as it is rather than replaced by the cache alone.
+  std::optional<std::string> existing = readIni(path);
+  if (!existing) {
+    if (fs::exists(fs::symlink_status(path, ec))) return false;
+    existing.emplace();
+  }
+  const std::optional<std::string> content = iniWithParameterText(*existing, text);
+  // Never write a file this program could not read back.
+  return content && content->size() <= kIniFileCap && replaceFileWhole(path, *content);
 }
 
 std::string readCachedParameterText() {

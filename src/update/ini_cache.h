@@ -12,7 +12,7 @@ inline constexpr const char* kIniFileName = "Config.ini";
 inline constexpr const char* kIniSection = "peizhi";
 inline constexpr const char* kIniParameterKey = "caishu";
 // A Config.ini larger than this is no cache of ours: it is not read.
-inline constexpr std::size_t kIniFileCap = 1u << 20;
+inline constexpr std::size_t kIniFileCap = 2u << 20;  // a whole parameter page, encoded, and more
 
 // Config.ini beside the executable; for an installed program, where that
 // folder cannot be written, or where something other than a regular file

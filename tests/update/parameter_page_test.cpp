@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "core/version.h"
+#include "query/fetch_caps.h"
 #include "query/web_access.h"
 #include "tools/standin_site/standin_site.h"
 #include "update/ini_cache.h"
@@ -202,16 +203,29 @@ TEST(IniValue, encodingIsExactAndPlainTextsStayAsTheyAre) {
   EXPECT_EQ(decodeIniValue("base64:YQp"), std::nullopt);
 }
 
+// Nothing else the file holds is ever lost to a write of the cache.
 TEST_F(IniCache, otherEntriesOfTheFileSurviveAWrite) {
-  {
-    std::ofstream file(root / "run" / "Config.ini");
-    file << "[peizhi]\ncaishu = old\n[other]\nkeep = yes\n";
-  }
+  const fs::path ini = root / "run" / "Config.ini";
+  auto content = [&] {
+    std::ifstream file(ini);
+    return std::string((std::istreambuf_iterator<char>(file)), {});
+  };
+  std::ofstream(ini) << "[peizhi]\ncaishu = old\n[other]\nkeep = yes\n";
   ASSERT_TRUE(writeCachedParameterText("5|1|"));
-  std::ifstream file(root / "run" / "Config.ini");
-  const std::string content((std::istreambuf_iterator<char>(file)), {});
-  EXPECT_NE(content.find("keep = yes"), std::string::npos) << content;
-  EXPECT_EQ(content.find("old"), std::string::npos) << content;
+  EXPECT_NE(content().find("keep = yes"), std::string::npos) << content();
+  EXPECT_EQ(content().find("old"), std::string::npos) << content();
+
+  // The largest text a parameter page can hold is cached and read back.
+  const std::string largest(kParameterPageCap, '\n');
+  ASSERT_TRUE(writeCachedParameterText(largest));
+  EXPECT_EQ(readCachedParameterText(), largest);
+  EXPECT_NE(content().find("keep = yes"), std::string::npos);
+
+  // A file too large to read is not replaced by the cache alone.
+  const std::string large = "[other]\nkeep = " + std::string(kIniFileCap, 'y') + "\n";
+  std::ofstream(ini) << large;
+  EXPECT_FALSE(writeCachedParameterText("5|1|"));
+  EXPECT_EQ(content(), large);
 }
 
 TEST_F(IniCache, anUnwritableRunDirectoryUsesTheUsersConfigFolder) {
