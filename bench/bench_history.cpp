@@ -21,6 +21,7 @@
 #include "history/history_open.h"
 #include "history/history_writer.h"
 #include "history/item_book.h"
+#include "long_used_history.h"
 #include "monitor/title_file.h"
 
 namespace {
@@ -29,8 +30,8 @@ namespace fs = std::filesystem;
 using namespace quorvane;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kItems = 100'000;
-constexpr int kChecks = 1'000'000;
+using history_bench::kItems;
+using history_bench::verdictOf;
 
 struct Bench {
   fs::path dir;
@@ -40,33 +41,10 @@ struct Bench {
 };
 Bench* g = nullptr;
 
-std::string titleOf(int i) { return "2013韩版修身显瘦连衣裙 款" + std::to_string(i); }
-
 // The row's cells after a check, as the list writes them.
 ShownCells shownAfter(const CheckRecord& c) {
   return {shownStateAfter(c.verdict, c.dropped), c.count, c.verdict == CheckVerdict::Indexed ? "2013-11-9 8:05:09" : "",
           c.reason};
-}
-
-CheckVerdict verdictOf(int i) {
-  return i % 7 == 0 ? CheckVerdict::NotIndexed : i % 23 == 0 ? CheckVerdict::Failed : CheckVerdict::Indexed;
-}
-
-// The history of a long-used program: the list and ten checks per item.
-void fillHistory(const fs::path& folder) {
-  OpenedHistory opened = openHistory(folder, std::chrono::system_clock::now());
-  ItemBook book;
-  opened.store->writeBatch([&] { opened.store->applyListChange(book.replace(g->titles, 1'000'000)); });
-  constexpr int kBatch = 20'000;
-  for (int done = 0; done < kChecks; done += kBatch) {
-    opened.store->writeBatch([&] {
-      for (int i = done; i < done + kBatch; ++i) {
-        const int row = i % kItems;
-        const auto check = book.recordCheck(row, verdictOf(i / kItems + row), "36", "", 2'000'000 + i);
-        opened.store->recordCheck(*check, *book.row(row), shownAfter(*check));
-      }
-    });
-  }
 }
 
 double fileMb(const fs::path& p) {
@@ -84,20 +62,13 @@ fs::path freshCopy(const char* name) {
   return folder;
 }
 
-void setMedian(benchmark::State& state, std::vector<double>& micros, const char* name) {
-  if (micros.empty()) return;
-  std::sort(micros.begin(), micros.end());
-  state.counters[std::string(name) + "_median_us"] = micros[micros.size() / 2];
-  state.counters[std::string(name) + "_p99_us"] = micros[micros.size() * 99 / 100];
-}
-
 void BM_FileSizeWithAMillionChecks(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path folder = g->dir / "sized";
     fs::remove_all(folder);
     state.ResumeTiming();
-    fillHistory(folder);
+    history_bench::fillLongUsedHistory(folder, g->titles);
     state.counters["file_MB"] = fileMb(folder / kHistoryFileName) + fileMb(folder / "history.db-wal");
   }
 }
@@ -122,7 +93,7 @@ void BM_RecordCheckOnTheWindowThread(benchmark::State& state) {
     writer.flush();
     state.ResumeTiming();
   }
-  setMedian(state, micros, "record");
+  history_bench::setMedianCounters(state, micros, "record");
 }
 
 // The baseline: the same check written and committed where it is recorded.
@@ -140,7 +111,7 @@ void BM_RecordCheckWrittenAtOnce(benchmark::State& state) {
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     ++i;
   }
-  setMedian(state, micros, "write");
+  history_bench::setMedianCounters(state, micros, "write");
 }
 
 void BM_ReadAndSplitTitleFile(benchmark::State& state) {
@@ -204,13 +175,11 @@ int main(int argc, char** argv) {
   g = &bench;
   bench.dir = fs::temp_directory_path() / ("quorvane-bench-history-" + std::to_string(::getpid()));
   fs::create_directories(bench.dir);
-  for (int i = 1; i <= kItems; ++i) {
-    bench.titles.push_back(titleOf(i));
-    bench.titleBytes += bench.titles.back() + "\r\n";
-  }
+  bench.titles = history_bench::listTitles();
+  bench.titleBytes = history_bench::titleFileText(bench.titles);
   bench.titleFile = bench.dir / "titles.txt";
   std::ofstream(bench.titleFile, std::ios::binary) << bench.titleBytes;
-  fillHistory(bench.dir / "filled");
+  history_bench::fillLongUsedHistory(bench.dir / "filled", bench.titles);
 
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

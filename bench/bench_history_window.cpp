@@ -25,6 +25,7 @@
 #include "history/drop_rule.h"
 #include "history/history_open.h"
 #include "history/item_book.h"
+#include "long_used_history.h"
 #include "monitor/cell_colours.h"
 #include "monitor/item_list.h"
 #include "monitor/row_states.h"
@@ -41,8 +42,7 @@ namespace fs = std::filesystem;
 using namespace quorvane;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kItems = 100'000;
-constexpr int kChecks = 1'000'000;
+using history_bench::kItems;
 
 struct Bench {
   fs::path dir;
@@ -51,34 +51,6 @@ struct Bench {
   std::unique_ptr<testing::MainWindowFixture> window;
 };
 Bench* g = nullptr;
-
-std::string titleOf(int i) { return "2013韩版修身显瘦连衣裙 款" + std::to_string(i); }
-
-// A long-used history: ten checks per item, their last results on the rows.
-void fillHistory(const fs::path& folder) {
-  OpenedHistory opened = openHistory(folder, std::chrono::system_clock::now());
-  ItemBook book;
-  std::vector<std::string> titles;
-  for (int i = 1; i <= kItems; ++i) titles.push_back(titleOf(i));
-  opened.store->writeBatch([&] { opened.store->applyListChange(book.replace(titles, 1'384'000'000'000)); });
-  constexpr int kBatch = 20'000;
-  for (int done = 0; done < kChecks; done += kBatch) {
-    opened.store->writeBatch([&] {
-      for (int i = done; i < done + kBatch; ++i) {
-        const int row = i % kItems;
-        const CheckVerdict v = (i / kItems + row) % 7 == 0    ? CheckVerdict::NotIndexed
-                               : (i / kItems + row) % 23 == 0 ? CheckVerdict::Failed
-                                                              : CheckVerdict::Indexed;
-        const auto check =
-            book.recordCheck(row, v, v == CheckVerdict::NotIndexed ? "0" : "36",
-                             v == CheckVerdict::Failed ? "无法连接网站" : "", 1'384'000'000'000 + i * 1000LL);
-        opened.store->recordCheck(
-            *check, *book.row(row),
-            {shownStateAfter(v, check->dropped), check->count, Text_DateTime(fromEpochMs(check->at)), check->reason});
-      }
-    });
-  }
-}
 
 void emptyTheList() {
   services().listReplaceRows({});
@@ -122,11 +94,6 @@ void BM_RestoreIntoListAndView(benchmark::State& state) {
   emptyTheList();
 }
 
-double median(std::vector<double>& v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 SearchOutcome outcomeOf(int i) {
   SearchOutcome o;
   o.verdict = i % 7 == 0 ? Verdict::NotIndexed : Verdict::Indexed;
@@ -151,7 +118,7 @@ void BM_ShowACheckInItsRow(benchmark::State& state) {
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     ++i;
   }
-  state.counters["show_median_us"] = median(micros);
+  history_bench::setMedianCounters(state, micros, "show");
   link.close();
   emptyTheList();
 }
@@ -170,9 +137,7 @@ void BM_RecordACheckOnTheWindowThread(benchmark::State& state) {
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     ++i;
   }
-  state.counters["record_median_us"] = median(micros);
-  std::sort(micros.begin(), micros.end());
-  state.counters["record_p99_us"] = micros.empty() ? 0 : micros[micros.size() * 99 / 100];
+  history_bench::setMedianCounters(state, micros, "record");
   installHistoryLink(nullptr);
   link.close();
   emptyTheList();
@@ -217,12 +182,11 @@ int main(int argc, char** argv) {
   fs::create_directories(bench.dir / "run");
   setConfigFoldersForTesting(bench.dir / "run", bench.dir / "user");
   setDataFolderForTesting(bench.dir / "data");
-  std::string text;
-  for (int i = 1; i <= kItems; ++i) text += titleOf(i) + "\r\n";
+  const std::vector<std::string> titles = history_bench::listTitles();
   bench.titleFile = bench.dir / "titles.txt";
-  std::ofstream(bench.titleFile, std::ios::binary) << text;
+  std::ofstream(bench.titleFile, std::ios::binary) << history_bench::titleFileText(titles);
   bench.history = bench.dir / "history";
-  fillHistory(bench.history);
+  history_bench::fillLongUsedHistory(bench.history, titles);
   setHintDelayForTesting(std::chrono::milliseconds(1));
   bench.window = std::make_unique<testing::MainWindowFixture>();
 
