@@ -13,25 +13,26 @@
 #include "app/item_list_model.h"
 #include "history/csv_export.h"
 #include "monitor/cell_colours.h"
+#include "monitor/row_states.h"
 #include "monitor/status_text.h"
 
 namespace quorvane {
 namespace {
 
-QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 QString timeText(EpochMs ms) { return qs(Text_DateTime(fromEpochMs(ms))); }
 
-const char* verdictText(CheckVerdict v) {
+std::string_view verdictText(CheckVerdict v) {
   switch (v) {
     case CheckVerdict::Indexed:
-      return "已收录";
+      return kStateIndexed;
     case CheckVerdict::NotIndexed:
-      return "未收录";
+      return kStateNotIndexed;
     case CheckVerdict::Failed:
       break;
   }
-  return "查询失败";
+  return kStateFailed;
 }
 
 // The list's own state colours, so the strip reads like the list.
@@ -132,9 +133,9 @@ QDialog* showHistoryDialog(QWidget* parent, const ItemHistory& history) {
 
   layout->addWidget(new HistoryStrip(history));
   auto* legend = new QHBoxLayout;
-  legend->addWidget(legendSwatch(verdictColour(CheckVerdict::Indexed), QStringLiteral("已收录")));
-  legend->addWidget(legendSwatch(verdictColour(CheckVerdict::NotIndexed), QStringLiteral("未收录")));
-  legend->addWidget(legendSwatch(verdictColour(CheckVerdict::Failed), QStringLiteral("查询失败")));
+  legend->addWidget(legendSwatch(verdictColour(CheckVerdict::Indexed), qs(kStateIndexed)));
+  legend->addWidget(legendSwatch(verdictColour(CheckVerdict::NotIndexed), qs(kStateNotIndexed)));
+  legend->addWidget(legendSwatch(verdictColour(CheckVerdict::Failed), qs(kStateFailed)));
   legend->addWidget(legendSwatch(QColor(0xD8, 0xD8, 0xD8), QStringLiteral("未查询")));
   legend->addWidget(new QLabel(QStringLiteral("▼ 掉收录")));
   legend->addStretch();
@@ -155,10 +156,8 @@ QDialog* showHistoryDialog(QWidget* parent, const ItemHistory& history) {
   // The newest check first.
   for (int row = 0; row < table->rowCount(); ++row) {
     const CheckRecord& c = history.checks[history.checks.size() - 1 - static_cast<std::size_t>(row)];
-    const QString note = c.dropped                           ? QStringLiteral("掉收录")
-                         : c.verdict == CheckVerdict::Failed ? qs(c.reason)
-                                                             : QString();
-    const QString cells[] = {timeText(c.at), QString::fromUtf8(verdictText(c.verdict)), qs(c.count), note};
+    const QString note = c.dropped ? qs(kStateDropped) : c.verdict == CheckVerdict::Failed ? qs(c.reason) : QString();
+    const QString cells[] = {timeText(c.at), qs(verdictText(c.verdict)), qs(c.count), note};
     for (int column = 0; column < 4; ++column) table->setItem(row, column, new QTableWidgetItem(cells[column]));
     table->item(row, 3)->setToolTip(note);  // a failure's reason is longer than the column
     table->item(row, 1)->setBackground(verdictColour(c.verdict));

@@ -34,18 +34,18 @@ constexpr const char* kDroppedTip = "掉收录：上次查询已收录，这次�
 
 EpochMs nowMs() { return toEpochMs(clockNow()); }
 
-const char* stateText(ShownState s) {
+std::string_view stateText(ShownState s) {
   switch (s) {
     case ShownState::Empty:
       return "";
     case ShownState::Indexed:
-      return "已收录";
+      return kStateIndexed;
     case ShownState::NotIndexed:
-      return "未收录";
+      return kStateNotIndexed;
     case ShownState::Failed:
-      return "查询失败";
+      return kStateFailed;
     case ShownState::Dropped:
-      return "掉收录";
+      return kStateDropped;
   }
   return "";
 }
@@ -250,7 +250,7 @@ void HistoryLink::rowChecked(int row, const SearchOutcome& outcome) {
   if (!check) return;
   WindowServices& s = services();
   if (check->dropped) {
-    s.listSetCell(row, kColumnState, "掉收录");
+    s.listSetCell(row, kColumnState, kStateDropped);
     s.listSetCellToolTip(row, kColumnState, kDroppedTip);
   }
   if (m_writer) {

@@ -49,14 +49,14 @@ void applyRowOutcome(int row, const SearchOutcome& outcome) {
   switch (outcome.verdict) {
     case Verdict::NotIndexed:
       rowStates().set(row, RowState::NotIndexed);
-      s.listSetCell(row, kColumnState, "未收录");
+      s.listSetCell(row, kColumnState, kStateNotIndexed);
       s.listSetCell(row, kColumnCount, "0");
       s.listSetCellToolTip(row, kColumnState, "");
       Cell_SetColour(row, kColumnState, kColourBlack, kColourRed);
       break;
     case Verdict::Indexed:
       rowStates().set(row, RowState::Indexed);
-      s.listSetCell(row, kColumnState, "已收录");
+      s.listSetCell(row, kColumnState, kStateIndexed);
       s.listSetCell(row, kColumnCount, outcome.countText);
       s.listSetCellToolTip(row, kColumnState, "");
       Cell_SetColour(row, kColumnState, kColourBlack, kColourGreen);
@@ -64,7 +64,7 @@ void applyRowOutcome(int row, const SearchOutcome& outcome) {
       break;
     case Verdict::Failed:
       rowStates().set(row, RowState::Failed);
-      s.listSetCell(row, kColumnState, "查询失败");
+      s.listSetCell(row, kColumnState, kStateFailed);
       s.listSetCellToolTip(row, kColumnState, failureReasonText(outcome));
       Cell_SetColour(row, kColumnState, kColourBlack, kColourYellow);
       break;
@@ -179,7 +179,7 @@ void Monitor_RunPass() {
       s.setPaneText(kMessagePane, " 正在查询宝贝收录情况...");
       s.listScrollTo(k - 1);
       const bool checkAll = s.isChecked(Ctl::单选框_查询全部);
-      if (checkAll || s.listCell(k - 1, kColumnState) != "已收录") {
+      if (checkAll || s.listCell(k - 1, kColumnState) != kStateIndexed) {
         s.listSetCell(k - 1, kColumnState, "正在查询");
         rowStates().set(k - 1, RowState::Checking);
         if (!startWorker([k, generation] { Monitor_CheckRow(k, generation); })) return;

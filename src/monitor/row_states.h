@@ -2,9 +2,16 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace quorvane {
+
+// The state cell's words, wherever a state is shown (list, history, export).
+inline constexpr std::string_view kStateIndexed = "已收录";
+inline constexpr std::string_view kStateNotIndexed = "未收录";
+inline constexpr std::string_view kStateFailed = "查询失败";
+inline constexpr std::string_view kStateDropped = "掉收录";
 
 // What each row of the item list shows in its state cell.
 enum class RowState : std::uint8_t { Unchecked, Checking, Indexed, NotIndexed, Failed };
