@@ -17,11 +17,10 @@
 
 #include "core/plain_files.h"
 #include "history/csv_export.h"
-#include "history/drop_rule.h"
 #include "history/history_open.h"
 #include "history/history_writer.h"
-#include "history/item_book.h"
 #include "long_used_history.h"
+#include "monitor/list_export.h"
 #include "monitor/title_file.h"
 
 namespace {
@@ -31,6 +30,7 @@ using namespace quorvane;
 using Clock = std::chrono::steady_clock;
 
 using history_bench::kItems;
+using history_bench::outcomeOf;
 using history_bench::verdictOf;
 
 struct Bench {
@@ -40,12 +40,6 @@ struct Bench {
   std::string titleBytes;
 };
 Bench* g = nullptr;
-
-// The row's cells after a check, as the list writes them.
-ShownCells shownAfter(const CheckRecord& c) {
-  return {shownStateAfter(c.verdict, c.dropped), c.count, c.verdict == CheckVerdict::Indexed ? "2013-11-9 8:05:09" : "",
-          c.reason};
-}
 
 double fileMb(const fs::path& p) {
   std::error_code ec;
@@ -76,16 +70,16 @@ void BM_FileSizeWithAMillionChecks(benchmark::State& state) {
 // The window thread's share: decide the drop, update the figures, queue the write.
 void BM_RecordCheckOnTheWindowThread(benchmark::State& state) {
   OpenedHistory opened = openHistory(freshCopy("queued"), std::chrono::system_clock::now());
-  ItemBook book;
-  book.load(std::move(opened.list));
+  ListRows rows;
+  rows.restore(std::move(opened.list));
   HistoryWriter writer(std::move(opened.store));
+  rows.setJournal(&writer);
   std::vector<double> micros;
   int i = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
     const int row = (i * 7919) % kItems;
-    const auto check = book.recordCheck(row, verdictOf(i), "36", "", 5'000'000 + i);
-    writer.checkRecorded(*check, *book.row(row), shownAfter(*check));
+    rows.applyCheck(row, outcomeOf(verdictOf(i)), 5'000'000 + i);
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     ++i;
     // Row checks arrive about one a second; here they come as fast as the writer takes them.
@@ -93,21 +87,23 @@ void BM_RecordCheckOnTheWindowThread(benchmark::State& state) {
     writer.flush();
     state.ResumeTiming();
   }
+  rows.setJournal(nullptr);
   history_bench::setMedianCounters(state, micros, "record");
 }
 
 // The baseline: the same check written and committed where it is recorded.
 void BM_RecordCheckWrittenAtOnce(benchmark::State& state) {
   OpenedHistory opened = openHistory(freshCopy("direct"), std::chrono::system_clock::now());
-  ItemBook book;
-  book.load(std::move(opened.list));
+  ListRows rows;
+  rows.restore(std::move(opened.list));
+  StoreJournal journal(*opened.store);
+  rows.setJournal(&journal);
   std::vector<double> micros;
   int i = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
     const int row = (i * 7919) % kItems;
-    const auto check = book.recordCheck(row, verdictOf(i), "36", "", 5'000'000 + i);
-    opened.store->writeBatch([&] { opened.store->recordCheck(*check, *book.row(row), shownAfter(*check)); });
+    opened.store->writeBatch([&] { rows.applyCheck(row, outcomeOf(verdictOf(i)), 5'000'000 + i); });
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     ++i;
   }
@@ -127,11 +123,10 @@ void BM_OpenAndReadTheList(benchmark::State& state) {
   const fs::path folder = freshCopy("read");
   for (auto _ : state) {
     OpenedHistory opened = openHistory(folder, std::chrono::system_clock::now());
-    ItemBook book;
-    const std::size_t rows = opened.list.rows.size();
-    book.load(std::move(opened.list));
-    if (rows != kItems) state.SkipWithError("wrong number of rows");
-    benchmark::DoNotOptimize(book.rowCount());
+    ListRows rows;
+    rows.restore(std::move(opened.list));
+    if (rows.count() != kItems) state.SkipWithError("wrong number of rows");
+    benchmark::DoNotOptimize(rows.count());
   }
 }
 
@@ -143,19 +138,10 @@ void BM_WriteTitleFile(benchmark::State& state) {
 
 void BM_Export100kRows(benchmark::State& state) {
   OpenedHistory opened = openHistory(freshCopy("export"), std::chrono::system_clock::now());
-  ItemBook book;
-  book.load(StoredList(opened.list));
+  ListRows rows;
+  rows.restore(std::move(opened.list));
   for (auto _ : state) {
-    std::vector<ExportRow> rows;
-    rows.reserve(opened.list.rows.size());
-    for (int r = 0; r < book.rowCount(); ++r) {
-      const ItemFigures& f = *book.row(r);
-      const StoredRow& shown = opened.list.rows[static_cast<std::size_t>(r)];
-      rows.push_back({std::to_string(r + 1), f.title, "已收录", shown.shown.count, "2013-11-9 8:05:09",
-                      "2013-11-9 8:05:09", f.firstIndexed ? durationText(*f.firstIndexed - f.firstAdded) : "",
-                      std::to_string(f.drops)});
-    }
-    if (!replaceFileWhole(g->dir / "export.csv", csvDocument(rows))) state.SkipWithError("not written");
+    if (!replaceFileWhole(g->dir / "export.csv", csvDocument(exportTable(rows)))) state.SkipWithError("not written");
   }
   state.counters["file_MB"] = fileMb(g->dir / "export.csv");
 }

@@ -3,9 +3,10 @@
 // - restoring the list at start (open, read, rows, states, counts, times and
 //   colours into the list and its view), against importing the same 100,000
 //   titles from a file;
-// - recording one check on the window thread (the drop decision and the
-//   hand-over to the writer), against showing that check in its row (what the
-//   window thread does for every check anyway); medians per check;
+// - applying one check on the window thread with the history kept (the drop
+//   decision, the row, and the hand-over to the writer), against applying it
+//   with no history (what the window thread does for every check anyway);
+//   medians per check;
 // - exporting the 100,000 rows through the list menu, against the import.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -22,14 +23,11 @@
 #include "app/history_link.h"
 #include "core/addresses.h"
 #include "core/dialog_seams.h"
-#include "history/drop_rule.h"
 #include "history/history_open.h"
-#include "history/item_book.h"
 #include "long_used_history.h"
-#include "monitor/cell_colours.h"
 #include "monitor/item_list.h"
-#include "monitor/row_states.h"
-#include "monitor/status_text.h"
+#include "monitor/list_export.h"
+#include "monitor/list_rows.h"
 #include "query/wait.h"
 #include "query/web_access.h"
 #include "support/qt_test_support.h"
@@ -53,11 +51,21 @@ struct Bench {
 Bench* g = nullptr;
 
 void emptyTheList() {
-  services().listReplaceRows({});
-  titleList().clear();
-  cellColourTable().clear();
-  rowStates().reset(0);
+  listRows().clear();
   QCoreApplication::processEvents();
+}
+
+// The history of the filled folder, its list on screen.
+std::unique_ptr<HistoryLink> openTheHistory() {
+  auto link = std::make_unique<HistoryLink>();
+  installHistoryLink(link.get());
+  link->open(g->history);
+  return link;
+}
+
+void closeTheHistory(std::unique_ptr<HistoryLink> link) {
+  installHistoryLink(nullptr);
+  link->close();
 }
 
 void BM_ImportIntoListAndView(benchmark::State& state) {
@@ -66,10 +74,10 @@ void BM_ImportIntoListAndView(benchmark::State& state) {
     emptyTheList();
     g->window->nextFile = g->titleFile.string();
     state.ResumeTiming();
-    g->window->window->fire(Ctl::按钮_导入宝贝全称, Event::Clicked);
+    g->window->window->fire(Ctl::按钮_导入宝贝全称, WindowEvent::Clicked);
     QCoreApplication::processEvents();
     state.PauseTiming();
-    if (services().listRowCount() != kItems) state.SkipWithError("the list does not show every title");
+    if (listRows().count() != kItems) state.SkipWithError("the list does not show every title");
     state.ResumeTiming();
   }
   emptyTheList();
@@ -80,84 +88,63 @@ void BM_RestoreIntoListAndView(benchmark::State& state) {
     state.PauseTiming();
     emptyTheList();
     state.ResumeTiming();
-    HistoryLink link;
-    attachHistory(link, *g->window->window, g->history);
+    std::unique_ptr<HistoryLink> link = openTheHistory();
     QCoreApplication::processEvents();
     state.PauseTiming();
-    if (services().listRowCount() != kItems || rowStates().counts().indexed == 0) {
-      state.SkipWithError("the list is not back");
-    }
-    installHistoryLink(nullptr);
-    link.close();  // not part of the start
+    if (listRows().count() != kItems || listRows().counts().indexed == 0) state.SkipWithError("the list is not back");
+    closeTheHistory(std::move(link));  // not part of the start
     state.ResumeTiming();
   }
   emptyTheList();
 }
 
-SearchOutcome outcomeOf(int i) {
-  SearchOutcome o;
-  o.verdict = i % 7 == 0 ? Verdict::NotIndexed : Verdict::Indexed;
-  o.countText = "36";
-  return o;
-}
-
-// What the window thread does for every check without any history: the row's cells and colour.
-void BM_ShowACheckInItsRow(benchmark::State& state) {
-  HistoryLink link;
-  attachHistory(link, *g->window->window, g->history);
-  installHistoryLink(nullptr);
+// Checks applied to rows spread over the list, timed one by one.
+void applyChecks(benchmark::State& state, const char* name) {
   std::vector<double> micros;
   int i = 0;
   for (auto _ : state) {
     const int row = (i * 7919) % kItems;
+    const SearchOutcome outcome = history_bench::outcomeOf(history_bench::verdictOf(i));
     const auto start = Clock::now();
-    services().listSetCell(row, kColumnState, "已收录");
-    services().listSetCell(row, kColumnCount, "36");
-    Cell_SetColour(row, kColumnState, kColourBlack, kColourGreen);
-    services().listSetCell(row, kColumnTime, Text_DateTime(std::chrono::system_clock::now()));
+    listRows().applyCheck(row, outcome, 5'000'000 + i);
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     ++i;
   }
-  history_bench::setMedianCounters(state, micros, "show");
-  link.close();
+  history_bench::setMedianCounters(state, micros, name);
+}
+
+// What the window thread does for every check without any history: the row's cells.
+void BM_ShowACheckInItsRow(benchmark::State& state) {
+  std::unique_ptr<HistoryLink> link = openTheHistory();
+  HistoryJournal* journal = listRows().journal();
+  listRows().setJournal(nullptr);
+  applyChecks(state, "show");
+  listRows().setJournal(journal);
+  closeTheHistory(std::move(link));
   emptyTheList();
 }
 
-// The history's share of the same check, on the window thread.
+// The same with the history kept: the check is also handed to the writer.
 void BM_RecordACheckOnTheWindowThread(benchmark::State& state) {
-  HistoryLink link;
-  attachHistory(link, *g->window->window, g->history);
-  std::vector<double> micros;
-  int i = 0;
-  for (auto _ : state) {
-    const int row = (i * 7919) % kItems;
-    const SearchOutcome outcome = outcomeOf(i);
-    const auto start = Clock::now();
-    link.rowChecked(row, outcome);
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    ++i;
-  }
-  history_bench::setMedianCounters(state, micros, "record");
-  installHistoryLink(nullptr);
-  link.close();
+  std::unique_ptr<HistoryLink> link = openTheHistory();
+  applyChecks(state, "record");
+  closeTheHistory(std::move(link));
   emptyTheList();
 }
 
 void BM_ExportThroughTheListMenu(benchmark::State& state) {
-  HistoryLink link;
-  attachHistory(link, *g->window->window, g->history);
+  std::unique_ptr<HistoryLink> link = openTheHistory();
   const fs::path out = g->dir / "export.csv";
   dialogSeams().chooseSaveFile = [out](const std::string&) { return std::optional<std::string>(out.string()); };
   for (auto _ : state) {
-    link.exportResults();
+    List_ExportResults();
     state.PauseTiming();
     if (!fs::exists(out) || fs::file_size(out) < 1'000'000) state.SkipWithError("nothing exported");
     fs::remove(out);
     state.ResumeTiming();
   }
   dialogSeams().chooseSaveFile = nullptr;
-  installHistoryLink(nullptr);
-  link.close();
+  closeTheHistory(std::move(link));
   emptyTheList();
 }
 
@@ -187,7 +174,7 @@ int main(int argc, char** argv) {
   std::ofstream(bench.titleFile, std::ios::binary) << history_bench::titleFileText(titles);
   bench.history = bench.dir / "history";
   history_bench::fillLongUsedHistory(bench.history, titles);
-  setHintDelayForTesting(std::chrono::milliseconds(1));
+  setWaitHookForTesting([](std::int64_t) -> std::int64_t { return 1000; });  // hints go at once
   bench.window = std::make_unique<testing::MainWindowFixture>();
 
   benchmark::Initialize(&argc, argv);

@@ -20,6 +20,7 @@
 
 #include "app/viewer_pages.h"
 #include "monitor/item_list.h"
+#include "monitor/list_rows.h"
 #include "monitor/title_file.h"
 #include "query/web_access.h"
 #include "support/capture_server.h"
@@ -54,8 +55,7 @@ void writeTitleFile(const fs::path& path) {
 }
 
 void emptyTheList() {
-  services().listClear();
-  titleList().clear();
+  listRows().clear();
   QCoreApplication::processEvents();
 }
 
@@ -88,11 +88,11 @@ void BM_ImportIntoListAndView(benchmark::State& state) {
     const long before = statusKb("VmRSS");
     g->window->nextFile = g->titleFile.string();
     state.ResumeTiming();
-    g->window->window->fire(Ctl::按钮_导入宝贝全称, Event::Clicked);
+    g->window->window->fire(Ctl::按钮_导入宝贝全称, WindowEvent::Clicked);
     QCoreApplication::processEvents();
     state.PauseTiming();
     worstPeakMb = std::max(worstPeakMb, (statusKb("VmHWM") - before) / 1024.0);
-    if (services().listRowCount() != kTitles) state.SkipWithError("the list does not show every title");
+    if (listRows().count() != kTitles) state.SkipWithError("the list does not show every title");
     state.ResumeTiming();
   }
   state.counters["peak_MB_beyond_empty_list"] = worstPeakMb;
@@ -123,16 +123,16 @@ void BM_PassPacing60RowsAgainstA3sSite(benchmark::State& state) {
     const fs::path file = g->dir / "paced.txt";
     std::ofstream(file, std::ios::binary) << text;
     g->window->nextFile = file.string();
-    g->window->window->fire(Ctl::按钮_导入宝贝全称, Event::Clicked);
+    g->window->window->fire(Ctl::按钮_导入宝贝全称, WindowEvent::Clicked);
     const std::size_t seenBefore = g->site.searchArrivals().size();
 
     const auto passDone = [&] {
       return g->site.searchArrivals().size() >= seenBefore + kPacedRows && runningWorkers() == 0;
     };
-    const double stallMs = longestStallMs([] { g->window->window->fire(Ctl::按钮_开始自动监测, Event::Clicked); },
+    const double stallMs = longestStallMs([] { g->window->window->fire(Ctl::按钮_开始自动监测, WindowEvent::Clicked); },
                                           passDone, kPacedRows * 1000 + 30000);
     const bool done = passDone();
-    g->window->window->fire(Ctl::按钮_停止, Event::Clicked);
+    g->window->window->fire(Ctl::按钮_停止, WindowEvent::Clicked);
     if (!done) {
       state.SkipWithError("the pass did not finish");
       return;
@@ -174,12 +174,12 @@ void BM_Import64MbWindowStall(benchmark::State& state) {
     const double stall = longestStallMs(
         [&] {
           g->window->nextFile = file.string();
-          g->window->window->fire(Ctl::按钮_导入宝贝全称, Event::Clicked);
+          g->window->window->fire(Ctl::按钮_导入宝贝全称, WindowEvent::Clicked);
           seconds = took.elapsed() / 1000.0;
         },
         [&] { return took.elapsed() / 1000.0 >= seconds + 1; }, 120000);
     const double total = took.elapsed() / 1000.0;
-    const int rows = services().listRowCount();
+    const int rows = listRows().count();
     emptyTheList();
     // The same probe as long over the window with an empty list.
     QElapsedTimer idleClock;

@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "history/drop_rule.h"
 #include "history/history_open.h"
-#include "history/item_book.h"
-#include "monitor/status_text.h"
+#include "history/store_journal.h"
+#include "monitor/list_rows.h"
 
 namespace quorvane::history_bench {
 
@@ -42,26 +41,32 @@ inline std::string titleFileText(const std::vector<std::string>& titles) {
   return text;
 }
 
-// A check recorded as the window records it: the row's cells after it.
-inline void recordAsTheWindowDoes(HistoryStore& store, ItemBook& book, int row, CheckVerdict verdict, EpochMs at) {
-  const auto check = book.recordCheck(row, verdict, verdict == CheckVerdict::NotIndexed ? "0" : "36",
-                                      verdict == CheckVerdict::Failed ? "无法连接网站" : "", at);
-  store.recordCheck(
-      *check, *book.row(row),
-      {shownStateAfter(verdict, check->dropped), check->count, Text_DateTime(fromEpochMs(at)), check->reason});
+// What the site answers for a verdict.
+inline SearchOutcome outcomeOf(CheckVerdict verdict) {
+  SearchOutcome o;
+  o.verdict = verdict == CheckVerdict::Indexed      ? Verdict::Indexed
+              : verdict == CheckVerdict::NotIndexed ? Verdict::NotIndexed
+                                                    : Verdict::Failed;
+  o.reason = verdict == CheckVerdict::Failed ? FailureReason::Unreachable : FailureReason::None;
+  if (verdict == CheckVerdict::Indexed) o.countText = "36";
+  return o;
 }
 
+// The list of a long-used program, its checks applied as the window applies
+// them and journaled straight into the file.
 inline void fillLongUsedHistory(const std::filesystem::path& folder, const std::vector<std::string>& titles) {
   OpenedHistory opened = openHistory(folder, std::chrono::system_clock::now());
   HistoryStore& store = *opened.store;
-  ItemBook book;
-  store.writeBatch([&] { store.applyListChange(book.replace(titles, 1'384'000'000'000)); });
+  StoreJournal journal(store);
+  ListRows rows;
+  rows.setJournal(&journal);
+  store.writeBatch([&] { rows.replace(titles, 1'384'000'000'000); });
   constexpr int kBatch = 20'000;
   for (int done = 0; done < kChecks; done += kBatch) {
     store.writeBatch([&] {
       for (int i = done; i < done + kBatch; ++i) {
         const int row = i % kItems;
-        recordAsTheWindowDoes(store, book, row, verdictOf(i / kItems + row), 1'384'000'000'000 + i * 1000LL);
+        rows.applyCheck(row, outcomeOf(verdictOf(i / kItems + row)), 1'384'000'000'000 + i * 1000LL);
       }
     });
   }

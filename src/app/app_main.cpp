@@ -18,24 +18,21 @@
 #include "app/app_icon.h"
 #include "app/command_map.h"
 #include "app/data_folder.h"
+#include "app/history_and_alerts.h"
 #include "app/history_link.h"
 #include "app/layout_window.h"
+#include "app/main_window.h"
+#include "app/qt_text.h"
 #include "app/qt_window_services.h"
 #include "app/session_start.h"
 #include "app/shared_state.h"
 #include "app/single_instance.h"
-#include "app/skin.h"
-#include "app/tray_icon.h"
-#include "app/viewer_pages.h"
 #include "core/app_identity.h"
-#include "core/maker.h"
 #include "core/shutdown.h"
-#include "core/version.h"
 #include "core/window_services.h"
 #include "core/workers.h"
 #include "desktop/autostart.h"
 #include "desktop/dock.h"
-#include "desktop/tray.h"
 #include "net/socket_client.h"
 #include "query/web_access.h"
 
@@ -44,23 +41,14 @@ namespace {
 
 void setApplicationFont(QApplication& app) {
   QFont f = app.font();
-  f.setFamilies({QStringLiteral("Microsoft YaHei"), QStringLiteral("WenQuanYi Micro Hei"),
-                 QStringLiteral("Noto Sans CJK SC"), f.family()});
+  QStringList families = chineseFontFamilies();
+  families.append(f.family());
+  f.setFamilies(families);
   f.setPixelSize(12);
   app.setFont(f);
 }
 
-std::string caption() { return "Quorvane V" + appTexts().VersionText + "  客服QQ:" + kContactNumbers; }
-
 }  // namespace
-
-void applyCaptionAndTrayTexts() {
-  AppTexts& t = appTexts();
-  services().setText(Ctl::窗口, caption());
-  t.TrayTitleText = "Quorvane V" + t.VersionText;
-  t.TrayInfoText = "当前版本：" + t.VersionText + "  发布时间：" + kReleaseDate +
-                   "\r\n-------------\r\nTarnwick网址：" + kMakerWebAddress;
-}
 
 LayoutWindow* loadMainWindow(QtWindowServices& qtServices) {
   auto* window = new LayoutWindow(mainWindowLayout(), nullptr, Qt::Window);
@@ -82,44 +70,6 @@ LayoutWindow* loadMainWindow(QtWindowServices& qtServices) {
   qtServices.attachMainWindow(window);
   Main_OnCreated(qtServices);
   return window;
-}
-
-void Main_OnCreated(QtWindowServices& qtServices) {
-  WindowServices& s = qtServices;
-  AppTexts& t = appTexts();
-  Skin_Attach(28);
-  t.VersionText = kVersionText;
-  Tray_Install(qtServices, trayTipText(), Tray_OnMouse);
-  applyCaptionAndTrayTexts();
-  s.setDialogFolder(QDir::currentPath().toStdString());
-  s.setChecked(Ctl::单选框_查询全部, true);
-  s.setFocus(Ctl::按钮_查询);
-  s.setPaneText(kStatePane, " 正在加载...");
-  s.setPaneText(kMessagePane, " 面板已锁定，请等待加载完成哦(大约需要1-10秒)");
-  // The parameters are read once the message loop runs, after the window is shown.
-  s.setTimerPeriod(Ctl::时钟_网站配置, 10);
-  loadViewerPages();
-}
-
-void Main_ShowReady() {
-  WindowServices& s = services();
-  applyCaptionAndTrayTexts();
-  s.setPaneText(kStatePane, " 运行正常");
-  s.setPaneText(kMessagePane, " 全自动监测宝贝收录情况，防止掉收录，随时掌握您的宝贝收录变化！");
-  if (HistoryLink* history = historyLink()) history->noticeInStatusBar();
-}
-
-void bringMainWindowForward() {
-  if (!services().isVisible(Ctl::窗口)) {
-    restoreFromTray();
-    return;
-  }
-  auto* qt = dynamic_cast<QtWindowServices*>(&services());
-  if (LayoutWindow* window = qt ? qt->mainWindow() : nullptr) {
-    if (window->isMinimized()) window->showNormal();
-    window->raise();
-    window->activateWindow();
-  }
 }
 
 int App_Main(int argc, char** argv) {
@@ -183,7 +133,7 @@ int runApp(QApplication& app, StartMode mode) {
   HistoryLink history;
   history.startOpening(folder);  // read while the window is built
   LayoutWindow* window = loadMainWindow(qtServices);
-  attachHistory(history, *window, folder);
+  HistoryAndAlerts historyAndAlerts(qtServices, history, folder);
   // The end of the main window is the end of the process.
   QObject::connect(window, &QObject::destroyed, &app, [] {
     requestShutdown();
@@ -198,8 +148,7 @@ int runApp(QApplication& app, StartMode mode) {
   const int code = app.exec();
   requestShutdown();
   // The history is written to its end before any worker can hold the process back.
-  installHistoryLink(nullptr);
-  history.close();
+  historyAndAlerts.close();
   if (waitForWorkers(kWorkerGraceMs)) {
     installServices(nullptr);
     delete services;

@@ -32,14 +32,4 @@ bool loadFrameworkTexts(QApplication& app);
 // the services and runs its creation event. The window is not shown yet.
 LayoutWindow* loadMainWindow(QtWindowServices& services);
 
-// The creation event and the ready presentation of the main window.
-void Main_OnCreated(QtWindowServices& services);
-void Main_ShowReady();
-
-// Shows the main window in front: back from the tray, or raised over other windows.
-void bringMainWindowForward();
-
-// The main window's caption and balloon texts, built from VersionText.
-void applyCaptionAndTrayTexts();
-
 }  // namespace quorvane

@@ -11,42 +11,21 @@
 #include <QVBoxLayout>
 
 #include "app/item_list_model.h"
+#include "app/qt_text.h"
 #include "history/csv_export.h"
-#include "monitor/cell_colours.h"
 #include "monitor/row_states.h"
 #include "monitor/status_text.h"
 
 namespace quorvane {
 namespace {
 
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
 QString timeText(EpochMs ms) { return qs(Text_DateTime(fromEpochMs(ms))); }
 
-std::string_view verdictText(CheckVerdict v) {
-  switch (v) {
-    case CheckVerdict::Indexed:
-      return kStateIndexed;
-    case CheckVerdict::NotIndexed:
-      return kStateNotIndexed;
-    case CheckVerdict::Failed:
-      break;
-  }
-  return kStateFailed;
-}
+// A check as the list shows its state (a drop as 掉收录 is in the note column).
+const RowLook& lookOf(CheckVerdict v) { return rowLook(stateAfterCheck(v, false)); }
 
 // The list's own state colours, so the strip reads like the list.
-QColor verdictColour(CheckVerdict v) {
-  switch (v) {
-    case CheckVerdict::Indexed:
-      return ItemListModel::toQColor(kColourGreen);
-    case CheckVerdict::NotIndexed:
-      return ItemListModel::toQColor(kColourRed);
-    case CheckVerdict::Failed:
-      break;
-  }
-  return ItemListModel::toQColor(kColourYellow);
-}
+QColor verdictColour(CheckVerdict v) { return ItemListModel::toQColor(lookOf(v).colour->BackColour); }
 
 QString timeToIndexText(const ItemFigures& f) {
   if (!f.firstIndexed) return QStringLiteral("尚未收录");
@@ -133,9 +112,9 @@ QDialog* showHistoryDialog(QWidget* parent, const ItemHistory& history) {
 
   layout->addWidget(new HistoryStrip(history));
   auto* legend = new QHBoxLayout;
-  legend->addWidget(legendSwatch(verdictColour(CheckVerdict::Indexed), qs(kStateIndexed)));
-  legend->addWidget(legendSwatch(verdictColour(CheckVerdict::NotIndexed), qs(kStateNotIndexed)));
-  legend->addWidget(legendSwatch(verdictColour(CheckVerdict::Failed), qs(kStateFailed)));
+  for (CheckVerdict v : {CheckVerdict::Indexed, CheckVerdict::NotIndexed, CheckVerdict::Failed}) {
+    legend->addWidget(legendSwatch(verdictColour(v), qs(lookOf(v).word)));
+  }
   legend->addWidget(legendSwatch(QColor(0xD8, 0xD8, 0xD8), QStringLiteral("未查询")));
   legend->addWidget(new QLabel(QStringLiteral("▼ 掉收录")));
   legend->addStretch();
@@ -156,8 +135,10 @@ QDialog* showHistoryDialog(QWidget* parent, const ItemHistory& history) {
   // The newest check first.
   for (int row = 0; row < table->rowCount(); ++row) {
     const CheckRecord& c = history.checks[history.checks.size() - 1 - static_cast<std::size_t>(row)];
-    const QString note = c.dropped ? qs(kStateDropped) : c.verdict == CheckVerdict::Failed ? qs(c.reason) : QString();
-    const QString cells[] = {timeText(c.at), qs(verdictText(c.verdict)), qs(c.count), note};
+    const QString note = c.dropped                           ? qs(rowLook(RowState::Dropped).word)
+                         : c.verdict == CheckVerdict::Failed ? qs(c.reason)
+                                                             : QString();
+    const QString cells[] = {timeText(c.at), qs(lookOf(c.verdict).word), qs(c.count), note};
     for (int column = 0; column < 4; ++column) table->setItem(row, column, new QTableWidgetItem(cells[column]));
     table->item(row, 3)->setToolTip(note);  // a failure's reason is longer than the column
     table->item(row, 1)->setBackground(verdictColour(c.verdict));

@@ -22,16 +22,18 @@
 
 #include "app/item_list_model.h"
 #include "app/plain_tool_tips.h"
+#include "app/qt_text.h"
 #include "app/safe_text_browser.h"
 #include "app/tab_control.h"
+#include "monitor/list_columns.h"
+#include "monitor/list_rows.h"
 
 namespace quorvane {
 namespace {
 
 QFont hintFont() {
   QFont f;
-  f.setFamilies({QStringLiteral("Microsoft YaHei"), QStringLiteral("微软雅黑"), QStringLiteral("WenQuanYi Micro Hei"),
-                 QStringLiteral("Noto Sans CJK SC")});
+  f.setFamilies(chineseFontFamilies());
   f.setPixelSize(12);
   f.setBold(true);
   return f;
@@ -55,15 +57,9 @@ QIcon chatIcon() {
 
 }  // namespace
 
-QString qtName(Ctl c) {
-  const std::string_view name = ctlName(c);
-  return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
-}
+QString qtName(Ctl c) { return qs(ctlName(c)); }
 
-QString qtName(Win w) {
-  const std::string_view name = winName(w);
-  return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
-}
+QString qtName(Win w) { return qs(winName(w)); }
 
 LayoutWindow::LayoutWindow(const std::vector<ControlPlace>& layout, QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags) {
@@ -108,9 +104,9 @@ QWidget* LayoutWindow::create(const ControlPlace& place) {
     case Kind::Edit: {
       auto* e = new QLineEdit(text, parent);
       // Only the user's edits arrive here; the program's own go through fire().
-      connect(e, &QLineEdit::textEdited, this, [this, ctl] { fire(ctl, Event::TextChanged); });
+      connect(e, &QLineEdit::textEdited, this, [this, ctl] { fire(ctl, WindowEvent::TextChanged); });
       // Enter, or the focus leaving the box (watched in eventFilter), finishes an edit.
-      connect(e, &QLineEdit::returnPressed, this, [this, ctl] { fire(ctl, Event::EditingFinished); });
+      connect(e, &QLineEdit::returnPressed, this, [this, ctl] { fire(ctl, WindowEvent::EditingFinished); });
       e->installEventFilter(this);
       m_lineEdits[e] = ctl;
       return e;
@@ -121,13 +117,13 @@ QWidget* LayoutWindow::create(const ControlPlace& place) {
       e->setReadOnly(place.kind == Kind::ReadOnlyMultiEdit);
       e->setTabChangesFocus(true);
       connect(e, &QPlainTextEdit::textChanged, this, [this, ctl, e] {
-        if (!e->signalsBlocked()) fire(ctl, Event::TextChanged);
+        if (!e->signalsBlocked()) fire(ctl, WindowEvent::TextChanged);
       });
       return e;
     }
     case Kind::Button: {
       auto* b = new QPushButton(text, parent);
-      connect(b, &QPushButton::clicked, this, [this, ctl] { fire(ctl, Event::Clicked); });
+      connect(b, &QPushButton::clicked, this, [this, ctl] { fire(ctl, WindowEvent::Clicked); });
       return b;
     }
     case Kind::PictureButton: {
@@ -137,7 +133,7 @@ QWidget* LayoutWindow::create(const ControlPlace& place) {
       b->setAutoRaise(true);
       b->setCursor(Qt::PointingHandCursor);
       b->setToolTip(QStringLiteral("在线客服"));
-      connect(b, &QToolButton::clicked, this, [this, ctl] { fire(ctl, Event::Clicked); });
+      connect(b, &QToolButton::clicked, this, [this, ctl] { fire(ctl, WindowEvent::Clicked); });
       return b;
     }
     case Kind::Radio:
@@ -147,7 +143,7 @@ QWidget* LayoutWindow::create(const ControlPlace& place) {
       l->setTextFormat(Qt::RichText);
       l->setCursor(Qt::PointingHandCursor);
       l->setProperty("plainText", text);
-      connect(l, &QLabel::linkActivated, this, [this, ctl] { fire(ctl, Event::Clicked); });
+      connect(l, &QLabel::linkActivated, this, [this, ctl] { fire(ctl, WindowEvent::Clicked); });
       return l;
     }
     case Kind::HtmlViewer: {
@@ -183,10 +179,9 @@ QWidget* LayoutWindow::create(const ControlPlace& place) {
     }
     case Kind::List: {
       // A table of fixed-height rows: a list of a million titles is laid out
-      // and scrolled without a pass over every row.
+      // and scrolled without a pass over every row. Only the item list has rows.
       auto* view = new QTableView(parent);
-      auto* model = new ItemListModel(view);
-      view->setModel(model);
+      if (ctl == Ctl::超级列表框1) view->setModel(new ItemListModel(listRows(), view));
       view->verticalHeader()->hide();
       view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
       view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
@@ -201,10 +196,9 @@ QWidget* LayoutWindow::create(const ControlPlace& place) {
       view->setEditTriggers(QAbstractItemView::NoEditTriggers);
       view->setContextMenuPolicy(Qt::CustomContextMenu);
       view->horizontalHeader()->setStretchLastSection(false);
-      const int widths[] = {40, 250, 72, 61, 120};
-      for (int i = 0; i < kListColumns; ++i) view->setColumnWidth(i, widths[i]);
+      for (const ListColumnSpec& c : kListColumnTable) view->setColumnWidth(c.id, c.width);
       if (ctl == Ctl::超级列表框1) {
-        m_listModel = model;
+        m_listModel = static_cast<ItemListModel*>(view->model());
         m_listView = view;
         // Any click in the list is a row click, also one on empty space (which
         // selects nothing, as the list shows).
@@ -212,7 +206,7 @@ QWidget* LayoutWindow::create(const ControlPlace& place) {
         connect(view, &QTableView::customContextMenuRequested, this, [this, ctl, view](const QPoint& at) {
           const QModelIndex i = view->indexAt(at);
           if (i.isValid()) view->setCurrentIndex(i);
-          fire(ctl, Event::RightClicked);
+          fire(ctl, WindowEvent::RightClicked);
         });
       }
       return view;
@@ -240,9 +234,11 @@ QLabel* LayoutWindow::pane(int i) const {
   return i >= 0 && i < static_cast<int>(m_panes.size()) ? m_panes[i] : nullptr;
 }
 
-void LayoutWindow::bind(Ctl c, Event e, std::function<void()> routine) { m_commands[{c, e}] = std::move(routine); }
+void LayoutWindow::bind(Ctl c, WindowEvent e, std::function<void()> routine) {
+  m_commands[{c, e}] = std::move(routine);
+}
 
-void LayoutWindow::fire(Ctl c, Event e) {
+void LayoutWindow::fire(Ctl c, WindowEvent e) {
   const auto it = m_commands.find({c, e});
   if (it != m_commands.end() && it->second) {
     auto routine = it->second;  // the routine may rebind or close the window
@@ -255,7 +251,7 @@ QTimer* LayoutWindow::addTimer(Ctl c, int periodMs) {
   t->setObjectName(qtName(c));
   t->setTimerType(Qt::PreciseTimer);
   t->setInterval(periodMs);
-  connect(t, &QTimer::timeout, this, [this, c] { fire(c, Event::Tick); });
+  connect(t, &QTimer::timeout, this, [this, c] { fire(c, WindowEvent::Tick); });
   if (periodMs > 0) t->start();
   m_timers[c] = t;
   return t;
@@ -282,13 +278,13 @@ bool LayoutWindow::eventFilter(QObject* watched, QEvent* event) {
       if (!m_listView->indexAt(mouse->position().toPoint()).isValid()) m_listView->clearSelection();
       // After the view has handled the release itself.
       QMetaObject::invokeMethod(
-          this, [this] { fire(Ctl::超级列表框1, Event::Clicked); }, Qt::QueuedConnection);
+          this, [this] { fire(Ctl::超级列表框1, WindowEvent::Clicked); }, Qt::QueuedConnection);
     }
   }
   if (event->type() == QEvent::FocusOut) {
     const auto edit = m_lineEdits.find(watched);
     if (edit != m_lineEdits.end() && static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
-      fire(edit->second, Event::EditingFinished);
+      fire(edit->second, WindowEvent::EditingFinished);
     }
   }
   if (event->type() == QEvent::KeyPress) {
@@ -297,7 +293,7 @@ bool LayoutWindow::eventFilter(QObject* watched, QEvent* event) {
     const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
     if (found != m_submitOnEnter.end() && enter && !(key->modifiers() & Qt::ShiftModifier)) {
       const Ctl button = found->second.second;
-      if (QWidget* b = control(button); b && b->isEnabled() && b->isVisible()) fire(button, Event::Clicked);
+      if (QWidget* b = control(button); b && b->isEnabled() && b->isVisible()) fire(button, WindowEvent::Clicked);
       return true;
     }
   }
@@ -333,7 +329,7 @@ void LayoutWindow::fitPanes() {
 
 void LayoutWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::WindowStateChange) fire(Ctl::窗口, Event::StateChanged);
+  if (event->type() == QEvent::WindowStateChange) fire(Ctl::窗口, WindowEvent::StateChanged);
 }
 
 }  // namespace quorvane

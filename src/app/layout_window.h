@@ -22,7 +22,7 @@ class ItemListModel;
 class TabControl;
 
 // EditingFinished: Enter in an edit box, or the focus leaving it after a change.
-enum class Event { Clicked, RightClicked, TextChanged, EditingFinished, Tick, StateChanged };
+enum class WindowEvent { Clicked, RightClicked, TextChanged, EditingFinished, Tick, StateChanged };
 
 // Kinds of control in a layout table.
 enum class Kind {
@@ -76,9 +76,9 @@ class LayoutWindow : public QWidget {
     return qobject_cast<T*>(control(c));
   }
 
-  void bind(Ctl c, Event e, std::function<void()> routine);
+  void bind(Ctl c, WindowEvent e, std::function<void()> routine);
   // Raises a bound event as the window would (used for programmatic text changes too).
-  void fire(Ctl c, Event e);
+  void fire(Ctl c, WindowEvent e);
   QTimer* addTimer(Ctl c, int periodMs);
   QMenu* addMenu(Ctl c);
   // Enter in a multi-line edit box clicks the button instead of breaking the line.
@@ -102,7 +102,7 @@ class LayoutWindow : public QWidget {
   std::map<Ctl, QWidget*> m_controls;
   std::map<Ctl, QTimer*> m_timers;
   std::map<Ctl, QMenu*> m_menus;
-  std::map<std::pair<Ctl, Event>, std::function<void()>> m_commands;
+  std::map<std::pair<Ctl, WindowEvent>, std::function<void()>> m_commands;
   std::map<QObject*, std::pair<Ctl, Ctl>> m_submitOnEnter;
   std::map<QObject*, Ctl> m_lineEdits;
   TabControl* m_tabs = nullptr;
@@ -111,6 +111,9 @@ class LayoutWindow : public QWidget {
   QStatusBar* m_statusBar = nullptr;
   std::vector<QLabel*> m_panes;
 };
+
+// Property set on a window whose destruction has been asked for but not yet run.
+inline constexpr const char* kDestroyRequested = "quorvaneDestroyRequested";
 
 // The client size of the two windows.
 inline constexpr int kMainClientWidth = 575;

@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTextBrowser>
@@ -25,6 +26,7 @@
 
 #include "app/item_list_model.h"
 #include "app/own_window.h"
+#include "app/qt_text.h"
 #include "app/tab_control.h"
 #include "app/updater_window_qt.h"
 #include "core/addresses.h"
@@ -34,9 +36,6 @@
 
 namespace quorvane {
 namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-std::string utf8(const QString& s) { return s.toStdString(); }
 
 // Edit boxes show line breaks as the toolkit does and give them back as CR LF.
 QString toDisplay(std::string_view s) {
@@ -67,10 +66,6 @@ void QtWindowServices::attachMainWindow(LayoutWindow* window) {
 void QtWindowServices::attachUpdaterWindow(LayoutWindow* window) { m_updater = window; }
 
 void QtWindowServices::attachTrayIcon(TrayIcon* icon) { m_tray = icon; }
-
-void QtWindowServices::setUpdaterWindowLoaderForTesting(std::function<void()> loader) {
-  m_updaterLoaderForTesting = std::move(loader);
-}
 
 LayoutWindow* QtWindowServices::window(Win w) const { return w == Win::主窗口 ? m_main.data() : m_updater.data(); }
 
@@ -123,7 +118,7 @@ void QtWindowServices::setText(Ctl c, std::string_view text, Win w) {
       b->setText(qs(text));
     }
     // The program's own change raises the edit box's text-change event exactly once.
-    if (isEdit) window(w)->fire(c, Event::TextChanged);
+    if (isEdit) window(w)->fire(c, WindowEvent::TextChanged);
   });
 }
 
@@ -316,51 +311,9 @@ void QtWindowServices::setHtml(Ctl c, std::string_view html, Win w) {
   });
 }
 
-int QtWindowServices::listAddRow(std::string_view column0) {
-  return onWindowThread([&] { return m_main ? m_main->listModel()->addRow(qs(column0)) : -1; });
-}
-
-void QtWindowServices::listAppendRows(std::vector<ListRow> rows) {
-  onWindowThread([&] {
-    if (m_main) m_main->listModel()->appendRows(std::move(rows));
-  });
-}
-
-void QtWindowServices::listReplaceRows(std::vector<ListRow> rows) {
-  onWindowThread([&] {
-    if (m_main) m_main->listModel()->replaceRows(std::move(rows));
-  });
-}
-
-void QtWindowServices::listSetCellToolTip(int row, int column, std::string_view tip) {
-  onWindowThread([&] {
-    if (m_main) m_main->listModel()->setCellToolTip(row, column, qs(tip));
-  });
-}
-
-void QtWindowServices::listClear() {
-  onWindowThread([&] {
-    if (m_main) m_main->listModel()->clear();
-  });
-}
-
-int QtWindowServices::listRowCount() {
-  return onWindowThread([&] { return m_main ? m_main->listModel()->rowCount() : 0; });
-}
-
-void QtWindowServices::listSetCell(int row, int column, std::string_view text) {
-  onWindowThread([&] {
-    if (m_main) m_main->listModel()->setCell(row, column, qs(text));
-  });
-}
-
-std::string QtWindowServices::listCell(int row, int column) {
-  return onWindowThread([&] { return m_main ? utf8(m_main->listModel()->cell(row, column)) : std::string(); });
-}
-
 void QtWindowServices::listScrollTo(int row) {
   onWindowThread([&] {
-    if (!m_main || row < 0 || row >= m_main->listModel()->rowCount()) return;
+    if (!m_main || !m_main->listModel() || row < 0 || row >= m_main->listModel()->rowCount()) return;
     m_main->listView()->scrollTo(m_main->listModel()->index(row, 0));
   });
 }
@@ -373,22 +326,24 @@ int QtWindowServices::listSelectedRow() {
   });
 }
 
-ColourRef QtWindowServices::listTextColour() {
+std::vector<int> QtWindowServices::listSelectedRows() {
   return onWindowThread([&] {
-    return m_main ? ItemListModel::fromQColor(m_main->listView()->palette().color(QPalette::Text)) : ColourRef{0};
+    std::vector<int> rows;
+    if (!m_main) return rows;
+    for (const QModelIndex& i : m_main->listView()->selectionModel()->selectedRows()) rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
   });
 }
 
-ColourRef QtWindowServices::listBackColour() {
-  return onWindowThread([&] {
-    return m_main ? ItemListModel::fromQColor(m_main->listView()->palette().color(QPalette::Base))
-                  : ColourRef{0xFFFFFF};
-  });
-}
-
-void QtWindowServices::listRepaintCell(int row, int column) {
+void QtWindowServices::listSelectRow(int row) {
   onWindowThread([&] {
-    if (m_main) m_main->listModel()->repaintCell(row, column);
+    if (!m_main || !m_main->listModel() || row < 0 || row >= m_main->listModel()->rowCount()) return;
+    QTableView* view = m_main->listView();
+    const QModelIndex index = view->model()->index(row, 0);
+    view->setCurrentIndex(index);
+    view->scrollTo(index, QAbstractItemView::PositionAtCenter);
+    view->setFocus();
   });
 }
 
@@ -445,6 +400,20 @@ std::optional<std::string> QtWindowServices::chooseFile() {
     if (dialogSeams().chooseFile) return dialogSeams().chooseFile();
     const QString chosen = QFileDialog::getOpenFileName(m_main, QString(), m_dialogFolder);
     if (chosen.isEmpty()) return std::nullopt;
+    return utf8(chosen);
+  });
+}
+
+std::optional<std::string> QtWindowServices::chooseSaveFile(std::string_view suggested) {
+  const std::string name(suggested);
+  return onWindowThread([&]() -> std::optional<std::string> {
+    if (dialogSeams().chooseSaveFile) return dialogSeams().chooseSaveFile(name);
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+    QString chosen = QFileDialog::getSaveFileName(m_main, QStringLiteral("导出结果"), folder + "/" + qs(name),
+                                                  QStringLiteral("CSV 文件 (*.csv)"));
+    if (chosen.isEmpty()) return std::nullopt;
+    if (!chosen.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)) chosen += QStringLiteral(".csv");
     return utf8(chosen);
   });
 }
@@ -518,11 +487,19 @@ bool QtWindowServices::trayIconShown() {
 
 void QtWindowServices::loadUpdaterWindowModal() {
   onWindowThread([&] {
-    if (m_updaterLoaderForTesting) {
-      m_updaterLoaderForTesting();
+    if (dialogSeams().loadUpdaterWindow) {
+      dialogSeams().loadUpdaterWindow();
     } else {
-      loadUpdaterWindow(*this);
+      showUpdaterWindow();
     }
+  });
+}
+
+void QtWindowServices::showUpdaterWindow() {
+  onWindowThread([&] {
+    LayoutWindow* window = createUpdaterWindow(m_main);
+    attachUpdaterWindow(window);
+    runUpdaterWindow(window);
   });
 }
 

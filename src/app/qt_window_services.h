@@ -16,9 +16,6 @@
 
 namespace quorvane {
 
-// Property set on a window whose destruction has been asked for but not yet run.
-inline constexpr const char* kDestroyRequested = "quorvaneDestroyRequested";
-
 // The window services over Qt. Calls from workers are carried to the window
 // thread and waited for; after the main window is gone every call is a no-op.
 class QtWindowServices final : public QObject, public WindowServices {
@@ -33,9 +30,10 @@ class QtWindowServices final : public QObject, public WindowServices {
   void attachTrayIcon(TrayIcon* icon);
   LayoutWindow* mainWindow() const { return m_main; }
   LayoutWindow* updaterWindow() const { return m_updater; }
-
-  // Test seam: runs instead of loading the updater window (empty: the real window).
-  void setUpdaterWindowLoaderForTesting(std::function<void()> loader);
+  TrayIcon* trayIcon() const { return m_tray; }
+  // The updater window, shown modal until it closes (what loadUpdaterWindowModal
+  // does unless the dialog seams answer for it).
+  void showUpdaterWindow();
 
   std::string text(Ctl c, Win w) override;
   void setText(Ctl c, std::string_view text, Win w) override;
@@ -60,24 +58,16 @@ class QtWindowServices final : public QObject, public WindowServices {
   void setFocus(Ctl c, Win w) override;
   void setDialogFolder(std::string_view folder) override;
   void setHtml(Ctl c, std::string_view html, Win w) override;
-  int listAddRow(std::string_view column0) override;
-  void listAppendRows(std::vector<ListRow> rows) override;
-  void listReplaceRows(std::vector<ListRow> rows) override;
-  void listClear() override;
-  int listRowCount() override;
-  void listSetCell(int row, int column, std::string_view text) override;
-  std::string listCell(int row, int column) override;
-  void listSetCellToolTip(int row, int column, std::string_view tip) override;
   void listScrollTo(int row) override;
   int listSelectedRow() override;
-  ColourRef listTextColour() override;
-  ColourRef listBackColour() override;
-  void listRepaintCell(int row, int column) override;
+  std::vector<int> listSelectedRows() override;
+  void listSelectRow(int row) override;
   void setPaneText(int pane, std::string_view text) override;
   std::string paneText(int pane) override;
   void setPaneWidth(int pane, int width) override;
   int messageBox(std::string_view text, int flags, std::string_view title) override;
   std::optional<std::string> chooseFile() override;
+  std::optional<std::string> chooseSaveFile(std::string_view suggested) override;
   void openUrl(std::string_view url) override;
   bool startProgram(std::string_view path) override;
   void popupMenu(Ctl menu, Point at) override;
@@ -109,7 +99,6 @@ class QtWindowServices final : public QObject, public WindowServices {
   QPointer<LayoutWindow> m_main;
   QPointer<LayoutWindow> m_updater;
   QPointer<TrayIcon> m_tray;
-  std::function<void()> m_updaterLoaderForTesting;
   std::atomic<bool> m_closed{false};
   QString m_dialogFolder;
 };

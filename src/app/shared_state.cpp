@@ -1,10 +1,9 @@
 #include "app/shared_state.h"
 
 #include "core/shutdown.h"
-#include "monitor/cell_colours.h"
 #include "monitor/item_list.h"
+#include "monitor/list_rows.h"
 #include "monitor/monitor_cycle.h"
-#include "monitor/row_states.h"
 #include "update/startup_parameters.h"
 
 namespace quorvane {
@@ -17,10 +16,8 @@ AppTexts& appTexts() {
 namespace {
 void resetAll() {
   appTexts() = AppTexts{};
-  titleList().clear();
-  cellColourTable().clear();
+  listRows().clear();
   MenuTitle().clear();
-  rowStates().reset(0);
   resetMonitorFigures();
   resetStartupReading();
 }

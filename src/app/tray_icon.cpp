@@ -1,7 +1,6 @@
 #include "app/tray_icon.h"
 
-#include "app/qt_window_services.h"
-#include "desktop/tray.h"
+#include "core/dialog_seams.h"
 
 namespace quorvane {
 
@@ -18,7 +17,8 @@ TrayIcon::TrayIcon(const QIcon& icon, const QString& tip, QObject* parent)
 }
 
 bool TrayIcon::isShown() const {
-  return m_shownForTesting || (m_icon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable());
+  if (dialogSeams().trayHost) return dialogSeams().trayHost();
+  return m_icon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 bool TrayIcon::showBalloon(const QString& title, const QString& text, int kind) {
@@ -47,17 +47,6 @@ void TrayIcon::onActivated(QSystemTrayIcon::ActivationReason reason) {
     default:
       break;
   }
-}
-
-void Tray_Install(QtWindowServices& services, std::string_view tip, void (*onMouse)(int)) {
-  QWidget* window = services.mainWindow();
-  if (!window || window->windowIcon().isNull()) return;
-  auto* tray = new TrayIcon(window->windowIcon(), QString::fromUtf8(fitTrayTip(tip)), window);
-  tray->setObjectName(QStringLiteral("trayIcon"));
-  QObject::connect(tray, &TrayIcon::leftPressed, window, [onMouse] { onMouse(kTrayLeftButtonDown); });
-  QObject::connect(tray, &TrayIcon::doubleClicked, window, [onMouse] { onMouse(kTrayLeftDoubleClick); });
-  QObject::connect(tray, &TrayIcon::rightPressed, window, [onMouse] { onMouse(kTrayRightButtonDown); });
-  services.attachTrayIcon(tray);
 }
 
 }  // namespace quorvane

@@ -6,7 +6,6 @@
 #include <QPointer>
 
 #include "app/layout_window.h"
-#include "app/qt_window_services.h"
 #include "update/updater_window.h"
 
 // Resources of a static library must be registered by hand, from the global namespace.
@@ -31,8 +30,8 @@ void showUpdaterPicture(QLabel* box, Picture p) {
   }
 }
 
-void loadUpdaterWindow(QtWindowServices& services) {
-  QPointer<LayoutWindow> window = new LayoutWindow(updaterWindowLayout(), services.mainWindow(), Qt::Dialog);
+LayoutWindow* createUpdaterWindow(QWidget* owner) {
+  auto* window = new LayoutWindow(updaterWindowLayout(), owner, Qt::Dialog);
   window->setObjectName(qtName(Win::更新窗口));
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setWindowTitle(QStringLiteral("软件正在更新..请稍等..."));
@@ -41,10 +40,13 @@ void loadUpdaterWindow(QtWindowServices& services) {
   window->setWindowModality(Qt::ApplicationModal);
   window->addTimer(Ctl::时钟1, 0);
   window->addTimer(Ctl::时钟2, 0);
-  window->bind(Ctl::时钟1, Event::Tick, [] { Update_SpeedTick(); });
-  window->bind(Ctl::时钟2, Event::Tick, [] { Update_CompletionTick(); });
-  services.attachUpdaterWindow(window);
+  window->bind(Ctl::时钟1, WindowEvent::Tick, [] { Update_SpeedTick(); });
+  window->bind(Ctl::时钟2, WindowEvent::Tick, [] { Update_CompletionTick(); });
+  return window;
+}
 
+void runUpdaterWindow(LayoutWindow* created) {
+  QPointer<LayoutWindow> window = created;
   Update_WindowCreated();
   // Handed back to the main window, or ended before it was shown; the pending
   // deletion would not run inside the loop below.

@@ -22,6 +22,10 @@ struct DialogSeams {
   std::function<void(const std::string&)> openUrl;
   std::function<bool(const std::string&)> startProgram;
   std::function<void(int)> exitProcess;
+  // Runs instead of the updater window, as if it had been shown and closed.
+  std::function<void()> loadUpdaterWindow;
+  // Whether a tray host holds the tray icon, instead of asking the desktop.
+  std::function<bool()> trayHost;
 };
 
 DialogSeams& dialogSeams();

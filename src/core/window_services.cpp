@@ -36,24 +36,16 @@ class QuietServices final : public WindowServices {
   void setFocus(Ctl, Win) override {}
   void setDialogFolder(std::string_view) override {}
   void setHtml(Ctl, std::string_view, Win) override {}
-  int listAddRow(std::string_view) override { return -1; }
-  void listAppendRows(std::vector<ListRow>) override {}
-  void listReplaceRows(std::vector<ListRow>) override {}
-  void listClear() override {}
-  int listRowCount() override { return 0; }
-  void listSetCell(int, int, std::string_view) override {}
-  std::string listCell(int, int) override { return {}; }
-  void listSetCellToolTip(int, int, std::string_view) override {}
   void listScrollTo(int) override {}
   int listSelectedRow() override { return -1; }
-  ColourRef listTextColour() override { return 0; }
-  ColourRef listBackColour() override { return 0xFFFFFF; }
-  void listRepaintCell(int, int) override {}
+  std::vector<int> listSelectedRows() override { return {}; }
+  void listSelectRow(int) override {}
   void setPaneText(int, std::string_view) override {}
   std::string paneText(int) override { return {}; }
   void setPaneWidth(int, int) override {}
   int messageBox(std::string_view, int, std::string_view) override { return kIdOk; }
   std::optional<std::string> chooseFile() override { return std::nullopt; }
+  std::optional<std::string> chooseSaveFile(std::string_view) override { return std::nullopt; }
   void openUrl(std::string_view) override {}
   bool startProgram(std::string_view) override { return false; }
   void popupMenu(Ctl, Point) override {}

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -37,21 +36,8 @@ inline constexpr int kIdOk = 1;
 // Window states as the routines use them.
 enum WindowState { kStateNormal = 0, kStateRestoreCentred = 1, kStateMinimised = 2, kStateMaximised = 3 };
 
-// The columns of the item list 超级列表框1.
-enum ListColumn : int {
-  kColumnNumber = 0,  // 序号
-  kColumnTitle = 1,   // 宝贝全称
-  kColumnState = 2,   // 收录状态
-  kColumnCount = 3,   // 宝贝个数
-  kColumnTime = 4,    // 收录时间
-  kListColumns = 5,
-};
-
 // The panes of the status bar 状态条1.
 enum StatusPane : int { kStatePane = 0, kMessagePane = 1 };
-
-// One row of the item list, its cells from column 0.
-using ListRow = std::array<std::string, kListColumns>;
 
 // Colours are Windows colour values: red in the low byte.
 using ColourRef = std::uint32_t;
@@ -91,23 +77,14 @@ class WindowServices {
   // Shows a page in an HTML viewer.
   virtual void setHtml(Ctl c, std::string_view html, Win w = Win::主窗口) = 0;
 
-  // The item list 超级列表框1 (rows and columns from 0).
-  virtual int listAddRow(std::string_view column0) = 0;
-  // Whole rows at once, made ready off the window thread: the window thread only
-  // takes them over, however many there are.
-  virtual void listAppendRows(std::vector<ListRow> rows) = 0;
-  virtual void listReplaceRows(std::vector<ListRow> rows) = 0;
-  virtual void listClear() = 0;
-  virtual int listRowCount() = 0;
-  virtual void listSetCell(int row, int column, std::string_view text) = 0;
-  virtual std::string listCell(int row, int column) = 0;
-  // A cell's tooltip; empty shows the cell's text.
-  virtual void listSetCellToolTip(int row, int column, std::string_view tip) = 0;
+  // The item list 超级列表框1 shows the rows of listRows() (monitor/list_rows.h); here
+  // only what the view itself holds: where it stands and what is selected (rows from 0).
   virtual void listScrollTo(int row) = 0;
   virtual int listSelectedRow() = 0;
-  virtual ColourRef listTextColour() = 0;
-  virtual ColourRef listBackColour() = 0;
-  virtual void listRepaintCell(int row, int column) = 0;
+  // Every selected row, in order.
+  virtual std::vector<int> listSelectedRows() = 0;
+  // Selects the row alone and shows it in the middle of the list.
+  virtual void listSelectRow(int row) = 0;
 
   virtual void setPaneText(int pane, std::string_view text) = 0;
   virtual std::string paneText(int pane) = 0;
@@ -116,6 +93,8 @@ class WindowServices {
   // Modal and outside-world operations; each goes through a test seam (dialog_seams.h).
   virtual int messageBox(std::string_view text, int flags, std::string_view title) = 0;
   virtual std::optional<std::string> chooseFile() = 0;
+  // The save dialog, suggesting a file name; the chosen path.
+  virtual std::optional<std::string> chooseSaveFile(std::string_view suggested) = 0;
   virtual void openUrl(std::string_view url) = 0;
   virtual bool startProgram(std::string_view path) = 0;
   virtual void popupMenu(Ctl menu, Point at) = 0;

@@ -1,7 +1,5 @@
 #include "desktop/tray.h"
 
-#include <atomic>
-
 #include "core/addresses.h"
 #include "core/maker.h"
 #include "core/window_services.h"
@@ -10,9 +8,6 @@
 #include "query/wait.h"
 
 namespace quorvane {
-namespace {
-std::atomic<std::int64_t> g_onTopMicroseconds{1'000'000};
-}
 
 std::string trayTipText() {
   return fitTrayTip(std::string("Tarnwick旗下软件\r\n名称：Quorvane\r\nTarnwick网址：") + kMakerWebAddress);
@@ -48,13 +43,11 @@ void restoreFromTray() {
   s.setAlwaysOnTop(true);
   // Tray events, menu commands and timers keep running meanwhile; a second
   // press finds the window visible and does nothing.
-  Wait_Pumping(g_onTopMicroseconds.load());
+  Wait_Pumping(kRestoredOnTopMicroseconds);
   s.setAlwaysOnTop(false);
   s.setTimerPeriod(Ctl::时钟_靠侧边, kDockTimerPeriodMs);
 }
 
 void Tray_Exit() { services().destroyWindow(Win::主窗口); }
-
-void setTrayOnTopTimeForTesting(std::chrono::microseconds time) { g_onTopMicroseconds = time.count(); }
 
 }  // namespace quorvane

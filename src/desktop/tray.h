@@ -1,7 +1,7 @@
 #pragma once
 
-#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -40,7 +40,7 @@ void restoreFromTray();
 // Menu item "退出": the end of the main window is the end of the process.
 void Tray_Exit();
 
-// Test seam: how long a restored window stays on top (one second).
-void setTrayOnTopTimeForTesting(std::chrono::microseconds time);
+// How long a restored window stays on top.
+inline constexpr std::int64_t kRestoredOnTopMicroseconds = 1'000'000;
 
 }  // namespace quorvane

@@ -16,20 +16,23 @@ std::string csvField(std::string_view text) {
   return quoted;
 }
 
-std::string csvDocument(const std::vector<ExportRow>& rows) {
+std::string csvDocument(const CsvTable& table) {
   std::string out = "\xEF\xBB\xBF";
-  out.reserve(64 + rows.size() * 96);
-  auto line = [&out](const auto& fields) {
-    bool first = true;
-    for (const auto& f : fields) {
-      if (!first) out += ',';
-      first = false;
-      out += csvField(f);
+  out.reserve(64 + table.cells.size() * 20);
+  const std::size_t width = table.header.size();
+  auto line = [&out](auto begin, auto end) {
+    for (auto f = begin; f != end; ++f) {
+      if (f != begin) out += ',';
+      out += csvField(*f);
     }
     out += "\r\n";
   };
-  line(kExportColumns);
-  for (const ExportRow& r : rows) line(r);
+  line(table.header.begin(), table.header.end());
+  if (width == 0) return out;
+  for (std::size_t at = 0; at + width <= table.cells.size(); at += width) {
+    line(table.cells.begin() + static_cast<std::ptrdiff_t>(at),
+         table.cells.begin() + static_cast<std::ptrdiff_t>(at + width));
+  }
   return out;
 }
 

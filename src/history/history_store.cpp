@@ -76,7 +76,6 @@ void bindOptional(SQLite::Statement& s, int index, const std::optional<EpochMs>&
 
 // Values from the file are trusted only as far as the enums reach.
 IndexState indexStateFrom(int v) { return v >= 0 && v <= 2 ? static_cast<IndexState>(v) : IndexState::Unknown; }
-ShownState shownStateFrom(int v) { return v >= 0 && v <= 4 ? static_cast<ShownState>(v) : ShownState::Empty; }
 CheckVerdict verdictFrom(int v) { return v >= 1 && v <= 3 ? static_cast<CheckVerdict>(v) : CheckVerdict::Failed; }
 
 // A text column's value; the text is asked for before its length, as SQLite wants.
@@ -206,7 +205,7 @@ void readRows(SQLite::Statement& rows, std::int64_t from, std::int64_t to, std::
     const auto index = static_cast<std::size_t>(position.getInt64() - 1);
     StoredRow& r = out[index];
     r.item = item.read();
-    r.shown.state = shownStateFrom(state.getInt());
+    r.shown.state = state.getInt();
     r.shown.count = textOf(count);
     r.shown.time = textOf(time);
     r.shown.reason = textOf(reason);
@@ -311,7 +310,7 @@ void HistoryStore::recordCheck(const CheckRecord& check, const ItemFigures& afte
   bindOptional(update, 2, after.firstIndexed);
   bindOptional(update, 3, after.lastChecked);
   update.bind(4, after.drops);
-  update.bind(5, static_cast<int>(shown.state));
+  update.bind(5, shown.state);
   update.bindNoCopy(6, shown.count);
   update.bindNoCopy(7, shown.time);
   update.bindNoCopy(8, shown.reason);

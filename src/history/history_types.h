@@ -27,9 +27,6 @@ enum class CheckVerdict : int { Indexed = 1, NotIndexed = 2, Failed = 3 };
 // The last thing a check could tell about an item: a failed check tells nothing.
 enum class IndexState : int { Unknown = 0, Indexed = 1, NotIndexed = 2 };
 
-// What a row's state cell shows. Stored as numbers too.
-enum class ShownState : int { Empty = 0, Indexed = 1, NotIndexed = 2, Failed = 3, Dropped = 4 };
-
 // One completed check of one item.
 struct CheckRecord {
   ItemId item = 0;
@@ -56,7 +53,7 @@ struct ItemFigures {
 // The state, count and time cells of a row as they were last shown, kept as
 // their texts so a restart shows exactly the same.
 struct ShownCells {
-  ShownState state = ShownState::Empty;
+  int state = 0;  // the row's state as the list numbers it (monitor/row_states.h); 0 shows nothing
   std::string count;
   std::string time;    // the 收录时间 cell
   std::string reason;  // why the last check failed, shown over the state cell

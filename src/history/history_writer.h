@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "history/history_journal.h"
 #include "history/history_store.h"
 
 namespace quorvane {
@@ -22,17 +23,17 @@ namespace quorvane {
 // start has enough to do); damage found then or later is marked for the next
 // start (markHistoryDamaged). After any error (disk full, the file damaged or
 // taken away) nothing more is written and failed() says why.
-class HistoryWriter {
+class HistoryWriter : public HistoryJournal {
  public:
   static constexpr std::chrono::milliseconds kCheckAfter{30'000};
   explicit HistoryWriter(std::unique_ptr<HistoryStore> store, std::chrono::milliseconds checkAfter = kCheckAfter);
   // Writes what is queued, then closes the file.
-  ~HistoryWriter();
+  ~HistoryWriter() override;
   HistoryWriter(const HistoryWriter&) = delete;
   HistoryWriter& operator=(const HistoryWriter&) = delete;
 
-  void listChanged(ListChange change);
-  void checkRecorded(CheckRecord check, ItemFigures after, ShownCells shown);
+  void listChanged(ListChange change) override;
+  void checkRecorded(CheckRecord check, ItemFigures after, ShownCells shown) override;
   void dropAlertsSet(bool on);
 
   // An item's checks, read after everything queued before; empty after an error.

@@ -4,12 +4,12 @@
 #include <functional>
 #include <memory>
 
+#include "core/clock.h"
 #include "core/window_services.h"
 #include "core/workers.h"
-#include "monitor/cell_colours.h"
-#include "monitor/list_journal.h"
+#include "monitor/list_columns.h"
+#include "monitor/list_rows.h"
 #include "monitor/monitor_cycle.h"
-#include "monitor/row_states.h"
 #include "monitor/title_file.h"
 #include "query/inclusion_check.h"
 #include "query/text.h"
@@ -17,49 +17,7 @@
 
 namespace quorvane {
 
-void TitleList::replace(std::vector<std::string> titles) {
-  {
-    std::lock_guard lock(m_mutex);
-    m_titles.swap(titles);
-    ++m_generation;
-  }
-  freeOffThread(std::move(titles));  // the earlier list
-}
-
-void TitleList::append(const std::vector<std::string>& titles) {
-  std::lock_guard lock(m_mutex);
-  m_titles.insert(m_titles.end(), titles.begin(), titles.end());
-}
-
-int TitleList::count() const {
-  std::lock_guard lock(m_mutex);
-  return static_cast<int>(m_titles.size());
-}
-
-std::uint64_t TitleList::generation() const {
-  std::lock_guard lock(m_mutex);
-  return m_generation;
-}
-
-std::optional<std::string> TitleList::at(int k, std::uint64_t generation) const {
-  std::lock_guard lock(m_mutex);
-  if (generation != m_generation || k < 1 || k > static_cast<int>(m_titles.size())) return std::nullopt;
-  return m_titles[static_cast<std::size_t>(k - 1)];
-}
-
-void TitleList::clear() {
-  std::lock_guard lock(m_mutex);
-  m_titles.clear();
-  m_titles.shrink_to_fit();
-  ++m_generation;
-}
-
-TitleList& titleList() {
-  static TitleList list;
-  return list;
-}
-
-int TitleCount() { return titleList().count(); }
+int TitleCount() { return listRows().count(); }
 
 std::string& MenuTitle() {
   static std::string title;
@@ -106,16 +64,7 @@ struct ReadForList {
 
 }  // namespace
 
-std::vector<ListRow> titleRows(const std::vector<std::string>& titles, int firstNumber) {
-  std::vector<ListRow> rows(titles.size());
-  for (std::size_t i = 0; i < titles.size(); ++i) {
-    rows[i][kColumnNumber] = std::to_string(firstNumber + static_cast<int>(i));
-    rows[i][kColumnTitle] = titles[i];
-  }
-  return rows;
-}
-
-std::optional<TitleImport> List_ReadTitleFile(int firstNumber) {
+std::optional<TitleImport> List_ReadTitleFile() {
   // One file at a time: the window stays live while a file is read, so a
   // second click must not open a second dialog on top.
   static bool reading = false;
@@ -129,12 +78,11 @@ std::optional<TitleImport> List_ReadTitleFile(int firstNumber) {
   if (!path) return std::nullopt;
 
   auto percent = std::make_shared<std::atomic<int>>(0);
-  std::function<ReadForList()> job = [path = *path, percent, firstNumber] {
+  std::function<ReadForList()> job = [path = *path, percent] {
     ReadForList r;
     TitleFileRead read = readTitleFile(path, percent.get());
     r.problem = read.problem;
     if (read.problem == TitleFileProblem::None) {
-      r.import.rows = titleRows(read.titles, firstNumber);
       r.import.titles = std::move(read.titles);
       r.import.overlongLeftOut = read.overlongLeftOut;
     }
@@ -159,47 +107,32 @@ std::optional<TitleImport> List_ReadTitleFile(int firstNumber) {
 }
 
 void List_ImportTitles() {
-  std::optional<TitleImport> read = List_ReadTitleFile(1);
+  std::optional<TitleImport> read = List_ReadTitleFile();
   if (!read) return;
-  WindowServices& s = services();
   const int count = static_cast<int>(read->titles.size());
-  s.listReplaceRows(std::move(read->rows));
-  // The rows and colours of the earlier list go with it.
-  cellColourTable().clear();
-  if (ListJournal* journal = listJournal()) journal->listReplaced(read->titles);
-  titleList().replace(std::move(read->titles));
-  rowStates().reset(count);
-  s.listScrollTo(count - 1);
+  listRows().replace(std::move(read->titles), toEpochMs(clockNow()));
+  services().listScrollTo(count - 1);
   monitorListReplaced();
   tellOverlongLeftOut(count, read->overlongLeftOut);
 }
 
 void List_AddTitles() {
-  const int before = TitleCount();
-  std::optional<TitleImport> read = List_ReadTitleFile(before + 1);
+  std::optional<TitleImport> read = List_ReadTitleFile();
   if (!read) return;
-  WindowServices& s = services();
-  // Rows added meanwhile (another add) would make the numbers run wrong: the
-  // list grows from where it stands now.
   const int count = static_cast<int>(read->titles.size());
-  if (TitleCount() != before) read->rows = titleRows(read->titles, TitleCount() + 1);
-  const int first = TitleCount();
-  s.listAppendRows(std::move(read->rows));
-  titleList().append(read->titles);
-  if (ListJournal* journal = listJournal()) journal->listExtended(read->titles);
-  rowStates().extend(count);
-  s.listScrollTo(first + count - 1);
+  listRows().append(std::move(read->titles), toEpochMs(clockNow()));
+  services().listScrollTo(TitleCount() - 1);
   tellOverlongLeftOut(count, read->overlongLeftOut);
 }
 
 void List_RowClicked() {
   WindowServices& s = services();
-  s.setText(Ctl::编辑框_标题, s.listCell(s.listSelectedRow(), kColumnTitle));
+  s.setText(Ctl::编辑框_标题, listRows().cellText(s.listSelectedRow(), kColumnTitle));
 }
 
 void List_RowRightClicked() {
   WindowServices& s = services();
-  MenuTitle() = s.listCell(s.listSelectedRow(), kColumnTitle);
+  MenuTitle() = listRows().cellText(s.listSelectedRow(), kColumnTitle);
   s.popupMenu(Ctl::右键菜单, s.cursorPos());
 }
 

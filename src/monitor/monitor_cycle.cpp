@@ -6,12 +6,12 @@
 #include "core/shutdown.h"
 #include "core/window_services.h"
 #include "core/workers.h"
-#include "monitor/cell_colours.h"
 #include "monitor/item_list.h"
-#include "monitor/list_journal.h"
-#include "monitor/row_states.h"
+#include "monitor/list_columns.h"
+#include "monitor/list_rows.h"
+#include "monitor/pass_events.h"
 #include "monitor/status_text.h"
-#include "query/inclusion_check.h"
+#include "query/search_site.h"
 #include "query/text.h"
 #include "query/wait.h"
 
@@ -19,22 +19,25 @@ namespace quorvane {
 namespace {
 
 constexpr int kMinuteMs = 60'000;
-std::atomic<std::int64_t> g_rowSpacingMicroseconds{1'000'000};
 
 // Window thread only: a pass is walking the rows (in a nested wait further down
-// the stack), and whether it is to start over from row 1.
+// the stack), whether it is to start over from row 1, and the row checks
+// started and not yet back.
 bool g_passRunning = false;
 bool g_passRestart = false;
+int g_checksOut = 0;
 
 std::counting_semaphore<kMaxFetchesAtOnce>& fetchSlots() {
   static std::counting_semaphore<kMaxFetchesAtOnce> slots(kMaxFetchesAtOnce);
   return slots;
 }
 
+EpochMs nowMs() { return toEpochMs(clockNow()); }
+
 void showPassCount() { services().setText(Ctl::标签_已查询次数, std::to_string(monitorFigures().PassCount.load())); }
 
 void showStatusLine(int minutes) {
-  services().setPaneText(kMessagePane, Monitor_StatusLine(rowStates().counts(), minutes));
+  services().setPaneText(kMessagePane, Monitor_StatusLine(listRows().counts(), minutes));
 }
 
 void startPass() {
@@ -43,37 +46,21 @@ void startPass() {
   Monitor_RunPass();
 }
 
-// One row's outcome, written in one piece on the window thread.
-void applyRowOutcome(int row, const SearchOutcome& outcome) {
-  WindowServices& s = services();
-  switch (outcome.verdict) {
-    case Verdict::NotIndexed:
-      rowStates().set(row, RowState::NotIndexed);
-      s.listSetCell(row, kColumnState, kStateNotIndexed);
-      s.listSetCell(row, kColumnCount, "0");
-      s.listSetCellToolTip(row, kColumnState, "");
-      Cell_SetColour(row, kColumnState, kColourBlack, kColourRed);
-      break;
-    case Verdict::Indexed:
-      rowStates().set(row, RowState::Indexed);
-      s.listSetCell(row, kColumnState, kStateIndexed);
-      s.listSetCell(row, kColumnCount, outcome.countText);
-      s.listSetCellToolTip(row, kColumnState, "");
-      Cell_SetColour(row, kColumnState, kColourBlack, kColourGreen);
-      s.listSetCell(row, kColumnTime, Text_DateTime(clockNow()));
-      break;
-    case Verdict::Failed:
-      rowStates().set(row, RowState::Failed);
-      s.listSetCell(row, kColumnState, kStateFailed);
-      s.listSetCellToolTip(row, kColumnState, failureReasonText(outcome));
-      Cell_SetColour(row, kColumnState, kColourBlack, kColourYellow);
-      break;
-  }
+// The pass is over once it walked every row and every check it started is back.
+void endPassWhenAllIn() {
+  if (g_passRunning || g_checksOut > 0) return;
+  passEvents().passEnded(monitorFigures().PassCount.load(), nowMs());
+}
+
+// What a check found that is worth telling: a drop.
+void tellOfCheck(int row, const CheckRecord& check) {
+  if (!check.dropped) return;
+  const ItemRow* r = listRows().row(row);
+  passEvents().itemFound(monitorFigures().PassCount.load(), EventKind::Drop,
+                         {r->item.title, std::string(rowLook(r->state).word), r->count, std::nullopt, row}, check.at);
 }
 
 }  // namespace
-
-void setRowSpacingForTesting(std::chrono::microseconds spacing) { g_rowSpacingMicroseconds = spacing.count(); }
 
 MonitorFigures& monitorFigures() {
   static MonitorFigures figures;
@@ -88,7 +75,11 @@ void resetMonitorFigures() {
   f.PassCount = 0;
   g_passRunning = false;
   g_passRestart = false;
+  g_checksOut = 0;
+  passEvents().clear();
 }
+
+bool monitorPassUnderWay() { return g_passRunning || g_checksOut > 0; }
 
 void Monitor_IntervalChanged() {
   WindowServices& s = services();
@@ -155,16 +146,20 @@ void Monitor_RunPass() {
   }
   g_passRunning = true;
   struct EndOfPass {
-    ~EndOfPass() { g_passRunning = false; }
+    ~EndOfPass() {
+      g_passRunning = false;
+      if (!shutdownRequested()) endPassWhenAllIn();
+    }
   } endOfPass;
 
   WindowServices& s = services();
   MonitorFigures& f = monitorFigures();
+  ListRows& rows = listRows();
   for (bool restart = true; restart;) {
     restart = false;
     g_passRestart = false;
-    const std::uint64_t generation = titleList().generation();
-    const int n = TitleCount();
+    const std::uint64_t generation = rows.generation();
+    const int n = rows.count();
     for (int k = 1; k <= n; ++k) {
       // The window is gone: nothing more is searched and nothing shown.
       if (shutdownRequested()) return;
@@ -172,18 +167,21 @@ void Monitor_RunPass() {
         s.setPaneText(kMessagePane, " 已停止监测！");
         return;
       }
-      if (g_passRestart || titleList().generation() != generation) {
+      if (g_passRestart || rows.generation() != generation) {
         restart = true;
         break;
       }
       s.setPaneText(kMessagePane, " 正在查询宝贝收录情况...");
       s.listScrollTo(k - 1);
       const bool checkAll = s.isChecked(Ctl::单选框_查询全部);
-      if (checkAll || s.listCell(k - 1, kColumnState) != kStateIndexed) {
-        s.listSetCell(k - 1, kColumnState, "正在查询");
-        rowStates().set(k - 1, RowState::Checking);
-        if (!startWorker([k, generation] { Monitor_CheckRow(k, generation); })) return;
-        Wait_Pumping(g_rowSpacingMicroseconds.load());
+      if (checkAll || rows.row(k - 1)->state != RowState::Indexed) {
+        rows.markChecking(k - 1);
+        ++g_checksOut;
+        if (!startWorker([k, generation] { Monitor_CheckRow(k, generation); })) {
+          --g_checksOut;
+          return;
+        }
+        Wait_Pumping(kRowSpacingMicroseconds);
       }
       s.pump();
     }
@@ -194,22 +192,28 @@ void Monitor_RunPass() {
 }
 
 void Monitor_CheckRow(int k, std::uint64_t generation) {
-  const std::optional<std::string> title = titleList().at(k, generation);
-  if (!title) return;  // the list was replaced or shortened: nothing to write
-  fetchSlots().acquire();
-  const SearchOutcome outcome = shutdownRequested() ? SearchOutcome{} : searchTitle(*title);
-  fetchSlots().release();
+  const std::optional<std::string> title = listRows().titleAt(k, generation);
+  std::optional<SearchOutcome> outcome;
+  if (title && !shutdownRequested()) {
+    fetchSlots().acquire();
+    if (!shutdownRequested()) outcome = searchTitle(*title);
+    fetchSlots().release();
+  }
   if (shutdownRequested()) return;
 
   // Applied in one piece on the window thread, so no import can slip between
   // the generation test and the writes.
   services().invoke([&] {
-    if (titleList().generation() != generation) return;
-    applyRowOutcome(k - 1, outcome);
-    if (ListJournal* journal = listJournal()) journal->rowChecked(k - 1, outcome);
-    // Results that come in after the pass has ended still count on screen.
-    MonitorFigures& f = monitorFigures();
-    if (!g_passRunning && f.MonitorState == kRunning) showStatusLine(f.IntervalMinutes - f.ElapsedMinutes);
+    if (g_checksOut > 0) --g_checksOut;
+    if (outcome && listRows().generation() == generation) {
+      if (const std::optional<CheckRecord> check = listRows().applyCheck(k - 1, *outcome, nowMs())) {
+        tellOfCheck(k - 1, *check);
+      }
+      // Results that come in after the pass has ended still count on screen.
+      MonitorFigures& f = monitorFigures();
+      if (!g_passRunning && f.MonitorState == kRunning) showStatusLine(f.IntervalMinutes - f.ElapsedMinutes);
+    }
+    endPassWhenAllIn();
   });
 }
 

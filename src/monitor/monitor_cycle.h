@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,8 +36,11 @@ void Monitor_CheckRow(int k, std::uint64_t generation);
 // monitoring is on, a pass over the new list starts from row 1.
 void monitorListReplaced();
 
-// Test seam: the wait between two row checks of a pass (one second).
-void setRowSpacingForTesting(std::chrono::microseconds spacing);
+// A pass is walking the rows or checks it started are not back yet.
+bool monitorPassUnderWay();
+
+// The wait between two row checks of a pass.
+inline constexpr std::int64_t kRowSpacingMicroseconds = 1'000'000;
 
 // Row checks fetching at once are bounded; rows still start in order, one a second.
 inline constexpr int kMaxFetchesAtOnce = 8;

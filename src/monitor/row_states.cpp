@@ -1,43 +1,32 @@
 #include "monitor/row_states.h"
 
 namespace quorvane {
-namespace {
-std::size_t slot(RowState s) { return static_cast<std::size_t>(s); }
-}  // namespace
 
-void RowStates::reset(int rows) {
-  m_states.assign(static_cast<std::size_t>(rows < 0 ? 0 : rows), RowState::Unchecked);
-  m_tally = {};
-  m_tally[slot(RowState::Unchecked)] = static_cast<int>(m_states.size());
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < std::size(kRowLooks); ++i) {
+        if (static_cast<std::size_t>(kRowLooks[i].state) != i) return false;
+      }
+      return true;
+    }(),
+    "kRowLooks follows the order of RowState");
+
+RowState rowStateFromStored(int stored) {
+  if (stored < 0 || stored >= static_cast<int>(std::size(kRowLooks))) return RowState::Unchecked;
+  const auto state = static_cast<RowState>(stored);
+  return state == RowState::Checking ? RowState::Unchecked : state;
 }
 
-void RowStates::extend(int rows) {
-  if (rows <= 0) return;
-  m_states.resize(m_states.size() + static_cast<std::size_t>(rows), RowState::Unchecked);
-  m_tally[slot(RowState::Unchecked)] += rows;
-}
-
-void RowStates::set(int row, RowState state) {
-  if (row < 0 || row >= static_cast<int>(m_states.size())) return;
-  RowState& s = m_states[static_cast<std::size_t>(row)];
-  --m_tally[slot(s)];
-  s = state;
-  ++m_tally[slot(s)];
-}
-
-RowState RowStates::at(int row) const {
-  if (row < 0 || row >= static_cast<int>(m_states.size())) return RowState::Unchecked;
-  return m_states[static_cast<std::size_t>(row)];
-}
-
-RowCounts RowStates::counts() const {
-  return {static_cast<int>(m_states.size()), m_tally[slot(RowState::Indexed)], m_tally[slot(RowState::NotIndexed)],
-          m_tally[slot(RowState::Failed)]};
-}
-
-RowStates& rowStates() {
-  static RowStates states;
-  return states;
+RowState stateAfterCheck(CheckVerdict verdict, bool dropped) {
+  switch (verdict) {
+    case CheckVerdict::Indexed:
+      return RowState::Indexed;
+    case CheckVerdict::NotIndexed:
+      return dropped ? RowState::Dropped : RowState::NotIndexed;
+    case CheckVerdict::Failed:
+      break;
+  }
+  return RowState::Failed;
 }
 
 }  // namespace quorvane

@@ -1,43 +1,76 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
-#include <vector>
+
+#include "core/window_services.h"
+#include "history/history_types.h"
 
 namespace quorvane {
 
-// The state cell's words, wherever a state is shown (list, history, export).
-inline constexpr std::string_view kStateIndexed = "已收录";
-inline constexpr std::string_view kStateNotIndexed = "未收录";
-inline constexpr std::string_view kStateFailed = "查询失败";
-inline constexpr std::string_view kStateDropped = "掉收录";
+inline constexpr ColourRef kColourBlack = 0;
+inline constexpr ColourRef kColourRed = 255;
+inline constexpr ColourRef kColourGreen = 65280;
+inline constexpr ColourRef kColourYellow = 65535;
 
-// What each row of the item list shows in its state cell.
-enum class RowState : std::uint8_t { Unchecked, Checking, Indexed, NotIndexed, Failed };
+// A cell's own colours.
+struct CellColour {
+  ColourRef TextColour = 0;
+  ColourRef BackColour = 0;
+  bool operator==(const CellColour&) const = default;
+};
 
+// What a row's state cell shows. The numbers are kept in the history: never
+// renumber them, only add.
+enum class RowState : std::uint8_t {
+  Unchecked = 0,
+  Indexed = 1,
+  NotIndexed = 2,
+  Failed = 3,
+  Dropped = 4,
+  Checking = 5,
+};
+
+// What the status line counts a row as.
+enum class Counted : std::uint8_t { Nothing, Indexed, NotIndexed, Failed };
+
+// Everything a state looks like, wherever a state is shown (the list, the
+// restored list, the history dialog, the export).
+struct RowLook {
+  RowState state;
+  std::string_view word;             // the state cell's text
+  std::optional<CellColour> colour;  // the state cell's colours; none: the list's own
+  Counted counted;
+  std::string_view tip;  // the state cell's tooltip; empty: the row's own (a failure's reason) or its text
+};
+
+// One row per state, in the order of the enum.
+inline constexpr RowLook kRowLooks[] = {
+    {RowState::Unchecked, "", std::nullopt, Counted::Nothing, ""},
+    {RowState::Indexed, "已收录", CellColour{kColourBlack, kColourGreen}, Counted::Indexed, ""},
+    {RowState::NotIndexed, "未收录", CellColour{kColourBlack, kColourRed}, Counted::NotIndexed, ""},
+    {RowState::Failed, "查询失败", CellColour{kColourBlack, kColourYellow}, Counted::Failed, ""},
+    {RowState::Dropped, "掉收录", CellColour{kColourBlack, kColourRed}, Counted::NotIndexed,
+     "掉收录：上次查询已收录，这次未收录"},
+    {RowState::Checking, "正在查询", std::nullopt, Counted::Nothing, ""},
+};
+
+constexpr const RowLook& rowLook(RowState s) { return kRowLooks[static_cast<std::size_t>(s)]; }
+
+// A state as the history kept it; a number this program does not know shows as unchecked.
+RowState rowStateFromStored(int stored);
+
+// The state a completed check shows.
+RowState stateAfterCheck(CheckVerdict verdict, bool dropped);
+
+// The rows of the list as the status line counts them: rows not checked yet are in the total only.
 struct RowCounts {
   int total = 0;
   int indexed = 0;
   int notIndexed = 0;
   int failed = 0;
+  bool operator==(const RowCounts&) const = default;
 };
-
-// The state of every row as the list shows it, kept with the list so the
-// status line counts exactly what is on screen. Window thread only.
-class RowStates {
- public:
-  void reset(int rows);
-  void extend(int rows);
-  void set(int row, RowState state);
-  RowState at(int row) const;
-  RowCounts counts() const;
-
- private:
-  std::vector<RowState> m_states;
-  std::array<int, 5> m_tally{};
-};
-
-RowStates& rowStates();
 
 }  // namespace quorvane

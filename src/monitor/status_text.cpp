@@ -1,7 +1,6 @@
 #include "monitor/status_text.h"
 
-#include <cstdio>
-#include <ctime>
+#include "core/local_time.h"
 
 namespace quorvane {
 
@@ -12,14 +11,6 @@ std::string Monitor_StatusLine(const RowCounts& c, int minutes) {
   return line + "  正在监测->距下次查询还有: " + std::to_string(minutes) + " Min";
 }
 
-std::string Text_DateTime(std::chrono::system_clock::time_point t) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%d-%d-%d %d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                local.tm_hour, local.tm_min, local.tm_sec);
-  return buffer;
-}
+std::string Text_DateTime(std::chrono::system_clock::time_point t) { return formatLocalTime(t, "yyyy-M-d H:mm:ss"); }
 
 }  // namespace quorvane

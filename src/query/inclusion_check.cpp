@@ -1,22 +1,11 @@
 #include "query/inclusion_check.h"
 
-#include <algorithm>
-#include <functional>
-
-#include "core/addresses.h"
 #include "core/window_services.h"
 #include "core/workers.h"
 #include "query/text.h"
 
 namespace quorvane {
 namespace {
-
-// The not-found marker sits among Chinese text whose lead bytes a plain find
-// keeps stopping at; a skipping search steps over most of the page.
-bool holdsNotFoundMarker(std::string_view body) {
-  static const std::boyer_moore_horspool_searcher searcher(NotFoundMarker.begin(), NotFoundMarker.end());
-  return std::search(body.begin(), body.end(), searcher) != body.end();
-}
 
 // The empty-title message of both checks; true when the title may be searched.
 bool titleGiven(const std::string& title) {
@@ -41,58 +30,6 @@ std::string searchableTitle(std::string_view typed) {
   return trimText(title);
 }
 
-std::string Search_BuildAddress(std::string_view title) {
-  std::string key(title);
-  std::replace(key.begin(), key.end(), ' ', '+');
-  return addresses().site + "/search?searchKey=" + Text_UrlEncode(key) +
-         "&searchType=1&filter=goods&frm=searchsuggestion";
-}
-
-SearchOutcome classifySearchAnswer(const WebAnswer& answer) {
-  SearchOutcome outcome;
-  switch (answer.ok ? FetchFailure::None : answer.failure) {
-    case FetchFailure::None:
-      if (!answer.ok) {
-        outcome.reason = FailureReason::Unreachable;
-        return outcome;
-      }
-      break;
-    case FetchFailure::HttpError:
-      outcome.reason = FailureReason::SiteError;
-      outcome.status = answer.status;
-      return outcome;
-    case FetchFailure::TooLarge:  // no search page is that large
-      outcome.reason = FailureReason::NotResultPage;
-      return outcome;
-    case FetchFailure::Unreachable:
-    case FetchFailure::Cancelled:
-      outcome.reason = FailureReason::Unreachable;
-      return outcome;
-  }
-  const std::string_view body = answer.body;
-  if (holdsNotFoundMarker(body)) {
-    outcome.verdict = Verdict::NotIndexed;
-    outcome.reason = FailureReason::None;
-    return outcome;
-  }
-  outcome.reason = FailureReason::NotResultPage;
-  const std::size_t start = body.find(CountStartMarker);
-  if (start == std::string_view::npos) return outcome;  // neither marker: not a result page
-  const std::size_t from = start + CountStartMarker.size();
-  const std::size_t end = body.find(CountEndMarker, from);
-  if (end == std::string_view::npos) return outcome;
-  const std::string count = trimText(body.substr(from, end - from));
-  // A count must be a count: digits, and no more of them than any count of goods has.
-  constexpr std::size_t kLongestCount = 12;
-  const bool digits = !count.empty() && count.size() <= kLongestCount &&
-                      std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (!digits) return outcome;
-  outcome.verdict = Verdict::Indexed;
-  outcome.reason = FailureReason::None;
-  outcome.countText = count;
-  return outcome;
-}
-
 std::string failureReasonText(const SearchOutcome& outcome) {
   switch (outcome.reason) {
     case FailureReason::None:
@@ -105,14 +42,6 @@ std::string failureReasonText(const SearchOutcome& outcome) {
       return "网站返回的不是搜索结果（可能是验证页面），请放慢查询频率后再试";
   }
   return {};
-}
-
-SearchOutcome searchTitle(std::string_view title) {
-  WebRequest request;
-  request.address = Search_BuildAddress(title);
-  request.decoding = kDecodeUtf8;
-  request.maxBytes = kSearchAnswerCap;
-  return classifySearchAnswer(webFetch(request));
 }
 
 void Check_Start() {

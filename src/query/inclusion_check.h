@@ -3,31 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "query/web_access.h"
+#include "query/search_site.h"
 
 namespace quorvane {
-
-inline constexpr std::string_view NotFoundMarker = "抱歉哦！没有找到";
-inline constexpr std::string_view CountStartMarker = "filter=goods&searchType=1&page=0\">";
-inline constexpr std::string_view CountEndMarker = "&nbsp;宝贝</a>";
-
-// What one search answer says about a title.
-enum class Verdict { NotIndexed, Indexed, Failed };
-
-// Why a check failed, in the terms a shop owner can act on.
-enum class FailureReason {
-  None,
-  Unreachable,    // the site could not be reached: the network
-  SiteError,      // the site answered with an error status
-  NotResultPage,  // the page was no search result (perhaps a verification page)
-};
-
-struct SearchOutcome {
-  Verdict verdict = Verdict::Failed;
-  std::string countText;                              // the count between the count markers, digits only (Indexed only)
-  FailureReason reason = FailureReason::Unreachable;  // Failed only
-  long status = 0;                                    // the site's status for SiteError
-};
 
 // What went wrong, for the single check's text and the row's tooltip.
 std::string failureReasonText(const SearchOutcome& outcome);
@@ -35,17 +13,6 @@ std::string failureReasonText(const SearchOutcome& outcome);
 // A typed or pasted title as it is searched: line breaks become one space, and
 // blanks at both ends go.
 std::string searchableTitle(std::string_view typed);
-
-// The search address of a title: spaces become "+", then every UTF-8 byte is escaped.
-std::string Search_BuildAddress(std::string_view title);
-
-// Reads a fetched answer: a failed fetch, or an answer with neither the
-// not-found marker nor a count (the start marker, digits, the end marker), is a
-// failed check.
-SearchOutcome classifySearchAnswer(const WebAnswer& answer);
-
-// Builds the address, fetches it (GET, UTF-8 answer) and classifies the answer.
-SearchOutcome searchTitle(std::string_view title);
 
 // The texts the single check appends to 编辑框_显示.
 inline constexpr std::string_view kCheckRunningText = "正在查询...\r\n";

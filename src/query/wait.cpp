@@ -6,8 +6,6 @@
 
 namespace quorvane {
 namespace {
-std::atomic<std::int64_t> g_hintDelayMicroseconds{10'000'000};
-
 std::mutex g_hookMutex;
 std::function<std::int64_t(std::int64_t)> g_waitHook;
 }  // namespace
@@ -23,7 +21,7 @@ void Wait_Pumping(std::int64_t microseconds) {
 }
 
 void Hint_ResetLater() {
-  Wait_Pumping(g_hintDelayMicroseconds.load());
+  Wait_Pumping(kHintMicroseconds);
   services().setText(Ctl::标签_提示, "单个查询:");
 }
 
@@ -31,8 +29,6 @@ void showHint(const char* hint) {
   services().setText(Ctl::标签_提示, hint);
   startWorker(Hint_ResetLater);
 }
-
-void setHintDelayForTesting(std::chrono::microseconds delay) { g_hintDelayMicroseconds = delay.count(); }
 
 void setWaitHookForTesting(std::function<std::int64_t(std::int64_t)> hook) {
   std::lock_guard lock(g_hookMutex);

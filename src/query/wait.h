@@ -24,9 +24,11 @@ void Hint_ResetLater();
 // Puts a hint into 标签_提示 and starts Hint_ResetLater on a new worker.
 void showHint(const char* hint);
 
-// Test seams: the delay Hint_ResetLater waits, and a hook that sees every wait
-// asked of Wait_Pumping and gives the time actually waited.
-void setHintDelayForTesting(std::chrono::microseconds delay);
+// How long a hint stays before "单个查询:" comes back.
+inline constexpr std::int64_t kHintMicroseconds = 10'000'000;
+
+// Test seam: a hook that sees every wait asked of Wait_Pumping and gives the
+// time actually waited (tests shorten the program's waits here).
 void setWaitHookForTesting(std::function<std::int64_t(std::int64_t requested)> hook);
 
 // Runs job on a worker while the calling thread keeps the window painting and

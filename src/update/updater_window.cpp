@@ -31,7 +31,8 @@ constexpr Win kWin = Win::更新窗口;
 constexpr std::int32_t kWriteThreshold = 20480;
 constexpr const char* kArchiveName = "m_update.zip";
 constexpr const char* kUpdaterProgram = "m_update.exe";
-std::atomic<std::int64_t> g_handOverMicroseconds{3'000'000};
+// How long the updater program has to end this one before the manual page is offered.
+constexpr std::int64_t kHandOverMicroseconds = 3'000'000;
 
 // The window's state. The addresses are written on the window thread before
 // the download thread starts; the download's own result is handed back through
@@ -122,8 +123,6 @@ std::optional<R> offTheWindowThread(std::function<R()> step) {
 }
 
 }  // namespace
-
-void setUpdaterHandOverForTesting(std::chrono::microseconds time) { g_handOverMicroseconds = time.count(); }
 
 void setUpdateFolderForTesting(const std::string& folder) {
   std::lock_guard lock(state().mutex);
@@ -292,7 +291,7 @@ void Update_CompletionTick() {
   if (s.startProgram(inFolder(kUpdaterProgram).string())) {
     // The updater ends this program as it starts; the fallback below is for an
     // updater that did not.
-    Wait_Pumping(g_handOverMicroseconds.load());
+    Wait_Pumping(kHandOverMicroseconds);
     if (shutdownRequested()) return;
   }
   openManualPage();

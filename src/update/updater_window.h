@@ -15,10 +15,8 @@ void Update_ReportResult(int result);
 void Update_SpeedTick();
 void Update_CompletionTick();
 
-// Test seams: the folder the archive is downloaded to and unpacked in (the
-// process's current folder unless set), and how long the updater program is
-// given to end this one before the manual page is offered (3 s).
+// Test seam: the folder the archive is downloaded to and unpacked in (the
+// process's current folder unless set).
 void setUpdateFolderForTesting(const std::string& folder);
-void setUpdaterHandOverForTesting(std::chrono::microseconds time);
 
 }  // namespace quorvane

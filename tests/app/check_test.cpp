@@ -18,7 +18,8 @@ namespace {
 using testing::MainWindowFixture;
 using testing::pumpUntil;
 
-// A ready main window on the stand-in site, as the user finds it after loading.
+// A ready main window on the stand-in site, as the user finds it after loading
+// (the checks' logic is tested without a window in tests/query/single_check_test.cpp).
 class ReadyWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -33,53 +34,9 @@ class ReadyWindow : public ::testing::Test {
     f.reset();
     setAddressesForTesting(testing::closedAddresses());
   }
-  // Types the title, presses the button and waits for the check to end.
-  std::string check(const std::string& title, Ctl button = Ctl::按钮_查询) {
-    f->window->as<QPlainTextEdit>(Ctl::编辑框_标题)->setPlainText(QString::fromStdString(title));
-    f->window->as<QPushButton>(button)->click();
-    EXPECT_TRUE(pumpUntil([] { return runningWorkers() == 0; }, 15000));
-    return services().text(Ctl::编辑框_显示);
-  }
   standin::StandinSite site;
   std::unique_ptr<MainWindowFixture> f;
 };
-
-TEST_F(ReadyWindow, singleCheckWritesTheVerdictOfEachAnswer) {
-  const std::string running = "正在查询...\r\n";
-  const std::string indexed = "恭喜您！这个宝贝已经被收录了\r\n宝贝个数：";
-  const std::string notResult = "查询失败：网站返回的不是搜索结果（可能是验证页面），请放慢查询频率后再试\r\n";
-  struct Case {
-    const char* title;
-    std::string display;
-  } cases[] = {
-      {"连衣裙 未收录", running + "真遗憾...这个宝贝木有被收录哦\r\n"},
-      {"唯一的连衣裙", running + indexed + "1"},
-      {"  连衣裙 韩版  ", running + indexed + "36 [建议您进行精准核对哦]"},
-      {"慢 连衣裙", running + indexed + "36 [建议您进行精准核对哦]"},
-      {"连衣裙 韩版\r\n", running + indexed + "36 [建议您进行精准核对哦]"},  // pasted with its line end
-      {"缺尾", running + notResult},
-      {"验证", running + notResult},
-      {"错误", running + "查询失败：网站返回了错误（代码 500），请稍后再试\r\n"},
-  };
-  for (const Case& c : cases) {
-    services().setText(Ctl::编辑框_显示, "上一次的结果\r\n");
-    EXPECT_EQ(check(c.title), c.display) << c.title;
-  }
-  EXPECT_TRUE(f->messages.empty());
-  // The trimmed title's inner space arrives as %2B, every byte escaped.
-  const auto targets = site.searchTargets();
-  EXPECT_NE(std::find(targets.begin(), targets.end(),
-                      "/search?searchKey=%E8%BF%9E%E8%A1%A3%E8%A3%99%2B%E9%9F%A9%E7%89%88&searchType=1&filter=goods"
-                      "&frm=searchsuggestion"),
-            targets.end());
-}
-
-TEST_F(ReadyWindow, singleCheckOfAnUnreachableSiteIsAFailure) {
-  Addresses a = addresses();
-  a.site = "http://127.0.0.1:1";
-  setAddressesForTesting(a);
-  EXPECT_EQ(check("连衣裙"), "正在查询...\r\n查询失败：无法连接到网站，请检查网络后重试\r\n");
-}
 
 // Enter in the real title box starts the check; no line break reaches the box or the search.
 TEST_F(ReadyWindow, enterInTheTitleBoxStartsTheCheck) {
@@ -94,28 +51,6 @@ TEST_F(ReadyWindow, enterInTheTitleBoxStartsTheCheck) {
             "正在查询...\r\n恭喜您！这个宝贝已经被收录了\r\n宝贝个数：36 [建议您进行精准核对哦]");
   ASSERT_FALSE(site.searchTargets().empty());
   EXPECT_EQ(site.searchTargets().back(), "/search?searchKey=%61%62%63&searchType=1&filter=goods&frm=searchsuggestion");
-}
-
-TEST_F(ReadyWindow, emptyTitleIsRefusedWithAMessageAndNothingIsSent) {
-  const std::size_t searchesBefore = site.searchTargets().size();
-  services().setText(Ctl::编辑框_显示, "旧结果");
-  EXPECT_EQ(check(" \xE3\x80\x80 "), "");
-  EXPECT_EQ(check("", Ctl::按钮_精准查询), "");
-  ASSERT_EQ(f->messages.size(), 2u);
-  for (const MessageBoxCall& m : f->messages) {
-    EXPECT_EQ(m.text, "宝贝全称不能为空");
-    EXPECT_EQ(m.flags, 48);
-    EXPECT_EQ(m.title, "提示");
-  }
-  EXPECT_TRUE(f->openedUrls.empty());
-  EXPECT_EQ(site.searchTargets().size(), searchesBefore);
-}
-
-TEST_F(ReadyWindow, preciseCheckOpensTheSearchOfTheTrimmedTitleInTheBrowser) {
-  check("  连衣裙 韩版  ", Ctl::按钮_精准查询);
-  ASSERT_EQ(f->openedUrls.size(), 1u);
-  EXPECT_EQ(f->openedUrls[0], Search_BuildAddress("连衣裙 韩版"));
-  EXPECT_TRUE(f->openedUrls[0].starts_with(site.baseUrl() + "/search?searchKey=%E8%BF%9E"));
 }
 
 TEST(WebAccessWindow, wrongMethodShowsTheMessageAndSendsNothing) {

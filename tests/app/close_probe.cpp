@@ -68,14 +68,14 @@ int main(int argc, char** argv) {
     QTimer::singleShot(400, closeNow);  // while the (slow) parameter pages are read
   } else if (phase == "pass") {
     whenReady([] {
-      mainWindow()->fire(Ctl::按钮_导入宝贝全称, Event::Clicked);
-      QTimer::singleShot(0, [] { mainWindow()->fire(Ctl::按钮_开始自动监测, Event::Clicked); });
+      mainWindow()->fire(Ctl::按钮_导入宝贝全称, WindowEvent::Clicked);
+      QTimer::singleShot(0, [] { mainWindow()->fire(Ctl::按钮_开始自动监测, WindowEvent::Clicked); });
       QTimer::singleShot(2500, closeNow);
     });
   } else if (phase == "check") {
     whenReady([] {
       mainWindow()->as<QPlainTextEdit>(Ctl::编辑框_标题)->setPlainText(QStringLiteral("慢慢的连衣裙"));
-      mainWindow()->fire(Ctl::按钮_查询, Event::Clicked);
+      mainWindow()->fire(Ctl::按钮_查询, WindowEvent::Clicked);
       QTimer::singleShot(300, closeNow);
     });
   }

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/drop_alerts.h"
+#include "app/history_and_alerts.h"
 #include "app/history_dialog.h"
 #include "app/history_link.h"
 #include "app/item_list_model.h"
@@ -22,13 +24,14 @@
 #include "core/clock.h"
 #include "desktop/tray.h"
 #include "history/history_open.h"
-#include "monitor/cell_colours.h"
 #include "monitor/item_list.h"
+#include "monitor/list_columns.h"
+#include "monitor/list_rows.h"
 #include "monitor/monitor_cycle.h"
 #include "monitor/row_states.h"
 #include "monitor/status_text.h"
-#include "query/wait.h"
 #include "support/qt_test_support.h"
+#include "support/scaled_waits.h"
 #include "support/site_support.h"
 #include "support/temp_folder.h"
 #include "tools/standin_site/standin_site.h"
@@ -54,9 +57,6 @@ class HistoryWindow : public ::testing::Test {
   void SetUp() override {
     ASSERT_GT(site.start(0), 0);
     setAddressesForTesting(testing::addressesOn(site.baseUrl()));
-    setRowSpacingForTesting(std::chrono::milliseconds(30));
-    setHintDelayForTesting(std::chrono::milliseconds(200));
-    setTrayOnTopTimeForTesting(std::chrono::milliseconds(10));
     setTime(kFixedTime);
     start(folder.path());
   }
@@ -64,9 +64,6 @@ class HistoryWindow : public ::testing::Test {
     stop();
     setAddressesForTesting(testing::closedAddresses());
     setClockForTesting({});
-    setRowSpacingForTesting(std::chrono::seconds(1));
-    setHintDelayForTesting(std::chrono::seconds(10));
-    setTrayOnTopTimeForTesting(std::chrono::seconds(1));
   }
 
   void start(const fs::path& dataFolder) {
@@ -76,16 +73,15 @@ class HistoryWindow : public ::testing::Test {
       suggestedNames.push_back(suggested);
       return nextSaveFile;
     };
-    tray()->setShownForTesting(true);
+    dialogSeams().trayHost = [] { return true; };
     QObject::connect(tray(), &TrayIcon::balloonShown, [this](const QString& title, const QString& text, int) {
       balloons.push_back({title, text});
     });
     link = std::make_unique<HistoryLink>();
-    link->setAlertPollForTesting(20);
-    attachHistory(*link, *window->window, dataFolder);
+    attached = std::make_unique<HistoryAndAlerts>(window->services, *link, dataFolder);
   }
   void stop() {
-    installHistoryLink(nullptr);
+    attached.reset();
     link.reset();
     window.reset();
   }
@@ -103,17 +99,18 @@ class HistoryWindow : public ::testing::Test {
     const fs::path file = folder.file(std::string("titles-") + std::to_string(++files) + ".txt");
     std::ofstream(file, std::ios::binary) << text;
     window->nextFile = file.string();
-    window->window->fire(std::string(command) == "新增" ? Ctl::按钮_新增宝贝 : Ctl::按钮_导入宝贝全称, Event::Clicked);
+    window->window->fire(std::string(command) == "新增" ? Ctl::按钮_新增宝贝 : Ctl::按钮_导入宝贝全称,
+                         WindowEvent::Clicked);
   }
   // One whole pass: Start when stopped, else the countdown's last tick.
   void runPass() {
     if (monitorFigures().MonitorState != kRunning) {
-      window->window->fire(Ctl::按钮_开始自动监测, Event::Clicked);
+      window->window->fire(Ctl::按钮_开始自动监测, WindowEvent::Clicked);
     } else {
       for (int i = 0; i < monitorFigures().IntervalMinutes; ++i) Monitor_Tick();
     }
-    ASSERT_TRUE(pumpUntil([] { return runningWorkers() == 0 && rowStates().counts().total > 0; }, 15000));
-    testing::pumpFor(100);  // drop alerts look every 20 ms
+    ASSERT_TRUE(pumpUntil(
+        [] { return runningWorkers() == 0 && !monitorPassUnderWay() && listRows().counts().total > 0; }, 15000));
   }
   QAction* menuAction(const char* text) {
     QMenu* menu = window->window->menu(Ctl::右键菜单);
@@ -127,26 +124,36 @@ class HistoryWindow : public ::testing::Test {
     QTableView* view = window->window->listView();
     view->setCurrentIndex(view->model()->index(row, 0));
   }
-  TrayIcon* tray() { return window->window->findChild<TrayIcon*>(QStringLiteral("trayIcon")); }
+  TrayIcon* tray() { return window->services.trayIcon(); }
+  std::string cell(int row, int column) { return testing::shownCell(*window->window, row, column); }
+  std::optional<ColourRef> stateColour(int row) {
+    ItemListModel* model = window->window->listModel();
+    const QVariant back = model->data(model->index(row, kColumnState), Qt::BackgroundRole);
+    if (!back.isValid()) return std::nullopt;
+    const QColor c = back.value<QColor>();
+    return static_cast<ColourRef>(c.red()) | static_cast<ColourRef>(c.green()) << 8 |
+           static_cast<ColourRef>(c.blue()) << 16;
+  }
   Screen screen() {
     Screen s;
     ItemListModel* model = window->window->listModel();
-    for (int r = 0; r < services().listRowCount(); ++r) {
+    for (int r = 0; r < model->rowCount(); ++r) {
       std::array<std::string, kListColumns> row;
-      for (int c = 0; c < kListColumns; ++c) row[static_cast<std::size_t>(c)] = services().listCell(r, c);
+      for (int c = 0; c < kListColumns; ++c) row[static_cast<std::size_t>(c)] = cell(r, c);
       s.cells.push_back(row);
-      const auto colour = cellColourTable().find(r, kColumnState);
-      s.colours.push_back(colour ? std::optional<ColourRef>(colour->BackColour) : std::nullopt);
+      s.colours.push_back(stateColour(r));
       s.stateTips.push_back(model->data(model->index(r, kColumnState), Qt::ToolTipRole).toString().toStdString());
     }
-    s.counts = rowStates().counts();
+    s.counts = listRows().counts();
     return s;
   }
 
   testing::TempFolder folder;
   standin::StandinSite site;
+  testing::ScaledWaits waits{33};  // a row's second is 30 ms
   std::unique_ptr<testing::MainWindowFixture> window;
   std::unique_ptr<HistoryLink> link;
+  std::unique_ptr<HistoryAndAlerts> attached;
   std::vector<std::pair<QString, QString>> balloons;
   std::vector<std::string> suggestedNames;
   std::optional<std::string> nextSaveFile;
@@ -158,7 +165,7 @@ TEST_F(HistoryWindow, theListComesBackAfterARestartExactlyAsItWasShown) {
   runPass();
   setTime(kFixedTime + 3600);
   runPass();  // 会掉 drops out
-  window->window->fire(Ctl::按钮_停止, Event::Clicked);
+  window->window->fire(Ctl::按钮_停止, WindowEvent::Clicked);
   importTitles({"新增了还没查"}, "新增");
 
   const Screen before = screen();
@@ -202,12 +209,12 @@ TEST_F(HistoryWindow, dropsAreMarkedAndAnnouncedOncePerPassAndTheBalloonLeadsToT
   EXPECT_TRUE(text.contains("会掉的甲") && text.contains("会掉的乙"));
   // The checks run side by side: the first drop applied is the one named first and selected.
   const int firstDropped = text.indexOf("会掉的甲") < text.indexOf("会掉的乙") ? 1 : 2;
-  EXPECT_EQ(services().listCell(0, kColumnState), "已收录");
+  EXPECT_EQ(cell(0, kColumnState), "已收录");
   for (int r : {1, 2}) {
-    EXPECT_EQ(services().listCell(r, kColumnState), "掉收录");
-    EXPECT_EQ(cellColourTable().find(r, kColumnState)->BackColour, kColourRed);
+    EXPECT_EQ(cell(r, kColumnState), "掉收录");
+    EXPECT_EQ(stateColour(r), kColourRed);
   }
-  EXPECT_EQ(rowStates().counts().notIndexed, 2);
+  EXPECT_EQ(listRows().counts().notIndexed, 2);
 
   // The window is in the tray; the balloon's click brings it back with the first drop selected.
   services().setVisible(Ctl::窗口, false);
@@ -219,7 +226,7 @@ TEST_F(HistoryWindow, dropsAreMarkedAndAnnouncedOncePerPassAndTheBalloonLeadsToT
   setTime(kFixedTime + 7200);
   runPass();
   EXPECT_EQ(balloons.size(), 1u) << "still out is no new drop";
-  EXPECT_EQ(services().listCell(1, kColumnState), "未收录") << "the mark lasts until the next check";
+  EXPECT_EQ(cell(1, kColumnState), "未收录") << "the mark lasts until the next check";
 }
 
 TEST_F(HistoryWindow, alertsTurnedOffInTheMenuStayOffAndTheRowIsStillMarked) {
@@ -231,12 +238,13 @@ TEST_F(HistoryWindow, alertsTurnedOffInTheMenuStayOffAndTheRowIsStillMarked) {
   EXPECT_TRUE(alerts->isChecked()) << "on until turned off";
   alerts->trigger();
   EXPECT_FALSE(link->dropAlertsOn());
+  EXPECT_FALSE(dropAlerts()->on());
 
   restart(folder.path());
   EXPECT_FALSE(menuAction("掉收录提醒")->isChecked()) << "the choice is kept";
   runPass();
   EXPECT_TRUE(balloons.empty());
-  EXPECT_EQ(services().listCell(0, kColumnState), "掉收录");
+  EXPECT_EQ(cell(0, kColumnState), "掉收录");
 }
 
 TEST_F(HistoryWindow, theHistoryDialogShowsChecksStripTimeToIndexAndDrops) {
@@ -322,13 +330,13 @@ TEST_F(HistoryWindow, aFolderThatCannotBeWrittenChangesNothingButSaysSoOnce) {
   importTitles({"会掉的宝贝", "未收录款"});
   runPass();
   runPass();
-  EXPECT_EQ(services().listCell(0, kColumnState), "掉收录") << "drops are still seen within the run";
+  EXPECT_EQ(cell(0, kColumnState), "掉收录") << "drops are still seen within the run";
   EXPECT_EQ(balloons.size(), 1u);
-  EXPECT_EQ(services().listCell(1, kColumnState), "未收录");
+  EXPECT_EQ(cell(1, kColumnState), "未收录");
   EXPECT_TRUE(window->messages.empty());
 
   restart(folder.file("a-file") / "quorvane");
-  EXPECT_EQ(services().listRowCount(), 0) << "nothing was kept";
+  EXPECT_EQ(listRows().count(), 0) << "nothing was kept";
 }
 
 TEST_F(HistoryWindow, aDamagedFileIsMovedAsideWithOneMessage) {

@@ -11,6 +11,7 @@
 #include "app/window_thread_call.h"
 #include "query/wait.h"
 #include "support/qt_test_support.h"
+#include "support/scaled_waits.h"
 
 namespace quorvane {
 namespace {
@@ -39,7 +40,7 @@ TEST(WindowServices, workersSetAndReadWhileTheWindowThreadRuns) {
 TEST(WindowServices, settingAnEditBoxRaisesItsTextChangeOnceEvenWithTheSameText) {
   MainWindowFixture f;
   int raised = 0;
-  f.window->bind(Ctl::编辑框_检索间隔, Event::TextChanged, [&] { ++raised; });
+  f.window->bind(Ctl::编辑框_检索间隔, WindowEvent::TextChanged, [&] { ++raised; });
   services().setText(Ctl::编辑框_检索间隔, "10");
   EXPECT_EQ(raised, 1);
   startWorker([] { services().setText(Ctl::编辑框_检索间隔, "20"); });
@@ -57,7 +58,7 @@ TEST(WindowServices, callsAfterTheWindowIsGoneDoNothing) {
     services().setText(Ctl::标签_提示, "late");
     services().appendText(Ctl::编辑框_显示, "late");
     read = services().text(Ctl::标签_提示);
-    services().listSetCell(0, 2, "已收录");
+    services().listScrollTo(0);
     done = true;
   });
   ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
@@ -131,7 +132,7 @@ TEST(WaitPumping, windowKeepsAnsweringDuringTheWaitAndZeroReturnsAtOnce) {
 
 TEST(HintReset, anEarlierResetEndsALaterHintEarly) {
   MainWindowFixture f;
-  setHintDelayForTesting(std::chrono::milliseconds(400));
+  testing::ScaledWaits waits{25};  // a hint stays 400 ms
   auto hint = [] { return services().text(Ctl::标签_提示); };
   showHint("第一条");
   testing::pumpFor(200);
@@ -141,7 +142,6 @@ TEST(HintReset, anEarlierResetEndsALaterHintEarly) {
   EXPECT_TRUE(pumpUntil([&] { return hint() == "单个查询:"; }, 3000));
   ASSERT_TRUE(pumpUntil([] { return runningWorkers() == 0; }));
   EXPECT_EQ(hint(), "单个查询:");
-  setHintDelayForTesting(std::chrono::seconds(10));
 }
 
 }  // namespace

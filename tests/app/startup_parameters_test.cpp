@@ -83,10 +83,10 @@ TEST(StartupParameters, eachOutcomeOfTheParameterPages) {
     MainWindowFixture f;
     int updaterLoads = 0;
     // The updater takes over and ends the program.
-    f.services.setUpdaterWindowLoaderForTesting([&] {
+    dialogSeams().loadUpdaterWindow = [&] {
       ++updaterLoads;
       requestShutdown();
-    });
+    };
     ASSERT_TRUE(parametersRead(f));
 
     EXPECT_EQ(f.window->control(Ctl::选择夹1)->isEnabled(), c.unlocked);

@@ -16,6 +16,7 @@
 #include "core/shutdown.h"
 #include "core/version.h"
 #include "support/qt_test_support.h"
+#include "support/scaled_waits.h"
 #include "support/scripted_http_server.h"
 #include "support/site_support.h"
 #include "tools/standin_site/standin_site.h"
@@ -40,7 +41,6 @@ class UpdaterRun : public ::testing::Test {
     fs::remove_all(folder);
     fs::create_directories(folder);
     setUpdateFolderForTesting(folder.string());
-    setUpdaterHandOverForTesting(std::chrono::milliseconds(100));
     setUpdatePublicKeyForTesting(builtInKey);
     site.setScenario(scenario);
     ASSERT_GT(site.start(0), 0);
@@ -62,7 +62,6 @@ class UpdaterRun : public ::testing::Test {
     f.reset();
     setAddressesForTesting(testing::closedAddresses());
     setUpdateFolderForTesting("");
-    setUpdaterHandOverForTesting(std::chrono::seconds(3));
     setUpdatePublicKeyForTesting(std::nullopt);
     fs::remove_all(folder);
   }
@@ -84,6 +83,7 @@ class UpdaterRun : public ::testing::Test {
   std::string manualPage() const { return site.baseUrl() + "/help"; }
 
   standin::StandinSite site;
+  testing::ScaledWaits waits{30};  // the updater program's three seconds to end this one
   std::unique_ptr<MainWindowFixture> f;
   fs::path folder;
   std::vector<int> exitCodes;
@@ -254,12 +254,12 @@ TEST_F(UpdaterRun, anUpdaterAlreadyInTheFolderIsStartedAndNothingIsDownloaded) {
 TEST_F(UpdaterRun, aCachedVersionNoNewerThanThisHandsBackToAReadyWindow) {
   start("update");
   bool updaterLoaded = false;
-  f->services.setUpdaterWindowLoaderForTesting([&] {
+  dialogSeams().loadUpdaterWindow = [&] {
     updaterLoaded = true;
     writeCachedParameterText(std::to_string(kVersionNumber) +
                              "|1|http://127.0.0.1:1/|update/|||||http://127.0.0.1:1/help|");
-    loadUpdaterWindow(f->services);
-  });
+    f->services.showUpdaterWindow();
+  };
   ASSERT_TRUE(pumpUntil([&] { return f->window->control(Ctl::选择夹1)->isEnabled(); }, 15000));
   EXPECT_TRUE(updaterLoaded);
   EXPECT_EQ(f->services.updaterWindow(), nullptr);
@@ -277,12 +277,12 @@ class UpdaterEdges : public UpdaterRun {
     server = std::make_unique<testing::ScriptedHttpServer>(std::move(scripts));
     start("update", "");  // no key built in: these archives are judged by their checksums alone
     const std::string base = "http://127.0.0.1:" + std::to_string(server->port()) + "/";
-    f->services.setUpdaterWindowLoaderForTesting([this, base] {
+    dialogSeams().loadUpdaterWindow = [this, base] {
       if (beforeUpdater) beforeUpdater();
       writeCachedParameterText(std::to_string(kVersionNumber + 1) + "|1|" + base + "|update/|||||" + manualPage() +
                                "|");
-      loadUpdaterWindow(f->services);
-    });
+      f->services.showUpdaterWindow();
+    };
     QObject::connect(&sampler, &QTimer::timeout, [this] {
       if (f->services.updaterWindow()) successShown |= services().isVisible(Ctl::标签8, Win::更新窗口);
     });

@@ -16,6 +16,8 @@
 
 #include "app/layout_window.h"
 #include "app/viewer_pages.h"
+#include "monitor/list_columns.h"
+#include "monitor/list_rows.h"
 #include "support/capture_server.h"
 #include "support/qt_test_support.h"
 #include "support/site_support.h"
@@ -61,7 +63,7 @@ TEST(Viewer, tooltipsShowTitlesAsTheyAreAndLoadNothing) {
                f.window->pane(kMessagePane)->text().contains(QStringLiteral("自动重试"));
       },
       20000));
-  services().listReplaceRows({{"1", title, "", "", ""}});
+  listRows().replace({title}, 0);
   services().setPaneText(kMessagePane, title);
   QCoreApplication::processEvents();
 

@@ -22,7 +22,10 @@
 #include "core/user_folders.h"
 #include "desktop/autostart.h"
 #include "desktop/tray.h"
+#include "monitor/list_columns.h"
+#include "monitor/list_rows.h"
 #include "support/qt_test_support.h"
+#include "support/scaled_waits.h"
 #include "support/site_support.h"
 
 namespace quorvane {
@@ -66,18 +69,17 @@ class DesktopWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     setAddressesForTesting(testAddresses());
-    setTrayOnTopTimeForTesting(std::chrono::milliseconds(50));
     f = std::make_unique<MainWindowFixture>();
     ASSERT_TRUE(pumpUntil([&] { return f->window->isVisible(); }));
   }
   void TearDown() override {
     f.reset();
     setClockForTesting({});
-    setTrayOnTopTimeForTesting(std::chrono::seconds(1));
   }
   LayoutWindow& window() { return *f->window; }
   TrayIcon* tray() { return window().findChild<TrayIcon*>(QStringLiteral("trayIcon")); }
   void unlockPanel() { window().control(Ctl::选择夹1)->setEnabled(true); }
+  testing::ScaledWaits waits{20};  // a restored window stays on top 50 ms
 
   std::unique_ptr<MainWindowFixture> f;
 };
@@ -191,7 +193,7 @@ TEST_F(DesktopWindow, leftPressOnVisibleWindowDoesNothingAndDoubleClickOpensHome
 }
 
 TEST_F(DesktopWindow, minimiseHidesIntoTheTrayAndALeftPressBringsTheWindowBackNormal) {
-  tray()->setShownForTesting(true);  // as with a tray host
+  dialogSeams().trayHost = [] { return true; };  // as with a tray host
   std::vector<std::string> balloons;
   QObject::connect(tray(), &TrayIcon::balloonShown, [&](const QString& title, const QString& text, int kind) {
     balloons.push_back((title + "|" + text + "|").toStdString() + std::to_string(kind));
@@ -226,7 +228,7 @@ TEST_F(DesktopWindow, balloonTextsAreCutOnACharacterToTheirLimits) {
     text += "宝";
   }
   std::vector<std::pair<std::string, std::string>> shown;
-  tray()->setShownForTesting(true);
+  dialogSeams().trayHost = [] { return true; };
   QObject::connect(tray(), &TrayIcon::balloonShown, [&](const QString& t, const QString& x, int) {
     shown.emplace_back(t.toStdString(), x.toStdString());
   });
@@ -284,21 +286,22 @@ TEST_F(DesktopWindow, skinIsAttachedAtCreationAndKeepsHintAndCellColours) {
   EXPECT_TRUE(shows(window().control(Ctl::标签2), QColor(128, 0, 0)));
 
   unlockPanel();
-  services().listAddRow("1");
-  window().listModel()->setColourLookup([](int, int column, ColourRef& text, ColourRef& back) {
-    if (column != 2 && column != 3) return false;
-    text = 0;
-    back = column == 2 ? 0x00FF00 : 0x0000FF;  // green, red
-    return true;
-  });
+  listRows().replace({"找得到", "找不到"}, 0);
+  SearchOutcome found, notFound;
+  found.verdict = Verdict::Indexed;
+  found.countText = "36";
+  notFound.verdict = Verdict::NotIndexed;
+  listRows().applyCheck(0, found, 0);
+  listRows().applyCheck(1, notFound, 0);
   QTableView* list = window().listView();
   const QImage image = list->viewport()->grab().toImage();
-  auto cellColour = [&](int column) {
-    const QRect r = list->visualRect(window().listModel()->index(0, column));
+  auto cellColour = [&](int row, int column) {
+    const QRect r = list->visualRect(window().listModel()->index(row, column));
     return image.pixelColor(r.right() - 2, r.center().y());
   };
-  EXPECT_EQ(cellColour(2), QColor(0, 255, 0));
-  EXPECT_EQ(cellColour(3), QColor(255, 0, 0));
+  EXPECT_EQ(cellColour(0, kColumnState), QColor(0, 255, 0));
+  EXPECT_EQ(cellColour(1, kColumnState), QColor(255, 0, 0));
+  EXPECT_NE(cellColour(0, kColumnCount), QColor(0, 255, 0)) << "only the state cell is coloured";
 }
 
 TEST_F(DesktopWindow, unknownSkinNumberLeavesTheProgramUnskinned) {

@@ -22,6 +22,7 @@
 #include "core/version.h"
 #include "desktop/tray.h"
 #include "support/qt_test_support.h"
+#include "support/scaled_waits.h"
 #include "support/x_session.h"
 #include "tools/standin_site/standin_site.h"
 
@@ -161,9 +162,8 @@ class TrayOnX : public ::testing::Test {
     // a round trip to the server sends it, so stopping the host below is seen.
     QCursor::pos();
     setAddressesForTesting(loopbackAddresses());
-    setTrayOnTopTimeForTesting(std::chrono::milliseconds(100));
   }
-  void TearDown() override { setTrayOnTopTimeForTesting(std::chrono::seconds(1)); }
+  testing::ScaledWaits waits{10};  // a restored window stays on top 100 ms
 };
 
 TEST_F(TrayOnX, iconAppearsInTheTrayWithTheWindowsIconAndTip) {

@@ -36,9 +36,18 @@ TEST(CsvExport, fieldsQuotedAndGuarded) {
   for (const Case& c : cases) EXPECT_EQ(csvField(c.text), c.field) << c.text;
 }
 
+const std::vector<std::string> kHeader = {"序号",     "宝贝全称", "收录状态", "宝贝个数",
+                                          "收录时间", "上次查询", "收录用时", "掉收录次数"};
+
+CsvTable tableOf(const std::vector<std::vector<std::string>>& rows) {
+  CsvTable t{kHeader, {}};
+  for (const auto& r : rows) t.cells.insert(t.cells.end(), r.begin(), r.end());
+  return t;
+}
+
 TEST(CsvExport, documentIsUtf8WithBomAndCrLf) {
   const std::string doc =
-      csvDocument({{"1", "甲", "已收录", "36", "2013-11-9 8:05:09", "2013-11-9 8:05:09", "2天", "0"}});
+      csvDocument(tableOf({{"1", "甲", "已收录", "36", "2013-11-9 8:05:09", "2013-11-9 8:05:09", "2天", "0"}}));
   EXPECT_EQ(doc.substr(0, 3), "\xEF\xBB\xBF");
   EXPECT_EQ(doc.substr(3),
             "序号,宝贝全称,收录状态,宝贝个数,收录时间,上次查询,收录用时,掉收录次数\r\n"
@@ -47,7 +56,7 @@ TEST(CsvExport, documentIsUtf8WithBomAndCrLf) {
 
 // Read back by another parser: the sqlite3 shell's CSV import.
 TEST(CsvExport, readBackByACsvParserGivesTheCells) {
-  const std::vector<ExportRow> rows = {
+  const std::vector<std::vector<std::string>> rows = {
       {"1", "普通标题", "已收录", "36", "2013-11-9 8:05:09", "2013-11-10 9:00:00", "1天2小时", "0"},
       {"2", "带,逗号和\"引号\"", "未收录", "0", "", "2013-11-10 9:00:01", "", "3"},
       {"3", "=cmd|' /C calc'!A0", "掉收录", "0", "", "", "", "1"},
@@ -56,7 +65,7 @@ TEST(CsvExport, readBackByACsvParserGivesTheCells) {
   };
   testing::TempFolder folder;
   const fs::path csv = folder.file("导出结果.csv");
-  ASSERT_TRUE(replaceFileWhole(csv, csvDocument(rows)));
+  ASSERT_TRUE(replaceFileWhole(csv, csvDocument(tableOf(rows))));
   EXPECT_FALSE(fs::exists(csv.string() + ".part"));
   const fs::path db = folder.file("read.db");
   const std::string command = "sqlite3 '" + db.string() + "' -cmd '.mode csv' \".import '" + csv.string() + "' t\"";
@@ -64,12 +73,12 @@ TEST(CsvExport, readBackByACsvParserGivesTheCells) {
 
   SQLite::Database read(db);
   SQLite::Statement columns(read, "SELECT name FROM pragma_table_info('t') ORDER BY cid");
-  for (std::string_view header : kExportColumns) {
+  for (std::string_view header : kHeader) {
     ASSERT_TRUE(columns.executeStep());
     EXPECT_EQ(columns.getColumn(0).getString(), header) << "no byte-order mark left in the first name";
   }
   SQLite::Statement all(read, "SELECT * FROM t ORDER BY rowid");
-  for (const ExportRow& row : rows) {
+  for (const auto& row : rows) {
     ASSERT_TRUE(all.executeStep());
     for (std::size_t i = 0; i < row.size(); ++i) {
       const std::string cell = all.getColumn(static_cast<int>(i)).getString();

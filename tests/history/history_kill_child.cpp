@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <random>
 
-#include "history/drop_rule.h"
 #include "history/history_open.h"
 #include "history/history_writer.h"
-#include "history/item_book.h"
+#include "monitor/list_rows.h"
+#include "support/journaled_list.h"
 
 int main(int argc, char** argv) {
   using namespace quorvane;
@@ -21,30 +21,29 @@ int main(int argc, char** argv) {
   OpenedHistory opened = openHistory(folder, std::chrono::system_clock::now());
   if (opened.outcome != HistoryOpening::Opened) return 3;
   std::int64_t checks = SQLite::Database(opened.file).execAndGet("SELECT COUNT(*) FROM checks").getInt64();
-  ItemBook book;
-  book.load(std::move(opened.list));
+  ListRows rows;
+  rows.restore(std::move(opened.list));
   HistoryWriter writer(std::move(opened.store));
+  rows.setJournal(&writer);
 
   auto newList = [&] {
     std::vector<std::string> titles;
     const int n = 200 + static_cast<int>(random() % 200);
     for (int i = 0; i < n; ++i) titles.push_back("标题" + std::to_string(random() % 500));
-    writer.listChanged(book.replace(titles, 1000));
+    rows.replace(titles, 1000);
     writer.flush();
     std::printf("L %d\n", n);
     std::fflush(stdout);
   };
-  if (book.rowCount() == 0) newList();
+  if (rows.count() == 0) newList();
   for (EpochMs at = 1'000'000;; ++at) {
     if (random() % 100 == 0) {
       newList();
       continue;
     }
     const auto verdict = static_cast<CheckVerdict>(1 + random() % 3);
-    const int row = static_cast<int>(random() % static_cast<unsigned>(book.rowCount()));
-    const auto check = book.recordCheck(row, verdict, "12", "原因", at);
-    writer.checkRecorded(*check, *book.row(row),
-                         {shownStateAfter(verdict, check->dropped), "12", "2013-11-9 8:05:09", ""});
+    const int row = static_cast<int>(random() % static_cast<unsigned>(rows.count()));
+    rows.applyCheck(row, testing::outcomeOf(verdict), at);
     writer.flush();
     std::printf("C %lld\n", static_cast<long long>(++checks));
     std::fflush(stdout);

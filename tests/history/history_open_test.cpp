@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "history/history_writer.h"
-#include "history/item_book.h"
+#include "support/journaled_list.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
 
@@ -34,10 +34,13 @@ void writeAll(const fs::path& p, const std::string& bytes) { std::ofstream(p, st
 // A sound file with enough items to span many pages.
 void writeSoundFile(const fs::path& file, int items) {
   HistoryStore store(file);
-  ItemBook book;
+  ListRows rows;
+  testing::StoreJournal journal(store);
+  rows.setJournal(&journal);
   std::vector<std::string> titles;
   for (int i = 0; i < items; ++i) titles.push_back("宝贝标题第" + std::to_string(i) + "号 2013韩版修身连衣裙");
-  store.writeBatch([&] { store.applyListChange(book.replace(titles, 1000)); });
+  store.writeBatch([&] { rows.replace(titles, 1000); });
+  rows.setJournal(nullptr);
   store.markSound();
 }
 
@@ -114,8 +117,11 @@ TEST(OpenHistory, damagedOrLaterFilesAreMovedAsideAndANewOneStarts) {
       EXPECT_EQ(readAll(opened.movedTo.string() + "-wal"), logBefore) << "the log went with it, untouched";
     }
 
-    ItemBook book;
-    opened.store->applyListChange(book.replace({"新的开始"}, 1000));
+    ListRows rows;
+    testing::StoreJournal journal(*opened.store);
+    rows.setJournal(&journal);
+    rows.replace({"新的开始"}, 1000);
+    rows.setJournal(nullptr);
     opened.store.reset();
     OpenedHistory again = openHistory(folder.path(), kNow);
     EXPECT_EQ(again.outcome, HistoryOpening::Opened) << "the new file is sound";
@@ -149,13 +155,14 @@ TEST(OpenHistory, damageBeyondTheListIsFoundByTheWriterAndMovedAsideAtTheNextSta
   const fs::path file = folder.file(kHistoryFileName);
   {
     HistoryStore store(file);
-    ItemBook book;
+    ListRows rows;
+    testing::StoreJournal journal(store);
+    rows.setJournal(&journal);
     store.writeBatch([&] {
-      store.applyListChange(book.replace({"甲", "乙"}, 1000));
-      for (int i = 0; i < 20000; ++i) {
-        store.recordCheck(*book.recordCheck(i % 2, CheckVerdict::Indexed, "1", "", 2000 + i), *book.row(i % 2), {});
-      }
+      rows.replace({"甲", "乙"}, 1000);
+      for (int i = 0; i < 20000; ++i) rows.applyCheck(i % 2, testing::found("1"), 2000 + i);
     });
+    rows.setJournal(nullptr);
     store.markSound();
   }
   overwriteRootPage(file, "checks");

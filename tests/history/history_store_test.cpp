@@ -4,80 +4,78 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "history/item_book.h"
+#include "support/journaled_list.h"
 #include "support/temp_folder.h"
 
 namespace quorvane {
 namespace {
 
-// A list recorded through the book and the store, then read back as the next
+using testing::found;
+using testing::notFound;
+using testing::shownCells;
+using testing::siteError;
+
+// A list whose rows journal straight into the store, read back as the next
 // start does.
 class HistoryStoreTest : public ::testing::Test {
  protected:
-  // A check and the cells its row shows after it.
-  void record(HistoryStore& store, ItemBook& book, int row, CheckVerdict v, const char* count, EpochMs at,
-              ShownCells shown = {}, const char* reason = "") {
-    const auto check = book.recordCheck(row, v, count, reason, at);
-    ASSERT_TRUE(check.has_value());
-    store.recordCheck(*check, *book.row(row), shown);
-  }
   testing::TempFolder folder;
 };
 
 TEST_F(HistoryStoreTest, restoreGivesEveryRowAsItWasLastShown) {
-  ItemBook book;
+  ListRows rows;
   {
     HistoryStore store(folder.file("history.db"));
-    store.applyListChange(book.replace({"找得到", "掉了", "失败过", "没查过", "一直没有"}, 1000));
-    record(store, book, 0, CheckVerdict::Indexed, "36", 2000, {ShownState::Indexed, "36", "2013-11-9 8:05:09", ""});
-    record(store, book, 1, CheckVerdict::Indexed, "2", 2100, {ShownState::Indexed, "2", "2013-11-9 8:05:10", ""});
-    record(store, book, 1, CheckVerdict::NotIndexed, "0", 5100, {ShownState::Dropped, "0", "2013-11-9 8:05:10", ""});
-    record(store, book, 2, CheckVerdict::Indexed, "9", 2200, {ShownState::Indexed, "9", "2013-11-9 8:05:11", ""});
-    record(store, book, 2, CheckVerdict::Failed, "", 5200,
-           {ShownState::Failed, "9", "2013-11-9 8:05:11", "网站返回错误 (HTTP 503)"}, "网站返回错误 (HTTP 503)");
-    record(store, book, 4, CheckVerdict::NotIndexed, "0", 2400, {ShownState::NotIndexed, "0", "", ""});
+    testing::StoreJournal journal(store);
+    rows.setJournal(&journal);
+    rows.replace({"找得到", "掉了", "失败过", "没查过", "一直没有"}, 1000);
+    rows.applyCheck(0, found("36"), 2000);
+    rows.applyCheck(1, found("2"), 2100);
+    rows.applyCheck(1, notFound(), 5100);
+    rows.applyCheck(2, found("9"), 2200);
+    rows.applyCheck(2, siteError(503), 5200);
+    rows.applyCheck(4, notFound(), 2400);
     store.setDropAlerts(false);
+    rows.setJournal(nullptr);
   }
   HistoryStore store(folder.file("history.db"));
   const StoredList list = store.loadList();
-  struct Row {
-    const char* title;
-    ShownCells shown;
-  } expected[] = {
-      {"找得到", {ShownState::Indexed, "36", "2013-11-9 8:05:09", ""}},
-      {"掉了", {ShownState::Dropped, "0", "2013-11-9 8:05:10", ""}},
-      {"失败过", {ShownState::Failed, "9", "2013-11-9 8:05:11", "网站返回错误 (HTTP 503)"}},
-      {"没查过", {}},
-      {"一直没有", {ShownState::NotIndexed, "0", "", ""}},
-  };
+  const RowState expected[] = {RowState::Indexed, RowState::Dropped, RowState::Failed, RowState::Unchecked,
+                               RowState::NotIndexed};
   ASSERT_EQ(list.rows.size(), std::size(expected));
   for (std::size_t i = 0; i < list.rows.size(); ++i) {
-    SCOPED_TRACE(expected[i].title);
-    EXPECT_EQ(list.rows[i].item.title, expected[i].title);
-    EXPECT_EQ(list.rows[i].shown, expected[i].shown);
-    EXPECT_EQ(list.rows[i].item, *book.row(static_cast<int>(i))) << "the figures come back as they were";
+    const ItemRow& shown = *rows.row(static_cast<int>(i));
+    SCOPED_TRACE(shown.item.title);
+    EXPECT_EQ(list.rows[i].shown.state, static_cast<int>(expected[i]));
+    EXPECT_EQ(list.rows[i].shown, shownCells(shown)) << "state, count, time and reason as the row showed them";
+    EXPECT_EQ(list.rows[i].item, shown.item) << "the figures come back as they were";
   }
+  EXPECT_EQ(list.rows[2].shown.count, "9") << "a failed check keeps the count it showed";
+  EXPECT_NE(list.rows[2].shown.reason, "");
   EXPECT_EQ(list.nextId, 6);
   EXPECT_FALSE(list.dropAlerts) << "alerts turned off stay off";
 
   const std::vector<CheckRecord> checks = store.checksOf(list.rows[2].item.id);
   ASSERT_EQ(checks.size(), 2u);
   EXPECT_EQ(checks[1].verdict, CheckVerdict::Failed);
-  EXPECT_EQ(checks[1].reason, "网站返回错误 (HTTP 503)");
+  EXPECT_EQ(checks[1].reason, list.rows[2].shown.reason);
   EXPECT_EQ(store.checksOf(list.rows[1].item.id).back().dropped, true);
 }
 
 TEST_F(HistoryStoreTest, importResetsTheRowsAndKeepsTheHistoryOfTitlesThatStay) {
-  ItemBook book;
   ItemId kept = 0;
   {
+    ListRows rows;
     HistoryStore store(folder.file("history.db"));
-    store.applyListChange(book.replace({"留下", "离开"}, 1000));
-    record(store, book, 0, CheckVerdict::Indexed, "5", 2000, {ShownState::Indexed, "5", "2013-11-9 8:05:09", ""});
-    record(store, book, 1, CheckVerdict::Indexed, "6", 2000, {ShownState::Indexed, "6", "2013-11-9 8:05:09", ""});
-    kept = book.row(0)->id;
-    store.applyListChange(book.replace({"新的", "留下"}, 3000));
-    store.applyListChange(book.append({"又一个"}, 4000));
+    testing::StoreJournal journal(store);
+    rows.setJournal(&journal);
+    rows.replace({"留下", "离开"}, 1000);
+    rows.applyCheck(0, found("5"), 2000);
+    rows.applyCheck(1, found("6"), 2000);
+    kept = rows.row(0)->item.id;
+    rows.replace({"新的", "留下"}, 3000);
+    rows.append({"又一个"}, 4000);
+    rows.setJournal(nullptr);
   }
   HistoryStore store(folder.file("history.db"));
   const StoredList list = store.loadList();
@@ -90,30 +88,33 @@ TEST_F(HistoryStoreTest, importResetsTheRowsAndKeepsTheHistoryOfTitlesThatStay) 
   ASSERT_EQ(list.offList.size(), 1u);
   EXPECT_EQ(list.offList[0].title, "离开");
 
-  ItemBook again;
-  again.load(StoredList(list));
-  EXPECT_EQ(again.replace({"离开"}, 5000).entries[0].isNew, false) << "a title that left comes back with its history";
+  ListRows again;
+  again.restore(StoredList(list));
+  const ItemId left = list.offList[0].id;
+  again.replace({"离开"}, 5000);
+  EXPECT_EQ(again.row(0)->item.id, left) << "a title that left comes back with its history";
 }
 
 TEST_F(HistoryStoreTest, aLongListComesBackWholeAndInOrder) {
   std::vector<std::string> titles;
   for (int i = 0; i < 25'000; ++i) titles.push_back("款" + std::to_string((i * 7919) % 25'000));  // repeats too
-  ItemBook book;
+  ListRows rows;
   {
     HistoryStore store(folder.file("history.db"));
-    store.writeBatch([&] { store.applyListChange(book.replace(titles, 1000)); });
+    testing::StoreJournal journal(store);
+    rows.setJournal(&journal);
+    store.writeBatch([&] { rows.replace(titles, 1000); });
     store.writeBatch([&] {
-      for (int row : {0, 12'499, 12'500, 24'999}) {
-        record(store, book, row, CheckVerdict::Indexed, "7", 2000, {ShownState::Indexed, std::to_string(row), "", ""});
-      }
+      for (int row : {0, 12'499, 12'500, 24'999}) rows.applyCheck(row, found(std::to_string(row)), 2000);
     });
+    rows.setJournal(nullptr);
   }
   HistoryStore store(folder.file("history.db"));
   const StoredList list = store.loadList();
   ASSERT_EQ(list.rows.size(), titles.size());
   for (std::size_t i = 0; i < titles.size(); ++i) {
     ASSERT_EQ(list.rows[i].item.title, titles[i]) << i;
-    ASSERT_EQ(list.rows[i].item.id, book.row(static_cast<int>(i))->id) << i;
+    ASSERT_EQ(list.rows[i].item.id, rows.row(static_cast<int>(i))->item.id) << i;
   }
   for (int row : {0, 12'499, 12'500, 24'999})
     EXPECT_EQ(list.rows[static_cast<std::size_t>(row)].shown.count, std::to_string(row));
@@ -127,15 +128,17 @@ TEST_F(HistoryStoreTest, newFileIsVersionedAndInWalMode) {
 }
 
 TEST_F(HistoryStoreTest, batchIsAllOrNothing) {
-  ItemBook book;
+  ListRows rows;
   HistoryStore store(folder.file("history.db"));
-  store.applyListChange(book.replace({"甲"}, 1000));
-  const auto check = book.recordCheck(0, CheckVerdict::Indexed, "1", "", 2000);
+  testing::StoreJournal journal(store);
+  rows.setJournal(&journal);
+  rows.replace({"甲"}, 1000);
   EXPECT_THROW(store.writeBatch([&] {
-    store.recordCheck(*check, *book.row(0), {ShownState::Indexed, "1", "", ""});
+    rows.applyCheck(0, found("1"), 2000);
     store.applyListChange({false, {{1, 2, "同一个编号", 0, true}}});  // id 1 exists: the batch fails
   }),
                SQLite::Exception);
+  rows.setJournal(nullptr);
   EXPECT_TRUE(store.checksOf(1).empty()) << "the check of the failed batch is not kept";
   EXPECT_EQ(store.loadList().rows[0].shown, ShownCells{});
 }

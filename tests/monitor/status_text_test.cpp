@@ -17,25 +17,6 @@ TEST(MonitorStatusLine, countsAndCountdown) {
             " 共12个宝贝->已收录: 6 个->未收录: 3 个->失败: 2 个  正在监测->距下次查询还有: 7 Min");
 }
 
-TEST(RowStates, countsFollowEveryChange) {
-  RowStates states;
-  states.reset(4);
-  states.set(0, RowState::Indexed);
-  states.set(1, RowState::NotIndexed);
-  states.set(2, RowState::Checking);
-  states.set(1, RowState::Failed);   // a row counts once, in its latest state
-  states.set(9, RowState::Indexed);  // beyond the list: nothing
-  const RowCounts c = states.counts();
-  EXPECT_EQ(c.total, 4);
-  EXPECT_EQ(c.indexed, 1);
-  EXPECT_EQ(c.notIndexed, 0);
-  EXPECT_EQ(c.failed, 1);
-  states.extend(2);
-  EXPECT_EQ(states.counts().total, 6);
-  states.reset(1);
-  EXPECT_EQ(states.counts().indexed, 0);
-}
-
 TEST(TextDateTime, noLeadingZerosButForMinutesAndSeconds) {
   std::tm t{};
   t.tm_year = 2013 - 1900;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTableView>
 #include <QThread>
 #include <functional>
 
@@ -24,6 +25,12 @@ inline bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
     QThread::msleep(1);
   }
   return true;
+}
+
+// A cell of the item list as the real list view shows it.
+inline std::string shownCell(LayoutWindow& window, int row, int column) {
+  const auto* model = window.listView()->model();
+  return model->data(model->index(row, column), Qt::DisplayRole).toString().toStdString();
 }
 
 inline void pumpFor(int ms) {

@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "history/drop_rule.h"
 #include "history/history_open.h"
-#include "history/item_book.h"
-#include "monitor/status_text.h"
-#include "query/inclusion_check.h"
+#include "history/store_journal.h"
+#include "monitor/list_rows.h"
 
 namespace {
 
@@ -58,34 +56,39 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot open the history in %s\n", argv[1]);
     return 1;
   }
-  ItemBook book;
   std::vector<std::string> titles;
   for (const Item& item : kItems) titles.push_back(item.title);
   HistoryStore& store = *opened.store;
-  SearchOutcome failed;
-  failed.reason = FailureReason::SiteError;
-  failed.status = 500;
-  const std::string siteError = failureReasonText(failed);
-  std::vector<ShownCells> shown(titles.size());
+  StoreJournal journal(store);
+  // The list applies each check as the window does, and journals it into the file.
+  ListRows rows;
+  rows.setJournal(&journal);
   store.writeBatch([&] {
-    store.applyListChange(book.replace(titles, toEpochMs(start)));
+    rows.replace(titles, toEpochMs(start));
     for (int n = 0; n < kChecks; ++n) {
       for (std::size_t row = 0; row < titles.size(); ++row) {
         const auto at = start + hours(6 * n + 1) + std::chrono::seconds(static_cast<int>(row) * 2);
-        const CheckVerdict verdict = kItems[row].verdict(n);
-        const std::string count = verdict == CheckVerdict::NotIndexed ? "0" : kItems[row].count;
-        const std::string reason = verdict == CheckVerdict::Failed ? siteError : "";
-        const auto check = book.recordCheck(static_cast<int>(row), verdict, count, reason, toEpochMs(at));
-        // The row as the list shows it: a failed check keeps the count and time.
-        ShownCells& cells = shown[row];
-        cells.state = shownStateAfter(verdict, check->dropped);
-        cells.reason = check->reason;
-        if (verdict != CheckVerdict::Failed) cells.count = count;
-        if (verdict == CheckVerdict::Indexed) cells.time = Text_DateTime(at);
-        store.recordCheck(*check, *book.row(static_cast<int>(row)), cells);
+        SearchOutcome outcome;
+        switch (kItems[row].verdict(n)) {
+          case CheckVerdict::Indexed:
+            outcome.verdict = Verdict::Indexed;
+            outcome.reason = FailureReason::None;
+            outcome.countText = kItems[row].count;
+            break;
+          case CheckVerdict::NotIndexed:
+            outcome.verdict = Verdict::NotIndexed;
+            outcome.reason = FailureReason::None;
+            break;
+          case CheckVerdict::Failed:
+            outcome.reason = FailureReason::SiteError;
+            outcome.status = 500;
+            break;
+        }
+        rows.applyCheck(static_cast<int>(row), outcome, toEpochMs(at));
       }
     }
   });
+  rows.setJournal(nullptr);
   std::printf("%zu items, %d checks each, in %s\n", titles.size(), kChecks, opened.file.c_str());
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/version.h"
+#include "query/search_site.h"
 #include "query/text.h"
 #include "tools/standin_site/zip_builder.h"
 
@@ -90,10 +91,15 @@ std::string htmlPage(const std::string& title, const std::string& body, const ch
          "</title></head><body>" + body + "</body></html>";
 }
 
-std::string countPage(const std::string& title, const std::string& countHtml) {
-  return htmlPage("美丽说 - " + title,
-                  "<div class=\"search-nav\"><a href=\"/search?searchKey=x&filter=goods&searchType=1&page=0\">" +
-                      countHtml + "</a></div><ul class=\"goods\"><li>" + title + "</li></ul>");
+// A link to the goods search that names a count: what the count markers frame.
+std::string countLink(const std::string& key, const std::string& count) {
+  return "<a href=\"/search?searchKey=" + key + "&" + std::string(CountStartMarker) + count +
+         std::string(CountEndMarker);
+}
+
+std::string countPage(const std::string& title, const std::string& count) {
+  return htmlPage("美丽说 - " + title, "<div class=\"search-nav\">" + countLink("x", count) +
+                                           "</div><ul class=\"goods\"><li>" + title + "</li></ul>");
 }
 
 void replaceAll(std::string& text, std::string_view what, std::string_view with) {
@@ -246,21 +252,20 @@ void StandinSite::routes() {
     const auto has = [&](const char* word) { return title.find(word) != std::string::npos; };
     std::string page;
     if (has("未收录") || (has("会掉") && earlierSearches > 0)) {
-      page = htmlPage("美丽说", "<div class=\"empty\">抱歉哦！没有找到与“" + title +
-                                    "”相关的宝贝</div><h3>相关推荐</h3><a href=\"/search?searchKey=y&filter=goods"
-                                    "&searchType=1&page=0\">12&nbsp;宝贝</a>");
+      page = htmlPage("美丽说", "<div class=\"empty\">" + std::string(NotFoundMarker) + "与“" + title +
+                                    "”相关的宝贝</div><h3>相关推荐</h3>" + countLink("y", "12"));
     } else if (has("唯一")) {
-      page = countPage(title, "1&nbsp;宝贝");
+      page = countPage(title, "1");
     } else if (has("错误")) {
       res.status = 500;
-      page = countPage(title, "36&nbsp;宝贝");
+      page = countPage(title, "36");
     } else if (has("验证")) {
       page = htmlPage("安全验证", "<form>请输入验证码：<input name=\"code\"></form>");
     } else if (has("缺尾")) {
-      page = htmlPage("美丽说", "<a href=\"/search?searchKey=x&filter=goods&searchType=1&page=0\">36 件商品</a>");
+      page = htmlPage("美丽说", "<a href=\"/search?searchKey=x&" + std::string(CountStartMarker) + "36 件商品</a>");
     } else {
       if (has("慢")) std::this_thread::sleep_for(slow);
-      page = countPage(title, "36&nbsp;宝贝");
+      page = countPage(title, "36");
     }
     res.set_content(page, "text/html; charset=utf-8");
   });

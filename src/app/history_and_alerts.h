@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+
+#include "app/drop_alerts.h"
+#include "app/tray_notifier.h"
+
+namespace quorvane {
+
+class HistoryLink;
+class QtWindowServices;
+
+// What a main window keeps and tells beyond itself: its history (the list back
+// on screen, every change journaled) and the tray's balloons with their switch
+// and their click. Made once the window is built; the history may have begun
+// reading its folder before (HistoryLink::startOpening).
+class HistoryAndAlerts {
+ public:
+  HistoryAndAlerts(QtWindowServices& services, HistoryLink& history, const std::filesystem::path& folder);
+  ~HistoryAndAlerts();
+  HistoryAndAlerts(const HistoryAndAlerts&) = delete;
+  HistoryAndAlerts& operator=(const HistoryAndAlerts&) = delete;
+
+  // Nothing more is told, and the history is written to its end and closed.
+  void close();
+
+ private:
+  HistoryLink& m_history;
+  TrayNotifier m_tray;
+  DropAlerts m_drops;
+};
+
+}  // namespace quorvane

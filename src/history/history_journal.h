@@ -1,0 +1,18 @@
+#pragma once
+
+#include "history/history_types.h"
+
+namespace quorvane {
+
+// Whoever keeps the history hears, on the list's thread, every change of the
+// list and every completed check the moment the list shows it: exactly what
+// was written, so nothing is read back from the screen.
+class HistoryJournal {
+ public:
+  virtual ~HistoryJournal() = default;
+  virtual void listChanged(ListChange change) = 0;
+  // A check, the item's figures with the check counted, and what its row shows now.
+  virtual void checkRecorded(CheckRecord check, ItemFigures after, ShownCells shown) = 0;
+};
+
+}  // namespace quorvane

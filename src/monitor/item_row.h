@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+#include "history/history_types.h"
+#include "monitor/row_states.h"
+
+namespace quorvane {
+
+// One row of the item list: its item with the figures the history keeps, and
+// what its cells show.
+struct ItemRow {
+  ItemFigures item;  // the title is item.title
+  RowState state = RowState::Unchecked;
+  std::string count;   // 宝贝个数
+  std::string time;    // 收录时间: when a check last found it
+  std::string reason;  // why the last check failed, shown over the state cell
+};
+
+}  // namespace quorvane

@@ -1,0 +1,271 @@
+#include "monitor/list_rows.h"
+
+#include "core/workers.h"
+#include "history/drop_rule.h"
+#include "monitor/list_columns.h"
+#include "monitor/status_text.h"
+#include "query/inclusion_check.h"
+
+namespace quorvane {
+namespace {
+
+bool takeFrom(std::unordered_map<std::string, std::vector<ItemFigures>>& piles, const std::string& title,
+              ItemFigures& out) {
+  const auto pile = piles.find(title);
+  if (pile == piles.end()) return false;
+  out = std::move(pile->second.back());
+  pile->second.pop_back();
+  if (pile->second.empty()) piles.erase(pile);
+  return true;
+}
+
+std::size_t slot(Counted c) { return static_cast<std::size_t>(c); }
+
+CheckVerdict verdictOf(Verdict v) {
+  switch (v) {
+    case Verdict::Indexed:
+      return CheckVerdict::Indexed;
+    case Verdict::NotIndexed:
+      return CheckVerdict::NotIndexed;
+    case Verdict::Failed:
+      break;
+  }
+  return CheckVerdict::Failed;
+}
+
+}  // namespace
+
+ItemFigures ListRows::takeKnownOrNew(std::string& title, EpochMs now, bool& isNew, Piles& known) {
+  ItemFigures f;
+  isNew = !takeFrom(known, title, f) && !takeFrom(m_offList, title, f);
+  if (isNew) {
+    f.id = m_nextId++;
+    f.title = std::move(title);
+    f.firstAdded = now;
+  }
+  return f;
+}
+
+std::vector<ItemRow> ListRows::newRows(std::vector<std::string> titles, EpochMs now, Piles& known,
+                                       std::vector<bool>& isNew) {
+  std::vector<ItemRow> rows(titles.size());
+  isNew.assign(titles.size(), false);
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    bool fresh = false;
+    rows[i].item = takeKnownOrNew(titles[i], now, fresh, known);
+    isNew[i] = fresh;
+  }
+  freeOffThread(std::move(titles));  // what is left of them: the titles of known items
+  return rows;
+}
+
+ListChange ListRows::changeFor(const std::vector<ItemRow>& rows, const std::vector<bool>& isNew, int firstPosition,
+                               bool replaces) const {
+  ListChange change;
+  change.replacesList = replaces;
+  change.entries.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const ItemFigures& f = rows[i].item;
+    change.entries.push_back({f.id, firstPosition + static_cast<int>(i), f.title, f.firstAdded, isNew[i]});
+  }
+  return change;
+}
+
+void ListRows::replace(std::vector<std::string> titles, EpochMs now) {
+  // Equal titles of the old list are taken in row order: the last row goes in first.
+  Piles current;
+  current.reserve(m_rows.size());
+  for (auto r = m_rows.rbegin(); r != m_rows.rend(); ++r) current[r->item.title].push_back(std::move(r->item));
+  std::vector<bool> isNew;
+  std::vector<ItemRow> rows = newRows(std::move(titles), now, current, isNew);
+  // The items of the old list that did not come back wait for their title.
+  for (auto& [title, pile] : current) {
+    auto& off = m_offList[title];
+    off.insert(off.end(), std::make_move_iterator(pile.begin()), std::make_move_iterator(pile.end()));
+  }
+  ListChange change = changeFor(rows, isNew, 1, true);
+  if (m_view) m_view->rowsAboutToBeReplaced();
+  {
+    std::lock_guard lock(m_mutex);
+    m_rows.swap(rows);
+    ++m_generation;
+  }
+  recount();
+  if (m_view) m_view->rowsReplaced();
+  freeOffThread(std::move(rows));  // the earlier list
+  if (m_journal) m_journal->listChanged(std::move(change));
+}
+
+void ListRows::append(std::vector<std::string> titles, EpochMs now) {
+  if (titles.empty()) return;
+  Piles none;
+  std::vector<bool> isNew;
+  std::vector<ItemRow> rows = newRows(std::move(titles), now, none, isNew);
+  const int first = count();
+  ListChange change = changeFor(rows, isNew, first + 1, false);
+  if (m_view) m_view->rowsAboutToBeAppended(first, first + static_cast<int>(rows.size()) - 1);
+  {
+    std::lock_guard lock(m_mutex);
+    m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  }
+  m_tally[slot(Counted::Nothing)] += static_cast<int>(change.entries.size());
+  if (m_view) m_view->rowsAppended();
+  if (m_journal) m_journal->listChanged(std::move(change));
+}
+
+void ListRows::restore(StoredList stored) {
+  std::vector<ItemRow> rows(stored.rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    StoredRow& s = stored.rows[i];
+    ItemRow& r = rows[i];
+    r.item = std::move(s.item);
+    r.state = rowStateFromStored(s.shown.state);
+    r.count = std::move(s.shown.count);
+    r.time = std::move(s.shown.time);
+    r.reason = std::move(s.shown.reason);
+  }
+  Piles offList;
+  for (ItemFigures& f : stored.offList) {
+    std::string title = f.title;
+    offList[std::move(title)].push_back(std::move(f));
+  }
+  if (m_view) m_view->rowsAboutToBeReplaced();
+  {
+    std::lock_guard lock(m_mutex);
+    m_rows.swap(rows);
+    ++m_generation;
+  }
+  m_offList.swap(offList);
+  m_nextId = stored.nextId;
+  recount();
+  if (m_view) m_view->rowsReplaced();
+  freeOffThread(std::move(rows));
+  freeOffThread(std::move(offList));
+}
+
+void ListRows::clear() {
+  if (m_view) m_view->rowsAboutToBeReplaced();
+  std::vector<ItemRow> rows;
+  {
+    std::lock_guard lock(m_mutex);
+    m_rows.swap(rows);
+    ++m_generation;
+  }
+  m_offList.clear();
+  m_nextId = 1;
+  recount();
+  if (m_view) m_view->rowsReplaced();
+}
+
+void ListRows::setState(ItemRow& row, RowState state) {
+  --m_tally[slot(rowLook(row.state).counted)];
+  row.state = state;
+  ++m_tally[slot(rowLook(row.state).counted)];
+}
+
+void ListRows::recount() {
+  m_tally = {};
+  for (const ItemRow& r : m_rows) ++m_tally[slot(rowLook(r.state).counted)];
+}
+
+void ListRows::markChecking(int row) {
+  if (row < 0 || row >= static_cast<int>(m_rows.size())) return;
+  setState(m_rows[static_cast<std::size_t>(row)], RowState::Checking);
+  if (m_view) m_view->rowChanged(row);
+}
+
+std::optional<CheckRecord> ListRows::applyCheck(int row, const SearchOutcome& outcome, EpochMs now) {
+  if (row < 0 || row >= static_cast<int>(m_rows.size())) return std::nullopt;
+  ItemRow& r = m_rows[static_cast<std::size_t>(row)];
+  ItemFigures& f = r.item;
+  const CheckVerdict verdict = verdictOf(outcome.verdict);
+  const DropStep step = decideDrop(f.lastKnown, verdict);
+  f.lastKnown = step.next;
+  f.lastChecked = now;
+  if (step.dropped) ++f.drops;
+  if (verdict == CheckVerdict::Indexed && !f.firstIndexed) f.firstIndexed = now;
+
+  CheckRecord check{f.id, now, verdict, {}, {}, step.dropped};
+  setState(r, stateAfterCheck(verdict, step.dropped));
+  switch (verdict) {
+    case CheckVerdict::Indexed:
+      r.count = outcome.countText;
+      r.time = Text_DateTime(fromEpochMs(now));
+      r.reason.clear();
+      check.count = r.count;
+      break;
+    case CheckVerdict::NotIndexed:
+      r.count = std::string(1, '0');  // not a literal: GCC 12 warns wrongly (-Wrestrict) on one
+      r.reason.clear();
+      check.count = r.count;
+      break;
+    case CheckVerdict::Failed:
+      // A failed check tells nothing of the count or the time: they stay as they were.
+      r.reason = failureReasonText(outcome);
+      check.reason = r.reason;
+      break;
+  }
+  if (m_view) m_view->rowChanged(row);
+  if (m_journal) m_journal->checkRecorded(check, f, {static_cast<int>(r.state), r.count, r.time, r.reason});
+  return check;
+}
+
+int ListRows::count() const {
+  std::lock_guard lock(m_mutex);
+  return static_cast<int>(m_rows.size());
+}
+
+std::uint64_t ListRows::generation() const {
+  std::lock_guard lock(m_mutex);
+  return m_generation;
+}
+
+std::optional<std::string> ListRows::titleAt(int k, std::uint64_t generation) const {
+  std::lock_guard lock(m_mutex);
+  if (generation != m_generation || k < 1 || k > static_cast<int>(m_rows.size())) return std::nullopt;
+  return m_rows[static_cast<std::size_t>(k - 1)].item.title;
+}
+
+const ItemRow* ListRows::row(int row) const {
+  if (row < 0 || row >= static_cast<int>(m_rows.size())) return nullptr;
+  return &m_rows[static_cast<std::size_t>(row)];
+}
+
+std::string ListRows::cellText(int row, int column) const {
+  const ItemRow* r = this->row(row);
+  if (!r || column < 0 || column >= kListColumns) return {};
+  return kListColumnTable[static_cast<std::size_t>(column)].text(*r, row);
+}
+
+std::optional<CellColour> ListRows::cellColour(int row, int column) const {
+  const ItemRow* r = this->row(row);
+  if (!r || column != kColumnState) return std::nullopt;
+  return rowLook(r->state).colour;
+}
+
+std::string ListRows::cellTip(int row, int column) const {
+  const ItemRow* r = this->row(row);
+  if (!r || column != kColumnState) return {};
+  if (!rowLook(r->state).tip.empty()) return std::string(rowLook(r->state).tip);
+  return r->state == RowState::Failed ? r->reason : std::string();
+}
+
+RowCounts ListRows::counts() const {
+  return {static_cast<int>(m_rows.size()), m_tally[slot(Counted::Indexed)], m_tally[slot(Counted::NotIndexed)],
+          m_tally[slot(Counted::Failed)]};
+}
+
+int ListRows::findRow(std::string_view title, int hint) const {
+  if (const ItemRow* r = row(hint); r && r->item.title == title) return hint;
+  for (std::size_t i = 0; i < m_rows.size(); ++i) {
+    if (m_rows[i].item.title == title) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+ListRows& listRows() {
+  static ListRows rows;
+  return rows;
+}
+
+}  // namespace quorvane

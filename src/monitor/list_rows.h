@@ -1,0 +1,98 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "history/history_journal.h"
+#include "history/history_types.h"
+#include "monitor/item_row.h"
+#include "monitor/row_states.h"
+#include "query/search_site.h"
+
+namespace quorvane {
+
+// Sees the rows change, on the list's thread (the list view): each
+// aboutTo call comes before the change, its partner after it.
+class ListRowsView {
+ public:
+  virtual ~ListRowsView() = default;
+  virtual void rowsAboutToBeReplaced() = 0;
+  virtual void rowsReplaced() = 0;
+  virtual void rowsAboutToBeAppended(int first, int last) = 0;
+  virtual void rowsAppended() = 0;
+  virtual void rowChanged(int row) = 0;
+};
+
+// The item list's rows, and the only way to change them: an import replaces
+// them, an add appends, a start restores them from the history, a check's
+// outcome is applied. Each change is shown by the view and told to the
+// history's journal exactly once, as it was written.
+// Changed on the list's thread (the window thread) only; workers may read the
+// count, the generation and titles. Every replacement of the whole list starts
+// a new generation, so work begun for an earlier list can tell it is stale.
+class ListRows {
+ public:
+  void setView(ListRowsView* view) { m_view = view; }
+  ListRowsView* view() const { return m_view; }
+  void setJournal(HistoryJournal* journal) { m_journal = journal; }
+  HistoryJournal* journal() const { return m_journal; }
+
+  // An import: titles the history knows get their items back (those of the
+  // list first, then those that left it), every other title is a new item.
+  void replace(std::vector<std::string> titles, EpochMs now);
+  void append(std::vector<std::string> titles, EpochMs now);
+  // The list as the history last showed it; nothing is journaled.
+  void restore(StoredList stored);
+  // Back to an empty list that knows no item (a new program run).
+  void clear();
+
+  void markChecking(int row);
+  // A completed check of a row (from 0): the drop decided, the cells written,
+  // the journal told. Nothing for a row that is not in the list.
+  std::optional<CheckRecord> applyCheck(int row, const SearchOutcome& outcome, EpochMs now);
+
+  int count() const;
+  std::uint64_t generation() const;
+  // Title k (from 1) of the given generation; nothing when the list changed or k is out of range.
+  std::optional<std::string> titleAt(int k, std::uint64_t generation) const;
+
+  // List's thread only.
+  const ItemRow* row(int row) const;
+  std::string cellText(int row, int column) const;
+  std::optional<CellColour> cellColour(int row, int column) const;
+  // The cell's tooltip; empty shows the cell's text.
+  std::string cellTip(int row, int column) const;
+  RowCounts counts() const;
+  // The row showing a title, searching from a hint (the row it had); -1 when gone.
+  int findRow(std::string_view title, int hint) const;
+
+ private:
+  // Items by title; the one to take next is at the back.
+  using Piles = std::unordered_map<std::string, std::vector<ItemFigures>>;
+  ItemFigures takeKnownOrNew(std::string& title, EpochMs now, bool& isNew, Piles& known);
+  std::vector<ItemRow> newRows(std::vector<std::string> titles, EpochMs now, Piles& known, std::vector<bool>& isNew);
+  ListChange changeFor(const std::vector<ItemRow>& rows, const std::vector<bool>& isNew, int firstPosition,
+                       bool replaces) const;
+  void setState(ItemRow& row, RowState state);
+  void recount();
+
+  mutable std::mutex m_mutex;  // the rows' number and titles, as workers read them
+  std::vector<ItemRow> m_rows;
+  std::uint64_t m_generation = 0;
+  Piles m_offList;  // items that left the list, waiting for their title
+  ItemId m_nextId = 1;
+  std::array<int, 4> m_tally{};  // rows by Counted
+  ListRowsView* m_view = nullptr;
+  HistoryJournal* m_journal = nullptr;
+};
+
+// The program's item list.
+ListRows& listRows();
+
+}  // namespace quorvane

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "core/notifier.h"
+#include "history/history_types.h"
+
+namespace quorvane {
+
+// Gathers what a monitoring pass found worth telling (its drops) and hands it
+// to every notifier once the pass has ended: one event per kind and pass, so
+// a pass that finds a hundred drops tells of them once. Items of a later pass
+// end the earlier pass's gathering at once. Window thread only.
+class PassEvents {
+ public:
+  void addNotifier(Notifier* notifier);
+  void removeNotifier(Notifier* notifier);
+
+  void itemFound(int pass, EventKind kind, EventItem item, EpochMs now);
+  // Every check the pass started is in (or the pass was stopped and they are).
+  void passEnded(int pass, EpochMs now);
+  // Forgets what was gathered (a new program run).
+  void clear();
+
+ private:
+  void handOver(EpochMs now);
+
+  int m_pass = 0;
+  std::vector<std::pair<EventKind, EventItem>> m_items;
+  std::vector<Notifier*> m_notifiers;
+};
+
+PassEvents& passEvents();
+
+}  // namespace quorvane

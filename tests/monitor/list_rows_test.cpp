@@ -1,0 +1,196 @@
+#include "monitor/list_rows.h"
+
+#include <gtest/gtest.h>
+
+#include "monitor/list_columns.h"
+#include "monitor/status_text.h"
+#include "support/journaled_list.h"
+
+namespace quorvane {
+namespace {
+
+using testing::found;
+using testing::notFound;
+using testing::shownCells;
+using testing::siteError;
+
+// What the journal heard, in order.
+struct RecordingJournal : HistoryJournal {
+  void listChanged(ListChange change) override { changes.push_back(std::move(change)); }
+  void checkRecorded(CheckRecord check, ItemFigures after, ShownCells shown) override {
+    checks.push_back({std::move(check), std::move(after), std::move(shown)});
+  }
+  struct Check {
+    CheckRecord check;
+    ItemFigures after;
+    ShownCells shown;
+  };
+  std::vector<ListChange> changes;
+  std::vector<Check> checks;
+};
+
+std::vector<ItemId> idsOf(const ListChange& c) {
+  std::vector<ItemId> ids;
+  for (const ListEntry& e : c.entries) ids.push_back(e.id);
+  return ids;
+}
+
+std::vector<int> positionsOf(const ListChange& c) {
+  std::vector<int> p;
+  for (const ListEntry& e : c.entries) p.push_back(e.position);
+  return p;
+}
+
+class ListRowsTest : public ::testing::Test {
+ protected:
+  ListRowsTest() { rows.setJournal(&journal); }
+  RecordingJournal journal;
+  ListRows rows;
+};
+
+TEST_F(ListRowsTest, anImportKeepsTheItemsOfTitlesThatStay) {
+  rows.replace({"甲", "乙", "甲", "丙"}, 1000);
+  const ListChange& first = journal.changes.back();
+  EXPECT_EQ(idsOf(first), (std::vector<ItemId>{1, 2, 3, 4}));
+  for (const ListEntry& e : first.entries) EXPECT_TRUE(e.isNew);
+  rows.applyCheck(0, found("3"), 2000);
+
+  // 乙 leaves, the two 甲 keep their order, 丁 is new.
+  rows.replace({"丙", "甲", "丁", "甲"}, 5000);
+  const ListChange& second = journal.changes.back();
+  EXPECT_TRUE(second.replacesList);
+  EXPECT_EQ(idsOf(second), (std::vector<ItemId>{4, 1, 5, 3}));
+  EXPECT_EQ(positionsOf(second), (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ((std::vector<bool>{second.entries[0].isNew, second.entries[2].isNew}), (std::vector<bool>{false, true}));
+  EXPECT_EQ(second.entries[1].firstAdded, 1000) << "an item that stays keeps when it was first added";
+  EXPECT_EQ(second.entries[2].firstAdded, 5000);
+  EXPECT_EQ(rows.row(1)->item.lastKnown, IndexState::Indexed) << "its state comes along";
+
+  // An add takes the item that left back, and numbers on.
+  rows.append({"乙", "戊"}, 9000);
+  const ListChange& added = journal.changes.back();
+  EXPECT_FALSE(added.replacesList);
+  EXPECT_EQ(idsOf(added), (std::vector<ItemId>{2, 6}));
+  EXPECT_EQ(positionsOf(added), (std::vector<int>{5, 6}));
+  EXPECT_FALSE(added.entries[0].isNew);
+  EXPECT_EQ(rows.count(), 6);
+  EXPECT_EQ(rows.cellText(5, kColumnNumber), "6");
+
+  rows.replace({}, 10000);
+  EXPECT_TRUE(journal.changes.back().entries.empty());
+  EXPECT_EQ(rows.count(), 0);
+  rows.replace({"戊", "甲", "甲", "甲"}, 11000);
+  EXPECT_EQ(idsOf(journal.changes.back()), (std::vector<ItemId>{6, 1, 3, 7}))
+      << "the first 甲 comes back as the item that was first in the list";
+}
+
+// Each check writes its row once and tells the journal exactly what the row shows.
+TEST_F(ListRowsTest, checksWriteTheRowOnceAndCountDropsAndTheFirstIndexing) {
+  rows.replace({"甲", "乙"}, 1000);
+  struct Step {
+    SearchOutcome outcome;
+    EpochMs at;
+    RowState state;
+    const char* count;  // the count cell after the check
+    bool timed;         // the time cell is this check's
+    bool dropped;
+  } steps[] = {
+      {notFound(), 2000, RowState::NotIndexed, "0", false, false},
+      {found("7"), 3000, RowState::Indexed, "7", true, false},
+      {siteError(503), 4000, RowState::Failed, "7", false, false},
+      {notFound(), 5000, RowState::Dropped, "0", false, true},
+      {found("6"), 6000, RowState::Indexed, "6", true, false},
+      {notFound(), 7000, RowState::Dropped, "0", false, true},
+  };
+  std::string timeCell;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.at);
+    const auto record = rows.applyCheck(1, s.outcome, s.at);
+    ASSERT_TRUE(record.has_value());
+    const ItemRow& r = *rows.row(1);
+    if (s.timed) timeCell = Text_DateTime(fromEpochMs(s.at));
+    EXPECT_EQ(r.state, s.state);
+    EXPECT_EQ(r.count, s.count) << "a failed check keeps the count it showed";
+    EXPECT_EQ(r.time, timeCell) << "the time is the last check that found it";
+    EXPECT_EQ(record->dropped, s.dropped);
+    EXPECT_EQ(record->item, 2);
+    EXPECT_EQ(record->reason.empty(), s.outcome.verdict != Verdict::Failed) << "only a failure has a reason";
+    EXPECT_EQ(record->count, s.outcome.verdict == Verdict::Failed ? "" : s.count);
+
+    const RecordingJournal::Check& heard = journal.checks.back();
+    EXPECT_EQ(heard.check, *record);
+    EXPECT_EQ(heard.shown, shownCells(r)) << "the journal hears the row as written";
+    EXPECT_EQ(heard.after, r.item);
+  }
+  EXPECT_EQ(journal.checks.size(), std::size(steps)) << "one journal entry per check";
+  const ItemFigures& f = rows.row(1)->item;
+  EXPECT_EQ(f.drops, 2);
+  EXPECT_EQ(f.firstIndexed, 3000);
+  EXPECT_EQ(f.lastChecked, 7000);
+  EXPECT_EQ(rows.row(0)->item.lastChecked, std::nullopt) << "the other row is untouched";
+  EXPECT_EQ(rows.cellTip(1, kColumnState), "掉收录：上次查询已收录，这次未收录");
+
+  EXPECT_FALSE(rows.applyCheck(2, found("1"), 8000).has_value()) << "no such row";
+  EXPECT_FALSE(rows.applyCheck(-1, found("1"), 8000).has_value());
+}
+
+TEST_F(ListRowsTest, countsFollowEveryChange) {
+  rows.replace({"甲", "乙", "丙", "丁"}, 0);
+  rows.applyCheck(0, found("1"), 1);
+  rows.applyCheck(1, notFound(), 1);
+  rows.markChecking(2);
+  rows.applyCheck(1, siteError(500), 2);  // a row counts once, in its latest state
+  EXPECT_EQ(rows.counts(), (RowCounts{4, 1, 0, 1}));
+  rows.applyCheck(3, found("1"), 3);
+  rows.applyCheck(3, notFound(), 4);  // a drop counts as not indexed
+  EXPECT_EQ(rows.counts(), (RowCounts{4, 1, 1, 1}));
+  rows.append({"戊", "己"}, 5);
+  EXPECT_EQ(rows.counts().total, 6);
+  rows.replace({"甲"}, 6);
+  EXPECT_EQ(rows.counts(), (RowCounts{1, 0, 0, 0})) << "an imported row starts empty";
+}
+
+// Work begun for an earlier list finds nothing of it once the list is replaced.
+TEST_F(ListRowsTest, titlesAreReadByGeneration) {
+  rows.replace({"甲", "乙"}, 0);
+  const std::uint64_t first = rows.generation();
+  EXPECT_EQ(rows.titleAt(2, first), "乙");
+  EXPECT_EQ(rows.titleAt(3, first), std::nullopt);
+  rows.append({"丙"}, 0);
+  EXPECT_EQ(rows.titleAt(3, first), "丙") << "an add keeps the generation";
+  rows.replace({"丁"}, 0);
+  EXPECT_EQ(rows.titleAt(1, first), std::nullopt);
+  EXPECT_EQ(rows.titleAt(1, rows.generation()), "丁");
+}
+
+// The restored list shows what the history kept; a state number from a later
+// program shows as nothing rather than as something it is not.
+TEST_F(ListRowsTest, aRestoreShowsWhatTheHistoryKept) {
+  StoredList stored;
+  stored.rows.resize(3);
+  stored.rows[0].item = {7, "甲", 0, IndexState::Indexed, 100, 200, 0};
+  stored.rows[0].shown = {static_cast<int>(RowState::Indexed), "36", "2013-11-9 8:05:09", ""};
+  stored.rows[1].item = {8, "乙", 0, IndexState::NotIndexed, 100, 300, 1};
+  stored.rows[1].shown = {static_cast<int>(RowState::Dropped), "0", "2013-11-9 8:05:09", ""};
+  stored.rows[2].item = {9, "丙", 0, IndexState::Unknown, std::nullopt, 300, 0};
+  stored.rows[2].shown = {99, "?", "", ""};
+  stored.offList.push_back({3, "走了", 0, IndexState::Indexed, 50, 60, 2});
+  stored.nextId = 10;
+  rows.restore(std::move(stored));
+  EXPECT_TRUE(journal.changes.empty()) << "a restore writes nothing back";
+  EXPECT_EQ(rows.cellText(0, kColumnState), "已收录");
+  EXPECT_EQ(rows.cellColour(0, kColumnState)->BackColour, kColourGreen);
+  EXPECT_EQ(rows.cellText(1, kColumnState), "掉收录");
+  EXPECT_EQ(rows.cellText(2, kColumnState), "");
+  EXPECT_EQ(rows.counts(), (RowCounts{3, 1, 1, 0}));
+  EXPECT_EQ(rows.findRow("乙", 1), 1);
+  rows.replace({"丙", "乙"}, 0);
+  EXPECT_EQ(rows.findRow("乙", 1), 1);
+  EXPECT_EQ(rows.findRow("丙", 2), 0) << "the hint is out of date";
+  EXPECT_EQ(rows.findRow("甲", 0), -1);
+  rows.append({"走了", "新的"}, 0);
+  EXPECT_EQ(idsOf(journal.changes.back()), (std::vector<ItemId>{3, 10})) << "ids go on where the history left them";
+}
+
+}  // namespace
+}  // namespace quorvane
