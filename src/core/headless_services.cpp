@@ -154,9 +154,7 @@ void HeadlessServices::setPaneText(int pane, std::string_view text) {
 }
 
 std::string HeadlessServices::paneText(int pane) {
-  return onOwner(*this, [&] {
-    return pane == kStatePane || pane == kMessagePane ? m_panes[pane] : std::string();
-  });
+  return onOwner(*this, [&] { return pane == kStatePane || pane == kMessagePane ? m_panes[pane] : std::string(); });
 }
 
 int HeadlessServices::messageBox(std::string_view text, int flags, std::string_view title) {

@@ -5,8 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <ctime>
-
+#include "core/local_time.h"
 #include "core/plain_files.h"
 
 namespace quorvane {
@@ -14,19 +13,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string timeStamp(std::chrono::system_clock::time_point now) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-  return text;
-}
-
 // Renames the file and the WAL beside it (a stale WAL must never meet a new file).
 bool moveAside(const fs::path& file, const std::string& why, std::chrono::system_clock::time_point now,
                fs::path& movedTo) {
-  const std::string base = file.string() + "." + why + "-" + timeStamp(now);
+  const std::string base = file.string() + "." + why + "-" + formatLocalTime(now, "yyyyMMdd-HHmmss");
   fs::path target = base;
   std::error_code ec;
   for (int n = 2; fs::exists(target, ec); ++n) target = base + "-" + std::to_string(n);

@@ -14,7 +14,9 @@ namespace quorvane {
 
 const std::array<ExportColumnSpec, 3> kExportExtraColumns = {{
     {"上次查询",
-     [](const ItemRow& r) { return r.item.lastChecked ? Text_DateTime(fromEpochMs(*r.item.lastChecked)) : std::string(); }},
+     [](const ItemRow& r) {
+       return r.item.lastChecked ? Text_DateTime(fromEpochMs(*r.item.lastChecked)) : std::string();
+     }},
     {"收录用时",
      [](const ItemRow& r) {
        return r.item.firstIndexed ? durationText(*r.item.firstIndexed - r.item.firstAdded) : std::string();

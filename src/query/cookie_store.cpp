@@ -8,14 +8,6 @@
 namespace quorvane {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool domainMatches(const StoredCookie& c, std::string_view host) {
   if (host == c.domain) return true;
   return c.tailMatch && host.size() > c.domain.size() && host.ends_with(c.domain) &&
@@ -41,7 +33,7 @@ bool parseCookieListLine(std::string_view line, StoredCookie& out) {
   std::string_view domain = f[0];
   if (domain.starts_with("#HttpOnly_")) domain.remove_prefix(10);
   if (domain.starts_with('.')) domain.remove_prefix(1);
-  out.domain = lower(domain);
+  out.domain = asciiLower(domain);
   out.tailMatch = f[1] == "TRUE";
   out.path = std::string(f[2]);
   out.secure = f[3] == "TRUE";
@@ -57,7 +49,7 @@ std::vector<std::string> cookieNamesSet(std::string_view headers) {
     const std::size_t eol = headers.find('\n');
     std::string_view line = headers.substr(0, eol);
     headers.remove_prefix(eol == std::string_view::npos ? headers.size() : eol + 1);
-    if (line.size() < 11 || lower(line.substr(0, 11)) != "set-cookie:") continue;
+    if (line.size() < 11 || asciiLower(line.substr(0, 11)) != "set-cookie:") continue;
     line.remove_prefix(11);
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     std::string_view name = line.substr(0, line.find_first_of("=;\r"));

@@ -60,14 +60,6 @@ void appendEscaped(std::string& out, std::string_view text) {
   }
 }
 
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-  }
-  return true;
-}
-
 bool onlyOf(std::string_view value, std::string_view allowed, std::size_t maxLength) {
   if (value.empty() || value.size() > maxLength) return false;
   return std::all_of(value.begin(), value.end(), [&](char c) {
@@ -79,7 +71,7 @@ bool onlyOf(std::string_view value, std::string_view allowed, std::size_t maxLen
 bool keepAttribute(GumboTag tag, std::string_view name, std::string_view value) {
   if (name == "href") {
     if (tag != GUMBO_TAG_A || value.size() > 2048) return false;
-    const bool web = startsWithNoCase(value, "http://") || startsWithNoCase(value, "https://");
+    const bool web = startsWithIgnoringAsciiCase(value, "http://") || startsWithIgnoringAsciiCase(value, "https://");
     return web && std::none_of(value.begin(), value.end(),
                                [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
   }

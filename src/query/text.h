@@ -31,6 +31,11 @@ struct TextBetween {
   static std::string Cut(std::string_view text, std::string_view startMarker, std::string_view endMarker);
 };
 
+// The text with ASCII letters in lower case (header names, host names, markers).
+std::string asciiLower(std::string_view text);
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix);
+
 // Removes ASCII spaces and full-width spaces (U+3000) at both ends; tabs and line breaks stay.
 std::string trimText(std::string_view text);
 

@@ -26,20 +26,8 @@ constexpr int kMaxRedirects = 10;
 std::atomic<long> g_connectTimeoutMs{15'000};
 std::atomic<long> g_totalTimeoutMs{60'000};
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && lower(text.substr(0, prefix.size())) == lower(prefix);
-}
-
 bool containsNoCase(std::string_view text, std::string_view part) {
-  return lower(text).find(lower(part)) != std::string::npos;
+  return asciiLower(text).find(asciiLower(part)) != std::string::npos;
 }
 
 void removeAll(std::string& text, std::string_view part) {
@@ -215,11 +203,11 @@ bool nextHop(CURL* h, long status, const Hop& current, Hop& next) {
   char* location = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location) return false;
   next.url = location;
-  next.https = startsWithNoCase(next.url, "https://");
-  if (!next.https && !startsWithNoCase(next.url, "http://")) return false;
+  next.https = startsWithIgnoringAsciiCase(next.url, "https://");
+  if (!next.https && !startsWithIgnoringAsciiCase(next.url, "http://")) return false;
   const std::string_view rest = std::string_view(next.url).substr(next.https ? 8 : 7);
   const std::string_view hp = rest.substr(0, rest.find_first_of("/?#"));
-  next.host = lower(hp.substr(0, hp.find(':')));
+  next.host = asciiLower(hp.substr(0, hp.find(':')));
   const std::size_t pathAt = rest.find('/');
   next.path = pathAt == std::string_view::npos ? "/" : std::string(rest.substr(pathAt));
   // As browsers do: only 307 and 308 repeat a POST.
@@ -360,12 +348,12 @@ std::string Url_Host(std::string_view address) {
   std::string host(address);
   removeAll(host, "https://");
   removeAll(host, "http://");
-  host = lower(host.substr(0, host.find('/')));
+  host = asciiLower(host.substr(0, host.find('/')));
   return host.substr(0, host.find(':'));
 }
 
 std::string Url_Path(std::string_view address) {
-  const std::size_t hostAt = lower(address).find(Url_Host(address));
+  const std::size_t hostAt = asciiLower(address).find(Url_Host(address));
   const std::size_t slash = address.find('/', hostAt == std::string::npos ? 0 : hostAt);
   return slash == std::string_view::npos ? "/" : std::string(address.substr(slash));
 }
@@ -373,11 +361,11 @@ std::string Url_Path(std::string_view address) {
 int Url_Port(std::string_view address) {
   std::string_view hp;
   std::string_view defaultPort = "80";
-  if (startsWithNoCase(address, "https://")) {
+  if (startsWithIgnoringAsciiCase(address, "https://")) {
     // Served over TLS on its own port, never as plain HTTP on 80.
     hp = hostAndPort(address, 8);
     defaultPort = "443";
-  } else if (startsWithNoCase(address, "http://")) {
+  } else if (startsWithIgnoringAsciiCase(address, "http://")) {
     hp = hostAndPort(address, 7);
   } else {
     hp = address.substr(0, address.find('/'));

@@ -10,16 +10,6 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string_view trimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -57,7 +47,7 @@ struct ContentRange {
 // "bytes first-last/complete" or "bytes first-last/*".
 std::optional<ContentRange> parseContentRange(std::string_view s) {
   constexpr std::string_view unit = "bytes ";
-  if (s.size() < unit.size() || !equalsIgnoringCase(s.substr(0, unit.size()), unit)) return std::nullopt;
+  if (s.size() < unit.size() || !equalsIgnoringAsciiCase(s.substr(0, unit.size()), unit)) return std::nullopt;
   s.remove_prefix(unit.size());
   ContentRange r;
   const auto first = takeNumber(s);
@@ -104,7 +94,8 @@ DownloadAddress parseDownloadAddress(std::string_view address) {
 
 bool isUsableDownloadAddress(std::string_view address) {
   constexpr std::string_view scheme = "http://";
-  if (address.size() <= scheme.size() || !equalsIgnoringCase(address.substr(0, scheme.size()), scheme)) return false;
+  if (address.size() <= scheme.size() || !equalsIgnoringAsciiCase(address.substr(0, scheme.size()), scheme))
+    return false;
   for (const char c : address) {
     const auto b = static_cast<unsigned char>(c);
     if (b <= 0x20 || b == 0x7F) return false;
@@ -203,13 +194,13 @@ HeadState AnswerHeadReader::judgeHead(std::string_view fields) {
     if (colon == std::string_view::npos) continue;
     const std::string_view name = line.substr(0, colon);
     const std::string_view value = trimBlanks(line.substr(colon + 1));
-    if (equalsIgnoringCase(name, "Content-Length")) {
+    if (equalsIgnoringAsciiCase(name, "Content-Length")) {
       const auto v = plainNumber(value);
       if (!v || (length && *length != *v)) lengthBroken = true;
       if (v) length = v;
-    } else if (equalsIgnoringCase(name, "Transfer-Encoding")) {
+    } else if (equalsIgnoringAsciiCase(name, "Transfer-Encoding")) {
       transferCoding = true;  // the body is framed, not the file's bytes
-    } else if (equalsIgnoringCase(name, "Content-Range")) {
+    } else if (equalsIgnoringAsciiCase(name, "Content-Range")) {
       if (range && *range != value) rangeConflict = true;
       range = value;
     }

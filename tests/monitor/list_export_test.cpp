@@ -27,9 +27,9 @@ TEST(ListExport, theListsColumnsThenTheHistorysFigures) {
             (std::vector<std::string>{"上次查询", "收录用时", "掉收录次数"}));
 
   const auto at = [](EpochMs ms) { return Text_DateTime(fromEpochMs(ms)); };
-  EXPECT_EQ(table.cells, (std::vector<std::string>{"1", "甲", "已收录", "36", at(90 * 60'000), at(90 * 60'000),
-                                                   "1小时30分", "0", "2", "乙", "掉收录", "0", at(60'000),
-                                                   at(120'000), "1分", "1"}));
+  EXPECT_EQ(table.cells,
+            (std::vector<std::string>{"1", "甲", "已收录", "36", at(90 * 60'000), at(90 * 60'000), "1小时30分", "0",
+                                      "2", "乙", "掉收录", "0", at(60'000), at(120'000), "1分", "1"}));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The item list and the monitoring cycle against the stand-in site, with no
 // window: the recording services stand for it.
+#include "monitor/monitor_cycle.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include "monitor/item_list.h"
 #include "monitor/list_columns.h"
 #include "monitor/list_rows.h"
-#include "monitor/monitor_cycle.h"
 #include "monitor/pass_events.h"
 #include "monitor/status_text.h"
 #include "query/wait.h"
@@ -80,7 +81,9 @@ class MonitorCycle : public ::testing::Test {
     return c ? std::optional<ColourRef>(c->BackColour) : std::nullopt;
   }
   bool idle() { return runningWorkers() == 0 && !monitorPassUnderWay(); }
-  bool runUntilIdle(int timeoutMs = 10000) { return s.pumpUntil([&] { return idle(); }, timeoutMs); }
+  bool runUntilIdle(int timeoutMs = 10000) {
+    return s.pumpUntil([&] { return idle(); }, timeoutMs);
+  }
   std::string pane() { return s.paneText(kMessagePane); }
 
   testing::TempFolder folder;

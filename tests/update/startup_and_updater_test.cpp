@@ -100,8 +100,8 @@ TEST(Updater, downloadsProvesUnpacksStartsTheUpdaterAndEnds) {
   setUpdateFolderForTesting(folder.file("work").string());
   fs::create_directories(folder.file("work"));
   setUpdatePublicKeyForTesting(standin::demoUpdatePublicKey());
-  ASSERT_TRUE(writeCachedParameterText(std::to_string(kVersionNumber + 1) + "|1|" + site.baseUrl() +
-                                       "/|update/|||||" + site.baseUrl() + "/help|"));
+  ASSERT_TRUE(writeCachedParameterText(std::to_string(kVersionNumber + 1) + "|1|" + site.baseUrl() + "/|update/|||||" +
+                                       site.baseUrl() + "/help|"));
   {
     testing::RecordingServices s;
     testing::ScaledWaits waits{30};
