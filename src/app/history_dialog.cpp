@@ -12,6 +12,7 @@
 
 #include "app/item_list_model.h"
 #include "app/qt_text.h"
+#include "core/outside_text.h"
 #include "history/csv_export.h"
 #include "monitor/row_states.h"
 #include "monitor/status_text.h"
@@ -87,7 +88,8 @@ QDialog* showHistoryDialog(QWidget* parent, const ItemHistory& history) {
   dialog->resize(470, 400);
   auto* layout = new QVBoxLayout(dialog);
 
-  auto* title = new QLabel(QStringLiteral("宝贝全称：") + qs(history.item.title).toHtmlEscaped());
+  auto* title = new QLabel(QStringLiteral("宝贝全称：") + qs(isolated(history.item.title)));
+  title->setTextFormat(Qt::PlainText);  // the title as typed, never read as markup
   title->setObjectName(QStringLiteral("historyTitle"));
   title->setWordWrap(true);
   layout->addWidget(title);

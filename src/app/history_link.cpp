@@ -4,6 +4,7 @@
 #include "app/layout_window.h"
 #include "app/main_window.h"
 #include "core/clock.h"
+#include "core/outside_text.h"
 #include "core/window_services.h"
 #include "monitor/list_rows.h"
 #include "query/wait.h"
@@ -64,7 +65,7 @@ void HistoryLink::watchWriter() {
   m_writerFailureTold = true;
   const std::string text = m_writer->damaged()
                                ? " 收录记录文件已损坏，本次运行不再保存记录；下次启动时会把它改名保存并重新开始记录"
-                               : " 收录记录保存失败（" + m_writer->failure() + "），本次运行不再保存记录";
+                               : " 收录记录保存失败（" + isolated(m_writer->failure()) + "），本次运行不再保存记录";
   services().setPaneText(kMessagePane, text);
 }
 

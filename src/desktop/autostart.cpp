@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/app_identity.h"
+#include "core/outside_text.h"
 #include "core/plain_files.h"
 #include "core/user_folders.h"
 #include "core/window_services.h"
@@ -129,20 +130,21 @@ bool setStartWithSession(bool on, const fs::path& program) {
   std::error_code ec;
   if (!on) {
     fs::remove(path, ec);  // a link is removed, never what it points to
-    if (ec) tellFailure("无法删除开机启动项：" + path.string());
+    if (ec) tellFailure("无法删除开机启动项：" + isolated(path.string()));
     return startsWithSession();
   }
 
   const std::optional<std::string> text = autostartEntryText(program);
   if (!text) {
-    services().messageBox("程序所在的路径含有无法写入启动项的字符，无法设置开机自动启动。\r\n" + program.string(),
-                          kMbExclamation, "提示");
+    services().messageBox(
+        "程序所在的路径含有无法写入启动项的字符，无法设置开机自动启动。\r\n" + isolated(program.string()),
+        kMbExclamation, "提示");
     return startsWithSession();
   }
   fs::create_directories(path.parent_path(), ec);
   // Written beside and renamed over: the session never sees half an entry, and
   // a link in the entry's place is replaced, not written through.
-  if (!replaceFileWhole(path, *text)) tellFailure("无法写入开机启动项：" + path.string());
+  if (!replaceFileWhole(path, *text)) tellFailure("无法写入开机启动项：" + isolated(path.string()));
   return startsWithSession();
 }
 

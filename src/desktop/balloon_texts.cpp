@@ -1,5 +1,7 @@
 #include "desktop/balloon_texts.h"
 
+#include "core/outside_text.h"
+
 namespace quorvane {
 namespace {
 
@@ -24,13 +26,13 @@ BalloonText dropBalloon(const Event& event) {
   BalloonText b{std::string(kDropBalloonTitle), {}};
   const auto& drops = event.items;
   if (drops.size() == 1) {
-    b.text = "宝贝“" + shortTitle(drops.front().title, kSingleTitleChars) +
+    b.text = "宝贝“" + isolated(shortTitle(drops.front().title, kSingleTitleChars)) +
              "”掉出了收录：上次查询已收录，这次未收录。\r\n点击查看。";
     return b;
   }
   b.text = std::to_string(drops.size()) + " 个宝贝掉出了收录：";
   for (std::size_t i = 0; i < drops.size() && i < kGroupTitlesShown; ++i) {
-    b.text += "\r\n" + shortTitle(drops[i].title, kGroupTitleChars);
+    b.text += "\r\n" + isolated(shortTitle(drops[i].title, kGroupTitleChars));
   }
   b.text += drops.size() > kGroupTitlesShown ? "\r\n等。点击查看。" : "\r\n点击查看。";
   return b;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "core/local_time.h"
+#include "core/outside_text.h"
 #include "core/plain_files.h"
 
 namespace quorvane {
@@ -101,15 +102,15 @@ std::string historyOpeningMessage(const OpenedHistory& opened) {
     case HistoryOpening::Opened:
       return {};
     case HistoryOpening::MovedAsideCorrupt:
-      return "收录记录文件已损坏，无法读取。\r\n原文件已改名保存为：" + opened.movedTo.string() +
+      return "收录记录文件已损坏，无法读取。\r\n原文件已改名保存为：" + isolated(opened.movedTo.string()) +
              "\r\n程序已重新开始记录，宝贝列表需要重新导入。";
     case HistoryOpening::MovedAsideNewer:
-      return "收录记录文件来自更新版本的程序，本版本不能使用。\r\n原文件已改名保存为：" + opened.movedTo.string() +
-             "\r\n程序已重新开始记录，宝贝列表需要重新导入。";
+      return "收录记录文件来自更新版本的程序，本版本不能使用。\r\n原文件已改名保存为：" +
+             isolated(opened.movedTo.string()) + "\r\n程序已重新开始记录，宝贝列表需要重新导入。";
     case HistoryOpening::Unavailable:
       break;
   }
-  return " 数据文件夹无法写入，本次运行不保存收录记录和宝贝列表：" + opened.file.parent_path().string();
+  return " 数据文件夹无法写入，本次运行不保存收录记录和宝贝列表：" + isolated(opened.file.parent_path().string());
 }
 
 }  // namespace quorvane

@@ -4,6 +4,7 @@
 
 #include "core/clock.h"
 #include "core/local_time.h"
+#include "core/outside_text.h"
 #include "core/plain_files.h"
 #include "core/window_services.h"
 #include "monitor/list_columns.h"
@@ -65,7 +66,7 @@ void List_ExportResults() {
   const std::optional<bool> written = runPumping(std::move(write));
   if (!written) return;  // the program is ending
   if (!*written) {
-    s.messageBox("导出失败，无法写入这个文件：\r\n" + *path, kMbExclamation, "提示");
+    s.messageBox("导出失败，无法写入这个文件：\r\n" + isolated(*path), kMbExclamation, "提示");
     return;
   }
   const std::string exported = "已导出 " + std::to_string(rows) + " 个宝贝的收录结果";

@@ -1,11 +1,28 @@
 #include "query/inclusion_check.h"
 
+#include <atomic>
+#include <cstdint>
+
 #include "core/window_services.h"
 #include "core/workers.h"
 #include "query/text.h"
 
 namespace quorvane {
 namespace {
+
+// The latest single check. A press of 查询收录 while a check is under way
+// starts another; the earlier one's answer is then dropped, never shown under
+// the later title. Changed on the window thread.
+std::atomic<std::uint64_t> g_latestCheck{0};
+
+// Appends to 编辑框_显示 only for the latest check; the test and the append
+// happen in one piece on the window thread.
+void showForCheck(std::uint64_t check, std::string_view text) {
+  WindowServices& s = services();
+  s.invoke([&] {
+    if (check == g_latestCheck.load()) s.appendText(Ctl::编辑框_显示, text);
+  });
+}
 
 // The empty-title message of both checks; true when the title may be searched.
 bool titleGiven(const std::string& title) {
@@ -45,28 +62,28 @@ std::string failureReasonText(const SearchOutcome& outcome) {
 }
 
 void Check_Start() {
+  const std::uint64_t check = ++g_latestCheck;
   services().setText(Ctl::编辑框_显示, "");
-  startWorker(Check_Single);
+  startWorker([check] { Check_Single(check); });
 }
 
-void Check_Single() {
-  WindowServices& s = services();
-  const std::string title = searchableTitle(s.text(Ctl::编辑框_标题));
+void Check_Single(std::uint64_t check) {
+  const std::string title = searchableTitle(services().text(Ctl::编辑框_标题));
   if (!titleGiven(title)) return;
-  s.appendText(Ctl::编辑框_显示, kCheckRunningText);
+  showForCheck(check, kCheckRunningText);
   const SearchOutcome outcome = searchTitle(title);
   switch (outcome.verdict) {
     case Verdict::NotIndexed:
-      s.appendText(Ctl::编辑框_显示, kNotIndexedText);
+      showForCheck(check, kNotIndexedText);
       break;
     case Verdict::Failed:
-      s.appendText(Ctl::编辑框_显示, std::string(kCheckFailedPrefix) + failureReasonText(outcome) + "\r\n");
+      showForCheck(check, std::string(kCheckFailedPrefix) + failureReasonText(outcome) + "\r\n");
       break;
     case Verdict::Indexed: {
       const long long count = textToInt(outcome.countText);
       std::string text = std::string(kIndexedText) + std::to_string(count);
       if (count >= 2) text += kPreciseAdvice;
-      s.appendText(Ctl::编辑框_显示, text);
+      showForCheck(check, text);
       break;
     }
   }

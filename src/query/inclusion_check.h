@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,9 +23,11 @@ inline constexpr std::string_view kPreciseAdvice = " [建议您进行精准核�
 inline constexpr std::string_view kCheckFailedPrefix = "查询失败：";
 
 // The single check: 按钮_查询 empties 编辑框_显示 and starts Check_Single on a
-// worker, which searches the title of 编辑框_标题 and appends the verdict.
+// worker, which searches the title of 编辑框_标题 and appends the verdict. Only
+// the latest check shows: a press while a check is under way supersedes it,
+// and the earlier answer is dropped.
 void Check_Start();
-void Check_Single();
+void Check_Single(std::uint64_t check);
 // The precise check: the same search opened in the browser.
 void Check_Precise();
 void Check_OpenInBrowser(std::string_view title);

@@ -261,7 +261,7 @@ TEST_F(HistoryWindow, theHistoryDialogShowsChecksStripTimeToIndexAndDrops) {
   auto* dialog = window->window->findChild<QDialog*>(QStringLiteral("historyDialog"));
   ASSERT_NE(dialog, nullptr);
   auto label = [&](const char* name) { return dialog->findChild<QLabel*>(name)->text().toStdString(); };
-  EXPECT_EQ(label("historyTitle"), "宝贝全称：会掉的宝贝");
+  EXPECT_EQ(label("historyTitle"), "宝贝全称：\u2068会掉的宝贝\u2069");
   EXPECT_EQ(label("historyTimeToIndex"), "收录用时：2小时5分") << "from the import to the first 已收录";
   EXPECT_EQ(label("historyDrops"), "掉收录次数：1");
   EXPECT_EQ(label("historyAdded"), "加入列表：" + Text_DateTime(std::chrono::system_clock::from_time_t(kFixedTime)));
@@ -285,6 +285,19 @@ TEST_F(HistoryWindow, theHistoryDialogShowsChecksStripTimeToIndexAndDrops) {
   ASSERT_EQ(table->rowCount(), 2);
   EXPECT_EQ(table->item(0, 1)->text().toStdString(), "查询失败");
   EXPECT_NE(table->item(0, 3)->text().toStdString(), "") << "a failure says why";
+  dialog->close();
+}
+
+// A title shows exactly as typed: no entity, no markup read as markup.
+TEST_F(HistoryWindow, theHistoryDialogShowsTheTitleAsTyped) {
+  const std::string title = "H&M同款 \"爆款\" <b>粗</b>";
+  importTitles({title});
+  runPass();
+  selectRow(0);
+  menuAction("查看收录历史")->trigger();
+  auto* dialog = window->window->findChild<QDialog*>(QStringLiteral("historyDialog"));
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->findChild<QLabel*>("historyTitle")->text().toStdString(), "宝贝全称：\u2068" + title + "\u2069");
   dialog->close();
 }
 

@@ -9,13 +9,16 @@
 #include <QTableView>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolTip>
 #include <filesystem>
 #include <fstream>
 
 #include "app/layout_window.h"
+#include "app/qt_text.h"
 #include "app/viewer_pages.h"
+#include "desktop/balloon_texts.h"
 #include "monitor/list_columns.h"
 #include "monitor/list_rows.h"
 #include "support/capture_server.h"
@@ -85,6 +88,39 @@ TEST(Viewer, tooltipsShowTitlesAsTheyAreAndLoadNothing) {
     EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("&lt;img"))) << "the markup was taken for markup";
   }
   QToolTip::hideText();
+}
+
+// Where each character of a one-line text stands from the left, as Qt lays it
+// out by the Unicode bidirectional algorithm in a left-to-right paragraph.
+std::vector<qreal> visualPositions(const QString& text) {
+  QTextLayout layout(text);
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  line.setLineWidth(100000);
+  layout.endLayout();
+  std::vector<qreal> x;
+  for (int i = 0; i < text.size(); ++i) x.push_back(line.cursorToX(i));
+  return x;
+}
+
+// A title with a right-to-left override must not reverse the program's own
+// words around it: every sentence that carries outside text isolates it.
+TEST(Viewer, aRightToLeftTitleReordersOnlyItself) {
+  const std::string rtl = "\xE2\x80\xAE";  // U+202E RIGHT-TO-LEFT OVERRIDE, never closed
+  Event drop;
+  drop.kind = EventKind::Drop;
+  drop.items.push_back({rtl + "ABC连衣裙", "掉收录", "0", std::nullopt, 0});
+  const std::optional<BalloonText> balloon = balloonFor(drop);
+  ASSERT_TRUE(balloon.has_value());
+  const QString firstLine = qs(balloon->text).split(QStringLiteral("\r\n")).front();
+  const qsizetype after = firstLine.indexOf(QStringLiteral("掉出了收录"));
+  ASSERT_GT(after, 0);
+  const std::vector<qreal> x = visualPositions(firstLine);
+  for (qsizetype i = after; i + 1 < firstLine.size(); ++i) {
+    EXPECT_LT(x[static_cast<std::size_t>(i)], x[static_cast<std::size_t>(i + 1)])
+        << "the sentence after the title reads left to right at " << i;
+  }
+  EXPECT_LT(x[0], x[static_cast<std::size_t>(after)]) << "宝贝 stands before the rest";
 }
 
 // A hostile news page (deeply nested markup, local files, scripts) gives a

@@ -62,6 +62,31 @@ TEST_F(SingleCheck, writesTheVerdictOfEachAnswer) {
             targets.end());
 }
 
+// Pressed again while a slow answer is on its way: only the latest check's
+// answer shows, on its own lines, never the earlier title's answer under it.
+TEST_F(SingleCheck, aLaterPressSupersedesTheCheckUnderWay) {
+  site.setSlowDelay(std::chrono::milliseconds(600));
+  const std::string running = "正在查询...\r\n";
+  struct Case {
+    std::vector<const char*> presses;  // the titles, pressed one after another at once
+    std::string display;
+  } cases[] = {
+      {{"慢 找得到", "连衣裙 未收录"}, running + "真遗憾...这个宝贝木有被收录哦\r\n"},
+      {{"慢 一", "慢 二", "唯一的连衣裙"}, running + "恭喜您！这个宝贝已经被收录了\r\n宝贝个数：1"},
+      {{"连衣裙 未收录", "慢 找得到"}, running + "恭喜您！这个宝贝已经被收录了\r\n宝贝个数：36 [建议您进行精准核对哦]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.presses.back());
+    for (const char* title : c.presses) {
+      services().setText(Ctl::编辑框_标题, title);
+      Check_Start();
+      s.waitPumping(20'000);  // the check has started and shows that it runs
+    }
+    ASSERT_TRUE(s.pumpUntil([] { return runningWorkers() == 0; }, 15000));
+    EXPECT_EQ(services().text(Ctl::编辑框_显示), c.display);
+  }
+}
+
 TEST_F(SingleCheck, anUnreachableSiteIsAFailure) {
   Addresses a = addresses();
   a.site = "http://127.0.0.1:1";
