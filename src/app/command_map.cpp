@@ -16,6 +16,7 @@
 #include "monitor/item_list.h"
 #include "monitor/list_export.h"
 #include "monitor/monitor_cycle.h"
+#include "monitor/monitor_settings.h"
 #include "query/inclusion_check.h"
 #include "update/startup_parameters.h"
 
@@ -29,6 +30,8 @@ void bindStartup(LayoutWindow& window) {
     Startup_ReadRemoteParameters([] {
       Main_ShowReady();
       if (HistoryLink* history = historyLink()) history->noticeInStatusBar();
+      // Once the panel is open for work, not inside the reading.
+      services().post(resumeMonitoringIfKept);
     });
   });
 }
@@ -67,11 +70,16 @@ void bindMonitor(LayoutWindow& window) {
   window.bind(Ctl::编辑框_检索间隔, WindowEvent::EditingFinished, Monitor_IntervalChanged);
   window.bind(Ctl::按钮_开始自动监测, WindowEvent::Clicked, Monitor_Start);
   window.bind(Ctl::按钮_停止, WindowEvent::Clicked, Monitor_Stop);
+  window.bind(Ctl::单选框_查询全部, WindowEvent::Clicked, Monitor_CheckModeChanged);
+  window.bind(Ctl::单选框_只查未收录, WindowEvent::Clicked, Monitor_CheckModeChanged);
+  window.bind(Ctl::超级列表框1, WindowEvent::DeletePressed, List_RemoveSelected);
   window.bind(Ctl::时钟_监测间隔, WindowEvent::Tick, Monitor_Tick);
 
   QMenu* menu = window.menu(Ctl::右键菜单);
   QObject::connect(menu->addAction(QStringLiteral("精准核对   ")), &QAction::triggered, Check_PreciseFromMenu);
   bindHistoryMenu(*menu);
+  menu->addSeparator();
+  QObject::connect(menu->addAction(QStringLiteral("删除选中的宝贝")), &QAction::triggered, List_RemoveSelected);
 }
 
 void bindDesktop(LayoutWindow& window) {

@@ -7,11 +7,13 @@
 #include "core/outside_text.h"
 #include "core/window_services.h"
 #include "monitor/list_rows.h"
+#include "monitor/monitor_settings.h"
 #include "query/wait.h"
 
 namespace quorvane {
 namespace {
 HistoryLink* g_link = nullptr;  // window thread only
+constexpr const char* kSettingDropAlerts = "drop_alerts";
 }  // namespace
 
 HistoryLink* historyLink() { return g_link; }
@@ -51,7 +53,9 @@ void HistoryLink::open(const std::filesystem::path& folder) {
     // Once the window shows, so that the message stands over it.
     QTimer::singleShot(0, this, [message] { services().messageBox(message, kMbExclamation, "提示"); });
   }
-  m_dropAlerts = opened.list.dropAlerts;
+  const auto dropAlerts = opened.list.settings.find(kSettingDropAlerts);
+  m_dropAlerts = dropAlerts == opened.list.settings.end() || dropAlerts->second != "0";
+  applyMonitorSettings(monitorSettingsFrom(opened.list.settings));
   listRows().restore(std::move(opened.list));
   if (opened.store) {
     m_writer = std::make_unique<HistoryWriter>(std::move(opened.store));
@@ -72,7 +76,7 @@ void HistoryLink::watchWriter() {
 void HistoryLink::setDropAlertsOn(bool on) {
   if (on == m_dropAlerts) return;
   m_dropAlerts = on;
-  if (m_writer) m_writer->dropAlertsSet(on);
+  if (m_writer) m_writer->settingChanged(kSettingDropAlerts, on ? "1" : "0");
 }
 
 void HistoryLink::showItemHistory() {

@@ -1,5 +1,7 @@
 #include "app/item_list_model.h"
 
+#include <QPainter>
+
 #include "app/qt_text.h"
 #include "monitor/list_columns.h"
 #include "query/text.h"
@@ -61,7 +63,24 @@ void ItemListModel::rowsAboutToBeReplaced() { beginResetModel(); }
 void ItemListModel::rowsReplaced() { endResetModel(); }
 void ItemListModel::rowsAboutToBeAppended(int first, int last) { beginInsertRows({}, first, last); }
 void ItemListModel::rowsAppended() { endInsertRows(); }
+void ItemListModel::rowsAboutToBeRemoved(int first, int last) { beginRemoveRows({}, first, last); }
+void ItemListModel::rowsRemoved() { endRemoveRows(); }
 
 void ItemListModel::rowChanged(int row) { emit dataChanged(index(row, 0), index(row, kListColumns - 1)); }
+
+void ItemListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const QVariant own = index.data(Qt::BackgroundRole);
+  if (!own.isValid() || !(option.state & QStyle::State_Selected)) {
+    QStyledItemDelegate::paint(painter, option, index);
+    return;
+  }
+  QStyleOptionViewItem unselected(option);
+  unselected.state &= ~QStyle::State_Selected;
+  painter->fillRect(option.rect, own.value<QColor>());
+  QStyledItemDelegate::paint(painter, unselected, index);
+  QColor veil = option.palette.color(QPalette::Highlight);
+  veil.setAlpha(70);
+  painter->fillRect(option.rect, veil);
+}
 
 }  // namespace quorvane

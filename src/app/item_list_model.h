@@ -2,6 +2,7 @@
 
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QStyledItemDelegate>
 
 // moc cannot read the control names; it needs none of them.
 #ifndef Q_MOC_RUN
@@ -29,12 +30,24 @@ class ItemListModel : public QAbstractTableModel, public ListRowsView {
   void rowsReplaced() override;
   void rowsAboutToBeAppended(int first, int last) override;
   void rowsAppended() override;
+  void rowsAboutToBeRemoved(int first, int last) override;
+  void rowsRemoved() override;
   void rowChanged(int row) override;
 
   static QColor toQColor(ColourRef c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
  private:
   ListRows& m_rows;
+};
+
+// Paints the list's cells; a selected cell that has a colour of its own (a row's
+// state) keeps it under a light veil of the selection, so a selected row still
+// says whether it is indexed.
+class ItemListDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
 }  // namespace quorvane

@@ -136,8 +136,12 @@ QWidget* LayoutWindow::create(const ControlPlace& place) {
       connect(b, &QToolButton::clicked, this, [this, ctl] { fire(ctl, WindowEvent::Clicked); });
       return b;
     }
-    case Kind::Radio:
-      return new QRadioButton(text, parent);
+    case Kind::Radio: {
+      auto* r = new QRadioButton(text, parent);
+      // The user's choice only: the program's own setChecked raises nothing.
+      connect(r, &QRadioButton::clicked, this, [this, ctl] { fire(ctl, WindowEvent::Clicked); });
+      return r;
+    }
     case Kind::Link: {
       auto* l = new QLabel(QStringLiteral("<a href=\"#\">%1</a>").arg(text.toHtmlEscaped()), parent);
       l->setTextFormat(Qt::RichText);
@@ -181,7 +185,10 @@ QWidget* LayoutWindow::create(const ControlPlace& place) {
       // A table of fixed-height rows: a list of a million titles is laid out
       // and scrolled without a pass over every row. Only the item list has rows.
       auto* view = new QTableView(parent);
-      if (ctl == Ctl::超级列表框1) view->setModel(new ItemListModel(listRows(), view));
+      if (ctl == Ctl::超级列表框1) {
+        view->setModel(new ItemListModel(listRows(), view));
+        view->setItemDelegate(new ItemListDelegate(view));
+      }
       view->verticalHeader()->hide();
       view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
       view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
@@ -192,7 +199,7 @@ QWidget* LayoutWindow::create(const ControlPlace& place) {
       view->setCornerButtonEnabled(false);
       view->setAlternatingRowColors(false);
       view->setSelectionBehavior(QAbstractItemView::SelectRows);
-      view->setSelectionMode(QAbstractItemView::SingleSelection);
+      view->setSelectionMode(QAbstractItemView::ExtendedSelection);
       view->setEditTriggers(QAbstractItemView::NoEditTriggers);
       view->setContextMenuPolicy(Qt::CustomContextMenu);
       view->horizontalHeader()->setStretchLastSection(false);
@@ -204,10 +211,13 @@ QWidget* LayoutWindow::create(const ControlPlace& place) {
         // selects nothing, as the list shows).
         view->viewport()->installEventFilter(this);
         connect(view, &QTableView::customContextMenuRequested, this, [this, ctl, view](const QPoint& at) {
+          // A right click on a row outside the selection selects it alone; on a
+          // selected row it keeps the selection (for deleting several rows).
           const QModelIndex i = view->indexAt(at);
-          if (i.isValid()) view->setCurrentIndex(i);
+          if (i.isValid() && !view->selectionModel()->isRowSelected(i.row())) view->setCurrentIndex(i);
           fire(ctl, WindowEvent::RightClicked);
         });
+        view->installEventFilter(this);
       }
       return view;
     }
@@ -280,6 +290,11 @@ bool LayoutWindow::eventFilter(QObject* watched, QEvent* event) {
       QMetaObject::invokeMethod(
           this, [this] { fire(Ctl::超级列表框1, WindowEvent::Clicked); }, Qt::QueuedConnection);
     }
+  }
+  if (m_listView && watched == m_listView && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+    fire(Ctl::超级列表框1, WindowEvent::DeletePressed);
+    return true;
   }
   if (event->type() == QEvent::FocusOut) {
     const auto edit = m_lineEdits.find(watched);

@@ -22,7 +22,8 @@ class ItemListModel;
 class TabControl;
 
 // EditingFinished: Enter in an edit box, or the focus leaving it after a change.
-enum class WindowEvent { Clicked, RightClicked, TextChanged, EditingFinished, Tick, StateChanged };
+// DeletePressed: the Delete key in the item list.
+enum class WindowEvent { Clicked, RightClicked, TextChanged, EditingFinished, Tick, StateChanged, DeletePressed };
 
 // Kinds of control in a layout table.
 enum class Kind {

@@ -321,7 +321,11 @@ void QtWindowServices::listScrollTo(int row) {
 int QtWindowServices::listSelectedRow() {
   return onWindowThread([&] {
     if (!m_main) return -1;
-    const QModelIndexList rows = m_main->listView()->selectionModel()->selectedRows();
+    // The row last clicked when it is selected; else the first selected.
+    const QItemSelectionModel* selection = m_main->listView()->selectionModel();
+    const QModelIndex current = selection->currentIndex();
+    if (current.isValid() && selection->isRowSelected(current.row())) return current.row();
+    const QModelIndexList rows = selection->selectedRows();
     return rows.isEmpty() ? -1 : rows.first().row();
   });
 }
@@ -385,8 +389,14 @@ int QtWindowServices::messageBox(std::string_view text, int flags, std::string_v
     const int icon = flags & kMbIconMask;
     box.setIcon(icon == kMbExclamation   ? QMessageBox::Warning
                 : icon == kMbInformation ? QMessageBox::Information
+                : icon == kMbQuestion    ? QMessageBox::Question
                 : icon == kMbError       ? QMessageBox::Critical
                                          : QMessageBox::NoIcon);
+    if (flags & kMbYesNo) {
+      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+      box.setDefaultButton(QMessageBox::No);
+      return box.exec() == QMessageBox::Yes ? kIdYes : kIdNo;
+    }
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();
     return kIdOk;
@@ -398,7 +408,8 @@ int QtWindowServices::messageBox(std::string_view text, int flags, std::string_v
 std::optional<std::string> QtWindowServices::chooseFile() {
   return onWindowThread([&]() -> std::optional<std::string> {
     if (dialogSeams().chooseFile) return dialogSeams().chooseFile();
-    const QString chosen = QFileDialog::getOpenFileName(m_main, QString(), m_dialogFolder);
+    const QString chosen = QFileDialog::getOpenFileName(m_main, QString(), m_dialogFolder,
+                                                        QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
     if (chosen.isEmpty()) return std::nullopt;
     return utf8(chosen);
   });
@@ -532,6 +543,15 @@ void QtWindowServices::invoke(const std::function<void()>& routine) {
   onWindowThread([&] {
     if (m_main) routine();
   });
+}
+
+void QtWindowServices::post(std::function<void()> routine) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, routine = std::move(routine)] {
+        if (m_main) routine();
+      },
+      Qt::QueuedConnection);
 }
 
 void QtWindowServices::pump() {

@@ -49,6 +49,13 @@ void HeadlessServices::bindTimer(Ctl timer, std::function<void()> tick) {
   onOwner(*this, [&] { m_timers[timer].tick = std::move(tick); });
 }
 
+void HeadlessServices::post(std::function<void()> routine) {
+  std::lock_guard lock(m_mutex);
+  if (m_closed) return;
+  m_queue.push_back(std::make_shared<Posted>(Posted{std::move(routine), false}));
+  m_posted.notify_all();
+}
+
 void HeadlessServices::runLater(std::chrono::milliseconds delay, std::function<void()> routine) {
   onOwner(*this, [&] { m_later.emplace_back(std::chrono::steady_clock::now() + delay, std::move(routine)); });
 }
@@ -158,7 +165,7 @@ std::string HeadlessServices::paneText(int pane) {
 }
 
 int HeadlessServices::messageBox(std::string_view text, int flags, std::string_view title) {
-  if (!dialogSeams().messageBox) return kIdOk;
+  if (!dialogSeams().messageBox) return flags & kMbYesNo ? kIdNo : kIdOk;
   const MessageBoxCall call{std::string(text), flags, std::string(title)};
   return onOwner(*this, [&] { return dialogSeams().messageBox(call); });
 }

@@ -81,6 +81,7 @@ class HeadlessServices : public WindowServices {
   void destroyWindow(Win w) override;
   void exitProcess(int code) override;
   void invoke(const std::function<void()>& routine) override;
+  void post(std::function<void()> routine) override;
   void pump() override;
   void waitPumping(std::int64_t microseconds) override;
 

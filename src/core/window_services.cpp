@@ -43,7 +43,7 @@ class QuietServices final : public WindowServices {
   void setPaneText(int, std::string_view) override {}
   std::string paneText(int) override { return {}; }
   void setPaneWidth(int, int) override {}
-  int messageBox(std::string_view, int, std::string_view) override { return kIdOk; }
+  int messageBox(std::string_view, int flags, std::string_view) override { return flags & kMbYesNo ? kIdNo : kIdOk; }
   std::optional<std::string> chooseFile() override { return std::nullopt; }
   std::optional<std::string> chooseSaveFile(std::string_view) override { return std::nullopt; }
   void openUrl(std::string_view) override {}
@@ -59,6 +59,7 @@ class QuietServices final : public WindowServices {
   void destroyWindow(Win) override {}
   void exitProcess(int) override {}
   void invoke(const std::function<void()>& routine) override { routine(); }
+  void post(std::function<void()>) override {}
   void pump() override {}
   void waitPumping(std::int64_t microseconds) override { sleepUnlessShutdown(std::chrono::microseconds(microseconds)); }
 };

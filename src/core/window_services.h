@@ -30,8 +30,13 @@ inline constexpr int kMbIconMask = 0x70;
 inline constexpr int kMbError = 0x10;
 inline constexpr int kMbExclamation = 0x30;  // 48
 inline constexpr int kMbInformation = 0x40;  // 64
-// The button a message box returns for OK.
+inline constexpr int kMbQuestion = 0x20;     // 32
+// The buttons: OK alone unless Yes and No are asked for.
+inline constexpr int kMbYesNo = 0x04;
+// The button a message box returns: OK, Yes, No (closing a Yes/No box is No).
 inline constexpr int kIdOk = 1;
+inline constexpr int kIdYes = 6;
+inline constexpr int kIdNo = 7;
 
 // Window states as the routines use them.
 enum WindowState { kStateNormal = 0, kStateRestoreCentred = 1, kStateMinimised = 2, kStateMaximised = 3 };
@@ -115,6 +120,9 @@ class WindowServices {
   // Runs a routine on the window thread and waits for it, so a worker's results
   // are applied in one piece between the window's own events.
   virtual void invoke(const std::function<void()>& routine) = 0;
+  // Runs a routine on the window thread later, once the event under way is
+  // done; never inside the caller. Dropped once the window is gone.
+  virtual void post(std::function<void()> routine) = 0;
 
   // Handles the calling thread's pending window messages (nothing on a worker).
   virtual void pump() = 0;

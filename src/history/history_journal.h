@@ -13,6 +13,8 @@ class HistoryJournal {
   virtual void listChanged(ListChange change) = 0;
   // A check, the item's figures with the check counted, and what its row shows now.
   virtual void checkRecorded(CheckRecord check, ItemFigures after, ShownCells shown) = 0;
+  // A choice the program keeps between runs.
+  virtual void settingChanged(std::string name, std::string value) = 0;
 };
 
 }  // namespace quorvane

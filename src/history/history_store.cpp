@@ -52,7 +52,6 @@ CREATE TABLE settings (
 };
 static_assert(std::size(kMigrations) == kHistorySchemaVersion, "one step per version");
 
-constexpr const char* kDropAlertsSetting = "drop_alerts";
 constexpr const char* kItemColumns = "id, title, first_added, last_known, first_indexed, last_checked, drops";
 // The rows of the list from one position to another, in order.
 const std::string kCurrentRows = std::string("SELECT ") + kItemColumns +
@@ -120,15 +119,14 @@ bool isDamageError(const SQLite::Exception& e) {
 struct HistoryStore::Statements {
   explicit Statements(SQLite::Database& db)
       : currentRows(db, kCurrentRows),
-        offListItems(db, std::string("SELECT ") + kItemColumns + " FROM items WHERE position IS NULL ORDER BY id"),
+        offListItems(db, std::string("SELECT ") + kItemColumns +
+                             ", shown_state, shown_count, shown_time, shown_reason FROM items WHERE position IS NULL "
+                             "ORDER BY id"),
         nextId(db, "SELECT COALESCE(MAX(id), 0) + 1 FROM items"),
         currentSpan(db,
                     "SELECT COUNT(*), COALESCE(MIN(position), 1), COALESCE(MAX(position), 0) FROM items "
                     "WHERE position IS NOT NULL"),
-        leaveList(db,
-                  "UPDATE items SET position = NULL, shown_state = 0, shown_count = '', shown_time = '', "
-                  "shown_reason = '' "
-                  "WHERE position IS NOT NULL"),
+        leaveList(db, "UPDATE items SET position = NULL WHERE position IS NOT NULL"),
         insertItem(db, "INSERT INTO items (id, title, position, first_added) VALUES (?, ?, ?, ?)"),
         placeItem(db, "UPDATE items SET position = ? WHERE id = ?"),
         insertCheck(db, "INSERT INTO checks (item, at, verdict, count, reason, dropped) VALUES (?, ?, ?, ?, ?, ?)"),
@@ -136,14 +134,14 @@ struct HistoryStore::Statements {
                    "UPDATE items SET last_known = ?, first_indexed = ?, last_checked = ?, drops = ?, "
                    "shown_state = ?, shown_count = ?, shown_time = ?, shown_reason = ? WHERE id = ?"),
         checksOf(db, "SELECT item, at, verdict, count, reason, dropped FROM checks WHERE item = ? ORDER BY id"),
-        readSetting(db, "SELECT value FROM settings WHERE name = ?"),
+        readSettings(db, "SELECT name, value FROM settings"),
         writeSetting(db, "INSERT OR REPLACE INTO settings (name, value) VALUES (?, ?)") {}
 
   SQLite::Statement currentRows, offListItems, nextId, currentSpan;
   SQLite::Statement leaveList, insertItem, placeItem;
   SQLite::Statement insertCheck, updateItem;
   SQLite::Statement checksOf;
-  SQLite::Statement readSetting, writeSetting;
+  SQLite::Statement readSettings, writeSetting;
 };
 
 HistoryStore::HistoryStore(const std::filesystem::path& file)
@@ -252,18 +250,19 @@ StoredList HistoryStore::loadList(ListVisitor* visitor) {
   off.reset();
   if (off.executeStep()) {
     const ItemColumns item(off);
+    const SQLite::Column state = off.getColumn(7), count = off.getColumn(8), time = off.getColumn(9),
+                         reason = off.getColumn(10);
     do {
-      list.offList.push_back(item.read());
+      list.offList.push_back({item.read(), {state.getInt(), textOf(count), textOf(time), textOf(reason)}});
     } while (off.executeStep());
   }
   SQLite::Statement& next = m_statements->nextId;
   next.reset();
   next.executeStep();
   list.nextId = next.getColumn(0).getInt64();
-  SQLite::Statement& setting = m_statements->readSetting;
-  setting.reset();
-  setting.bind(1, kDropAlertsSetting);
-  if (setting.executeStep()) list.dropAlerts = setting.getColumn(0).getString() != "0";
+  SQLite::Statement& settings = m_statements->readSettings;
+  settings.reset();
+  while (settings.executeStep()) list.settings[settings.getColumn(0).getString()] = settings.getColumn(1).getString();
   return list;
 }
 
@@ -318,11 +317,11 @@ void HistoryStore::recordCheck(const CheckRecord& check, const ItemFigures& afte
   update.exec();
 }
 
-void HistoryStore::setDropAlerts(bool on) {
+void HistoryStore::setSetting(const std::string& name, const std::string& value) {
   SQLite::Statement& s = m_statements->writeSetting;
   s.reset();
-  s.bind(1, kDropAlertsSetting);
-  s.bind(2, on ? "1" : "0");
+  s.bindNoCopy(1, name);
+  s.bindNoCopy(2, value);
   s.exec();
 }
 

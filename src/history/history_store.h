@@ -58,12 +58,13 @@ class HistoryStore {
   HistoryStore& operator=(const HistoryStore&) = delete;
 
   StoredList loadList(ListVisitor* visitor = nullptr);
-  // An import resets what every row showed (the new rows start empty) and keeps the items' history.
+  // An import, an add or a removal: the list's items in their new places; every
+  // item keeps its history and what its row last showed, on the list or off it.
   void applyListChange(const ListChange& change);
   // Keeps a check, the item's figures with the check counted and what its row shows now.
   void recordCheck(const CheckRecord& check, const ItemFigures& after, const ShownCells& shown);
   std::vector<CheckRecord> checksOf(ItemId item);
-  void setDropAlerts(bool on);
+  void setSetting(const std::string& name, const std::string& value);
 
   // Runs the writes in one transaction: all of them or none.
   void writeBatch(const std::function<void()>& writes);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,12 +67,14 @@ struct StoredRow {
 };
 
 // Everything a start needs: the list in order, the items that left it (their
-// history comes back when their title does) and the next free id.
+// history and what their row last showed come back when their title does) and
+// the next free id.
 struct StoredList {
   std::vector<StoredRow> rows;
-  std::vector<ItemFigures> offList;
+  std::vector<StoredRow> offList;
   ItemId nextId = 1;
-  bool dropAlerts = true;
+  // The choices the program keeps between runs, by name (see their owners for the names).
+  std::map<std::string, std::string> settings;
 };
 
 // One row of the list after an import or an add.

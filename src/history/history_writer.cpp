@@ -39,8 +39,8 @@ void HistoryWriter::checkRecorded(CheckRecord check, ItemFigures after, ShownCel
   });
 }
 
-void HistoryWriter::dropAlertsSet(bool on) {
-  queue([on](HistoryStore& store) { store.setDropAlerts(on); });
+void HistoryWriter::settingChanged(std::string name, std::string value) {
+  queue([name = std::move(name), value = std::move(value)](HistoryStore& store) { store.setSetting(name, value); });
 }
 
 std::vector<CheckRecord> HistoryWriter::checksOf(ItemId item) {

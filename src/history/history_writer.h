@@ -34,7 +34,7 @@ class HistoryWriter : public HistoryJournal {
 
   void listChanged(ListChange change) override;
   void checkRecorded(CheckRecord check, ItemFigures after, ShownCells shown) override;
-  void dropAlertsSet(bool on);
+  void settingChanged(std::string name, std::string value) override;
 
   // An item's checks, read after everything queued before; empty after an error.
   std::vector<CheckRecord> checksOf(ItemId item);

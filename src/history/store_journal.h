@@ -15,6 +15,7 @@ class StoreJournal : public HistoryJournal {
   void checkRecorded(CheckRecord check, ItemFigures after, ShownCells shown) override {
     m_store.recordCheck(check, after, shown);
   }
+  void settingChanged(std::string name, std::string value) override { m_store.setSetting(name, value); }
 
  private:
   HistoryStore& m_store;

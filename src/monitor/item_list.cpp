@@ -1,6 +1,7 @@
 #include "monitor/item_list.h"
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -11,6 +12,7 @@
 #include "monitor/list_columns.h"
 #include "monitor/list_rows.h"
 #include "monitor/monitor_cycle.h"
+#include "monitor/monitor_settings.h"
 #include "monitor/title_file.h"
 #include "query/inclusion_check.h"
 #include "query/text.h"
@@ -78,6 +80,10 @@ std::optional<TitleImport> List_ReadTitleFile() {
   WindowServices& s = services();
   const std::optional<std::string> path = s.chooseFile();
   if (!path) return std::nullopt;
+  // The next file is looked for where this one was, in this run and the next.
+  const std::string folder = std::filesystem::path(*path).parent_path().string();
+  s.setDialogFolder(folder);
+  keepSetting(kSettingTitleFolder, folder);
 
   auto percent = std::make_shared<std::atomic<int>>(0);
   std::function<ReadForList()> job = [path = *path, percent] {
@@ -124,6 +130,7 @@ void List_AddTitles() {
   const int count = static_cast<int>(read->titles.size());
   listRows().append(std::move(read->titles), toEpochMs(clockNow()));
   services().listScrollTo(TitleCount() - 1);
+  refreshStatusLine();
   tellOverlongLeftOut(count, read->overlongLeftOut);
 }
 
@@ -145,6 +152,22 @@ void Check_PreciseFromMenu() {
     return;
   }
   showHint("啊哦！你还没有导入宝贝全称呦！！");
+}
+
+void List_RemoveSelected() {
+  WindowServices& s = services();
+  const std::vector<int> rows = s.listSelectedRows();
+  if (rows.empty()) {
+    showHint("请先在列表中选中一个宝贝");
+    return;
+  }
+  const std::string what = rows.size() == 1 ? "宝贝“" + isolated(listRows().cellText(rows.front(), kColumnTitle)) + "”"
+                                            : "选中的 " + std::to_string(rows.size()) + " 个宝贝";
+  const std::string question =
+      "确定要从列表中删除" + what + "吗？\r\n它的收录记录会保留，以后再导入同名的宝贝时会接着记录。";
+  if (s.messageBox(question, kMbQuestion | kMbYesNo, "删除宝贝") != kIdYes) return;
+  listRows().remove(rows);
+  refreshStatusLine();
 }
 
 void List_ClearTitleBox() {

@@ -16,6 +16,9 @@ void List_RowClicked();
 void List_RowRightClicked();
 void Check_PreciseFromMenu();
 void List_ClearTitleBox();
+// "删除选中的宝贝" (and the Delete key): the selected rows leave the list after
+// a confirmation; the history keeps their items, as it does for a replaced list.
+void List_RemoveSelected();
 
 // The titles of a chosen title file, read off the window thread while the
 // window keeps painting. Nothing when the dialog is cancelled or the file gives

@@ -12,9 +12,10 @@ namespace quorvane {
 struct ItemRow {
   ItemFigures item;  // the title is item.title
   RowState state = RowState::Unchecked;
-  std::string count;   // 宝贝个数
-  std::string time;    // 收录时间: when a check last found it
-  std::string reason;  // why the last check failed, shown over the state cell
+  std::string count;                           // 宝贝个数
+  std::string time;                            // 收录时间: when a check last found it
+  std::string reason;                          // why the last check failed, shown over the state cell
+  RowState beforeCheck = RowState::Unchecked;  // what a row showed before "正在查询", for a check that never comes back
 };
 
 }  // namespace quorvane

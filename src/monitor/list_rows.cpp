@@ -1,5 +1,7 @@
 #include "monitor/list_rows.h"
 
+#include <algorithm>
+
 #include "core/workers.h"
 #include "history/drop_rule.h"
 #include "monitor/list_columns.h"
@@ -9,14 +11,18 @@
 namespace quorvane {
 namespace {
 
-bool takeFrom(std::unordered_map<std::string, std::vector<ItemFigures>>& piles, const std::string& title,
-              ItemFigures& out) {
+bool takeFrom(std::unordered_map<std::string, std::vector<ItemRow>>& piles, const std::string& title, ItemRow& out) {
   const auto pile = piles.find(title);
   if (pile == piles.end()) return false;
   out = std::move(pile->second.back());
   pile->second.pop_back();
   if (pile->second.empty()) piles.erase(pile);
   return true;
+}
+
+// A row whose check will never be applied shows again what it showed before.
+void endCheck(ItemRow& r) {
+  if (r.state == RowState::Checking) r.state = r.beforeCheck;
 }
 
 std::size_t slot(Counted c) { return static_cast<std::size_t>(c); }
@@ -35,15 +41,21 @@ CheckVerdict verdictOf(Verdict v) {
 
 }  // namespace
 
-ItemFigures ListRows::takeKnownOrNew(std::string& title, EpochMs now, bool& isNew, Piles& known) {
-  ItemFigures f;
-  isNew = !takeFrom(known, title, f) && !takeFrom(m_offList, title, f);
+ItemRow ListRows::takeKnownOrNew(std::string& title, EpochMs now, bool& isNew, Piles& known) {
+  ItemRow r;
+  isNew = !takeFrom(known, title, r) && !takeFrom(m_offList, title, r);
   if (isNew) {
-    f.id = m_nextId++;
-    f.title = std::move(title);
-    f.firstAdded = now;
+    r.item.id = m_nextId++;
+    r.item.title = std::move(title);
+    r.item.firstAdded = now;
   }
-  return f;
+  return r;
+}
+
+void ListRows::keepOffList(ItemRow&& row) {
+  endCheck(row);
+  std::string title = row.item.title;
+  m_offList[std::move(title)].push_back(std::move(row));
 }
 
 std::vector<ItemRow> ListRows::newRows(std::vector<std::string> titles, EpochMs now, Piles& known,
@@ -52,7 +64,8 @@ std::vector<ItemRow> ListRows::newRows(std::vector<std::string> titles, EpochMs 
   isNew.assign(titles.size(), false);
   for (std::size_t i = 0; i < titles.size(); ++i) {
     bool fresh = false;
-    rows[i].item = takeKnownOrNew(titles[i], now, fresh, known);
+    rows[i] = takeKnownOrNew(titles[i], now, fresh, known);
+    endCheck(rows[i]);
     isNew[i] = fresh;
   }
   freeOffThread(std::move(titles));  // what is left of them: the titles of known items
@@ -75,21 +88,17 @@ void ListRows::replace(std::vector<std::string> titles, EpochMs now) {
   // Equal titles of the old list are taken in row order: the last row goes in first.
   Piles current;
   current.reserve(m_rows.size());
-  for (auto r = m_rows.rbegin(); r != m_rows.rend(); ++r) current[r->item.title].push_back(std::move(r->item));
+  for (auto r = m_rows.rbegin(); r != m_rows.rend(); ++r) current[r->item.title].push_back(std::move(*r));
   std::vector<bool> isNew;
   std::vector<ItemRow> rows = newRows(std::move(titles), now, current, isNew);
   // The items of the old list that did not come back wait for their title.
   for (auto& [title, pile] : current) {
-    auto& off = m_offList[title];
-    off.insert(off.end(), std::make_move_iterator(pile.begin()), std::make_move_iterator(pile.end()));
+    for (ItemRow& r : pile) keepOffList(std::move(r));
   }
   ListChange change = changeFor(rows, isNew, 1, true);
   if (m_view) m_view->rowsAboutToBeReplaced();
-  {
-    std::lock_guard lock(m_mutex);
-    m_rows.swap(rows);
-    ++m_generation;
-  }
+  m_rows.swap(rows);
+  ++m_generation;
   recount();
   if (m_view) m_view->rowsReplaced();
   freeOffThread(std::move(rows));  // the earlier list
@@ -104,11 +113,8 @@ void ListRows::append(std::vector<std::string> titles, EpochMs now) {
   const int first = count();
   ListChange change = changeFor(rows, isNew, first + 1, false);
   if (m_view) m_view->rowsAboutToBeAppended(first, first + static_cast<int>(rows.size()) - 1);
-  {
-    std::lock_guard lock(m_mutex);
-    m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-  }
-  m_tally[slot(Counted::Nothing)] += static_cast<int>(change.entries.size());
+  m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  for (int r = first; r < count(); ++r) ++m_tally[slot(rowLook(m_rows[static_cast<std::size_t>(r)].state).counted)];
   if (m_view) m_view->rowsAppended();
   if (m_journal) m_journal->listChanged(std::move(change));
 }
@@ -125,16 +131,19 @@ void ListRows::restore(StoredList stored) {
     r.reason = std::move(s.shown.reason);
   }
   Piles offList;
-  for (ItemFigures& f : stored.offList) {
-    std::string title = f.title;
-    offList[std::move(title)].push_back(std::move(f));
+  for (StoredRow& s : stored.offList) {
+    ItemRow r;
+    r.item = std::move(s.item);
+    r.state = rowStateFromStored(s.shown.state);
+    r.count = std::move(s.shown.count);
+    r.time = std::move(s.shown.time);
+    r.reason = std::move(s.shown.reason);
+    std::string title = r.item.title;
+    offList[std::move(title)].push_back(std::move(r));
   }
   if (m_view) m_view->rowsAboutToBeReplaced();
-  {
-    std::lock_guard lock(m_mutex);
-    m_rows.swap(rows);
-    ++m_generation;
-  }
+  m_rows.swap(rows);
+  ++m_generation;
   m_offList.swap(offList);
   m_nextId = stored.nextId;
   recount();
@@ -143,14 +152,61 @@ void ListRows::restore(StoredList stored) {
   freeOffThread(std::move(offList));
 }
 
+void ListRows::remove(std::vector<int> rows) {
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  rows.erase(std::remove_if(rows.begin(), rows.end(), [n = count()](int r) { return r < 0 || r >= n; }), rows.end());
+  if (rows.empty()) return;
+  // A few runs of neighbours are taken out one run at a time, from the last
+  // up, so the view keeps its place; many scattered rows in one sweep.
+  std::size_t runs = 1;
+  for (std::size_t i = 1; i < rows.size(); ++i) runs += rows[i] != rows[i - 1] + 1 ? 1 : 0;
+  constexpr std::size_t kMostRunsOneByOne = 16;
+  if (runs > kMostRunsOneByOne) {
+    if (m_view) m_view->rowsAboutToBeReplaced();
+    std::vector<ItemRow> kept;
+    kept.reserve(m_rows.size() - rows.size());
+    for (std::size_t i = 0, next = 0; i < m_rows.size(); ++i) {
+      if (next < rows.size() && static_cast<int>(i) == rows[next]) {
+        keepOffList(std::move(m_rows[i]));
+        ++next;
+      } else {
+        kept.push_back(std::move(m_rows[i]));
+      }
+    }
+    m_rows.swap(kept);
+    recount();
+    if (m_view) m_view->rowsReplaced();
+    freeOffThread(std::move(kept));
+  } else {
+    for (std::size_t end = rows.size(); end > 0;) {
+      std::size_t begin = end - 1;
+      while (begin > 0 && rows[begin - 1] == rows[begin] - 1) --begin;
+      const int first = rows[begin], last = rows[end - 1];
+      if (m_view) m_view->rowsAboutToBeRemoved(first, last);
+      for (int r = first; r <= last; ++r) keepOffList(std::move(m_rows[static_cast<std::size_t>(r)]));
+      m_rows.erase(m_rows.begin() + first, m_rows.begin() + last + 1);
+      if (m_view) m_view->rowsRemoved();
+      end = begin;
+    }
+    recount();
+  }
+  if (!m_journal) return;
+  ListChange change;
+  change.replacesList = true;
+  change.entries.reserve(m_rows.size());
+  for (std::size_t i = 0; i < m_rows.size(); ++i) {
+    const ItemFigures& f = m_rows[i].item;
+    change.entries.push_back({f.id, static_cast<int>(i) + 1, f.title, f.firstAdded, false});
+  }
+  m_journal->listChanged(std::move(change));
+}
+
 void ListRows::clear() {
   if (m_view) m_view->rowsAboutToBeReplaced();
   std::vector<ItemRow> rows;
-  {
-    std::lock_guard lock(m_mutex);
-    m_rows.swap(rows);
-    ++m_generation;
-  }
+  m_rows.swap(rows);
+  ++m_generation;
   m_offList.clear();
   m_nextId = 1;
   recount();
@@ -170,7 +226,9 @@ void ListRows::recount() {
 
 void ListRows::markChecking(int row) {
   if (row < 0 || row >= static_cast<int>(m_rows.size())) return;
-  setState(m_rows[static_cast<std::size_t>(row)], RowState::Checking);
+  ItemRow& r = m_rows[static_cast<std::size_t>(row)];
+  if (r.state != RowState::Checking) r.beforeCheck = r.state;
+  setState(r, RowState::Checking);
   if (m_view) m_view->rowChanged(row);
 }
 
@@ -210,22 +268,6 @@ std::optional<CheckRecord> ListRows::applyCheck(int row, const SearchOutcome& ou
   return check;
 }
 
-int ListRows::count() const {
-  std::lock_guard lock(m_mutex);
-  return static_cast<int>(m_rows.size());
-}
-
-std::uint64_t ListRows::generation() const {
-  std::lock_guard lock(m_mutex);
-  return m_generation;
-}
-
-std::optional<std::string> ListRows::titleAt(int k, std::uint64_t generation) const {
-  std::lock_guard lock(m_mutex);
-  if (generation != m_generation || k < 1 || k > static_cast<int>(m_rows.size())) return std::nullopt;
-  return m_rows[static_cast<std::size_t>(k - 1)].item.title;
-}
-
 const ItemRow* ListRows::row(int row) const {
   if (row < 0 || row >= static_cast<int>(m_rows.size())) return nullptr;
   return &m_rows[static_cast<std::size_t>(row)];
@@ -259,6 +301,14 @@ int ListRows::findRow(std::string_view title, int hint) const {
   if (const ItemRow* r = row(hint); r && r->item.title == title) return hint;
   for (std::size_t i = 0; i < m_rows.size(); ++i) {
     if (m_rows[i].item.title == title) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int ListRows::rowOf(ItemId id, int hint) const {
+  if (const ItemRow* r = row(hint); r && r->item.id == id) return hint;
+  for (std::size_t i = 0; i < m_rows.size(); ++i) {
+    if (m_rows[i].item.id == id) return static_cast<int>(i);
   }
   return -1;
 }

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,16 +25,21 @@ class ListRowsView {
   virtual void rowsReplaced() = 0;
   virtual void rowsAboutToBeAppended(int first, int last) = 0;
   virtual void rowsAppended() = 0;
+  virtual void rowsAboutToBeRemoved(int first, int last) = 0;
+  virtual void rowsRemoved() = 0;
   virtual void rowChanged(int row) = 0;
 };
 
 // The item list's rows, and the only way to change them: an import replaces
-// them, an add appends, a start restores them from the history, a check's
-// outcome is applied. Each change is shown by the view and told to the
-// history's journal exactly once, as it was written.
-// Changed on the list's thread (the window thread) only; workers may read the
-// count, the generation and titles. Every replacement of the whole list starts
-// a new generation, so work begun for an earlier list can tell it is stale.
+// them, an add appends, the user removes some, a start restores them from the
+// history, a check's outcome is applied. Each change is shown by the view and
+// told to the history's journal exactly once, as it was written. An item that
+// leaves the list keeps its figures and what its row showed, and has them back
+// when its title comes back.
+// Used on the list's thread (the window thread) only: a check's worker carries
+// its item and title, and its answer is applied back on that thread. Every
+// replacement of the whole list starts a new generation, so work begun for an
+// earlier list can tell it is stale.
 class ListRows {
  public:
   void setView(ListRowsView* view) { m_view = view; }
@@ -47,6 +51,8 @@ class ListRows {
   // list first, then those that left it), every other title is a new item.
   void replace(std::vector<std::string> titles, EpochMs now);
   void append(std::vector<std::string> titles, EpochMs now);
+  // The rows (from 0, any order) leave the list; the rest move up.
+  void remove(std::vector<int> rows);
   // The list as the history last showed it; nothing is journaled.
   void restore(StoredList stored);
   // Back to an empty list that knows no item (a new program run).
@@ -57,12 +63,8 @@ class ListRows {
   // the journal told. Nothing for a row that is not in the list.
   std::optional<CheckRecord> applyCheck(int row, const SearchOutcome& outcome, EpochMs now);
 
-  int count() const;
-  std::uint64_t generation() const;
-  // Title k (from 1) of the given generation; nothing when the list changed or k is out of range.
-  std::optional<std::string> titleAt(int k, std::uint64_t generation) const;
-
-  // List's thread only.
+  int count() const { return static_cast<int>(m_rows.size()); }
+  std::uint64_t generation() const { return m_generation; }
   const ItemRow* row(int row) const;
   std::string cellText(int row, int column) const;
   std::optional<CellColour> cellColour(int row, int column) const;
@@ -71,18 +73,20 @@ class ListRows {
   RowCounts counts() const;
   // The row showing a title, searching from a hint (the row it had); -1 when gone.
   int findRow(std::string_view title, int hint) const;
+  // The row of an item, searching from a hint; -1 when it is not in the list.
+  int rowOf(ItemId id, int hint) const;
 
  private:
-  // Items by title; the one to take next is at the back.
-  using Piles = std::unordered_map<std::string, std::vector<ItemFigures>>;
-  ItemFigures takeKnownOrNew(std::string& title, EpochMs now, bool& isNew, Piles& known);
+  // Known rows by title; the one to take next is at the back.
+  using Piles = std::unordered_map<std::string, std::vector<ItemRow>>;
+  ItemRow takeKnownOrNew(std::string& title, EpochMs now, bool& isNew, Piles& known);
+  void keepOffList(ItemRow&& row);
   std::vector<ItemRow> newRows(std::vector<std::string> titles, EpochMs now, Piles& known, std::vector<bool>& isNew);
   ListChange changeFor(const std::vector<ItemRow>& rows, const std::vector<bool>& isNew, int firstPosition,
                        bool replaces) const;
   void setState(ItemRow& row, RowState state);
   void recount();
 
-  mutable std::mutex m_mutex;  // the rows' number and titles, as workers read them
   std::vector<ItemRow> m_rows;
   std::uint64_t m_generation = 0;
   Piles m_offList;  // items that left the list, waiting for their title

@@ -9,6 +9,7 @@
 #include "monitor/item_list.h"
 #include "monitor/list_columns.h"
 #include "monitor/list_rows.h"
+#include "monitor/monitor_settings.h"
 #include "monitor/pass_events.h"
 #include "monitor/status_text.h"
 #include "query/search_site.h"
@@ -81,16 +82,27 @@ void resetMonitorFigures() {
 
 bool monitorPassUnderWay() { return g_passRunning || g_checksOut > 0; }
 
+void refreshStatusLine() {
+  const MonitorFigures& f = monitorFigures();
+  if (!g_passRunning && f.MonitorState == kRunning) showStatusLine(f.IntervalMinutes - f.ElapsedMinutes);
+}
+
 void Monitor_IntervalChanged() {
   WindowServices& s = services();
   const long long v = textToInt(trimText(s.text(Ctl::编辑框_检索间隔)));
   if (v < kMinIntervalMinutes || v > kMaxIntervalMinutes) {
     s.setText(Ctl::编辑框_检索间隔, std::to_string(kFallbackIntervalMinutes));
     monitorFigures().IntervalMinutes = kFallbackIntervalMinutes;
+    keepSetting(kSettingInterval, std::to_string(kFallbackIntervalMinutes));
     showHint("注意：自动查询间隔不能＜5分钟、不能＞600分钟！");
     return;
   }
   monitorFigures().IntervalMinutes = static_cast<int>(v);
+  keepSetting(kSettingInterval, std::to_string(v));
+}
+
+void Monitor_CheckModeChanged() {
+  keepSetting(kSettingCheckAll, services().isChecked(Ctl::单选框_查询全部) ? "1" : "0");
 }
 
 void Monitor_Start() {
@@ -106,12 +118,14 @@ void Monitor_Start() {
   // What was typed last counts, even if the edit was never finished.
   Monitor_IntervalChanged();
   f.MonitorState = kRunning;
+  keepSetting(kSettingMonitoring, "1");
   startPass();
 }
 
 void Monitor_Stop() {
   MonitorFigures& f = monitorFigures();
   f.MonitorState = kStopped;
+  keepSetting(kSettingMonitoring, "0");
   services().setTimerPeriod(Ctl::时钟_监测间隔, 0);
   f.ElapsedMinutes = 0;
   services().setPaneText(kMessagePane, " 已停止监测！");
@@ -159,8 +173,8 @@ void Monitor_RunPass() {
     restart = false;
     g_passRestart = false;
     const std::uint64_t generation = rows.generation();
-    const int n = rows.count();
-    for (int k = 1; k <= n; ++k) {
+    // The count is read at each row: rows may be removed while the pass waits.
+    for (int k = 1; k <= rows.count(); ++k) {
       // The window is gone: nothing more is searched and nothing shown.
       if (shutdownRequested()) return;
       if (f.MonitorState != kRunning) {
@@ -174,10 +188,12 @@ void Monitor_RunPass() {
       s.setPaneText(kMessagePane, " 正在查询宝贝收录情况...");
       s.listScrollTo(k - 1);
       const bool checkAll = s.isChecked(Ctl::单选框_查询全部);
-      if (checkAll || rows.row(k - 1)->state != RowState::Indexed) {
+      const ItemRow& row = *rows.row(k - 1);
+      if (checkAll || row.state != RowState::Indexed) {
+        RowCheck check{k, row.item.id, row.item.title, generation};
         rows.markChecking(k - 1);
         ++g_checksOut;
-        if (!startWorker([k, generation] { Monitor_CheckRow(k, generation); })) {
+        if (!startWorker([check = std::move(check)] { Monitor_CheckRow(check); })) {
           --g_checksOut;
           return;
         }
@@ -191,12 +207,11 @@ void Monitor_RunPass() {
   s.setTimerPeriod(Ctl::时钟_监测间隔, kMinuteMs);
 }
 
-void Monitor_CheckRow(int k, std::uint64_t generation) {
-  const std::optional<std::string> title = listRows().titleAt(k, generation);
+void Monitor_CheckRow(const RowCheck& check) {
   std::optional<SearchOutcome> outcome;
-  if (title && !shutdownRequested()) {
+  if (!shutdownRequested()) {
     fetchSlots().acquire();
-    if (!shutdownRequested()) outcome = searchTitle(*title);
+    if (!shutdownRequested()) outcome = searchTitle(check.title);
     fetchSlots().release();
   }
   if (shutdownRequested()) return;
@@ -205,13 +220,12 @@ void Monitor_CheckRow(int k, std::uint64_t generation) {
   // the generation test and the writes.
   services().invoke([&] {
     if (g_checksOut > 0) --g_checksOut;
-    if (outcome && listRows().generation() == generation) {
-      if (const std::optional<CheckRecord> check = listRows().applyCheck(k - 1, *outcome, nowMs())) {
-        tellOfCheck(k - 1, *check);
-      }
+    ListRows& rows = listRows();
+    const int row = rows.generation() == check.generation ? rows.rowOf(check.item, check.k - 1) : -1;
+    if (outcome && row >= 0) {
+      if (const std::optional<CheckRecord> record = rows.applyCheck(row, *outcome, nowMs())) tellOfCheck(row, *record);
       // Results that come in after the pass has ended still count on screen.
-      MonitorFigures& f = monitorFigures();
-      if (!g_passRunning && f.MonitorState == kRunning) showStatusLine(f.IntervalMinutes - f.ElapsedMinutes);
+      refreshStatusLine();
     }
     endPassWhenAllIn();
   });

@@ -25,12 +25,23 @@ void resetMonitorFigures();  // back to the start-up figures
 // The interval box is checked when its edit is finished (Enter, focus leaving
 // the box) and by Start, never keystroke by keystroke.
 void Monitor_IntervalChanged();
+// 查询全部 or 只查未收录 was chosen.
+void Monitor_CheckModeChanged();
 void Monitor_Start();
 void Monitor_Stop();
 void Monitor_Tick();
 void Monitor_RunPass();
-// One row's check on a worker: title k (from 1) of the list generation the pass saw.
-void Monitor_CheckRow(int k, std::uint64_t generation);
+// One row's check on a worker: row k (from 1) of the list generation the pass
+// saw, its item and title as they were when the check started. The answer goes
+// to the item's row wherever it stands by then; nowhere once the list was
+// replaced or the item removed.
+struct RowCheck {
+  int k = 0;
+  std::int64_t item = 0;
+  std::string title;
+  std::uint64_t generation = 0;
+};
+void Monitor_CheckRow(const RowCheck& check);
 
 // The list was replaced (an import): a pass under way ends and, while
 // monitoring is on, a pass over the new list starts from row 1.
@@ -38,6 +49,10 @@ void monitorListReplaced();
 
 // A pass is walking the rows or checks it started are not back yet.
 bool monitorPassUnderWay();
+
+// The list changed under the status line (an add, a removal, a restore): while
+// monitoring waits between two passes the line shows the rows as they are now.
+void refreshStatusLine();
 
 // The wait between two row checks of a pass.
 inline constexpr std::int64_t kRowSpacingMicroseconds = 1'000'000;

@@ -3,6 +3,7 @@
 // data folder that cannot hold the history.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QDateTime>
 #include <QDialog>
@@ -11,6 +12,7 @@
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTableWidget>
+#include <QTest>
 #include <fstream>
 #include <sstream>
 
@@ -193,6 +195,72 @@ TEST_F(HistoryWindow, theListComesBackAfterARestartExactlyAsItWasShown) {
   const auto searchesBefore = site.searchTargets().size();
   runPass();
   EXPECT_EQ(site.searchTargets().size() - searchesBefore, 6u);
+}
+
+// What the monitoring was set to when the program ended comes back, and
+// monitoring that was on resumes from row 1 once the parameters are read.
+TEST_F(HistoryWindow, monitoringAndItsSettingsSurviveARestart) {
+  importTitles({"甲款", "未收录乙", "丙款"});
+  services().setText(Ctl::编辑框_检索间隔, "15");
+  window->window->fire(Ctl::编辑框_检索间隔, WindowEvent::EditingFinished);
+  window->window->findChild<QAbstractButton*>("单选框_只查未收录")->click();
+  runPass();
+  const auto searchesBefore = site.searchTargets().size();
+
+  restart(folder.path());
+  EXPECT_EQ(services().text(Ctl::编辑框_检索间隔), "15");
+  EXPECT_TRUE(services().isChecked(Ctl::单选框_只查未收录));
+  ASSERT_TRUE(pumpUntil([] { return monitorFigures().MonitorState.load() == kRunning; }, 15000))
+      << "monitoring resumes on its own";
+  ASSERT_TRUE(pumpUntil([] { return runningWorkers() == 0 && !monitorPassUnderWay(); }, 15000));
+  EXPECT_TRUE(window->window->control(Ctl::选择夹1)->isEnabled()) << "after the parameters were read";
+  EXPECT_EQ(monitorFigures().IntervalMinutes.load(), 15);
+  EXPECT_EQ(site.searchTargets().size() - searchesBefore, 1u) << "只查未收录: the one row not indexed";
+  EXPECT_EQ(window->window->pane(1)->text().toStdString(), Monitor_StatusLine({3, 2, 1, 0}, 15));
+
+  window->window->fire(Ctl::按钮_停止, WindowEvent::Clicked);
+  restart(folder.path());
+  testing::pumpFor(300);
+  ASSERT_TRUE(pumpUntil([&] { return window->window->control(Ctl::选择夹1)->isEnabled(); }, 15000));
+  testing::pumpFor(100);
+  EXPECT_NE(monitorFigures().MonitorState.load(), kRunning) << "stopped stays stopped";
+}
+
+// Rows leave the list after a question; the rest keep their places and states,
+// and a removed title comes back with its history when it is imported again.
+TEST_F(HistoryWindow, removingRowsAsksFirstAndKeepsTheirHistory) {
+  importTitles({"甲款", "未收录乙", "丙款", "丁款"});
+  runPass();
+  window->window->fire(Ctl::按钮_停止, WindowEvent::Clicked);
+  QTableView* view = window->window->listView();
+  view->selectionModel()->select(view->model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  view->selectionModel()->select(view->model()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+
+  window->yesNoAnswer = kIdNo;
+  QTest::keyClick(view, Qt::Key_Delete);
+  ASSERT_EQ(window->messages.size(), 1u);
+  EXPECT_NE(window->messages[0].text.find("选中的 2 个宝贝"), std::string::npos) << window->messages[0].text;
+  EXPECT_EQ(listRows().count(), 4) << "no: nothing is removed";
+
+  window->yesNoAnswer = kIdYes;
+  menuAction("删除选中的宝贝")->trigger();
+  ASSERT_EQ(listRows().count(), 2);
+  EXPECT_EQ(cell(0, kColumnTitle), "未收录乙");
+  EXPECT_EQ(cell(0, kColumnState), "未收录");
+  EXPECT_EQ(cell(1, kColumnNumber), "2");
+  EXPECT_EQ(cell(1, kColumnState), "已收录");
+
+  restart(folder.path());
+  ASSERT_EQ(listRows().count(), 2) << "the removal was kept";
+  EXPECT_EQ(cell(1, kColumnTitle), "丁款");
+  importTitles({"甲款"}, "新增");
+  EXPECT_EQ(cell(2, kColumnState), "已收录") << "a removed title comes back as it was";
+  selectRow(2);
+  menuAction("查看收录历史")->trigger();
+  auto* dialog = window->window->findChild<QDialog*>(QStringLiteral("historyDialog"));
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->findChild<QTableWidget*>(QStringLiteral("historyTable"))->rowCount(), 1) << "with its checks";
+  dialog->close();
 }
 
 TEST_F(HistoryWindow, dropsAreMarkedAndAnnouncedOncePerPassAndTheBalloonLeadsToTheRow) {

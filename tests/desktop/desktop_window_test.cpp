@@ -302,6 +302,16 @@ TEST_F(DesktopWindow, skinIsAttachedAtCreationAndKeepsHintAndCellColours) {
   EXPECT_EQ(cellColour(0, kColumnState), QColor(0, 255, 0));
   EXPECT_EQ(cellColour(1, kColumnState), QColor(255, 0, 0));
   EXPECT_NE(cellColour(0, kColumnCount), QColor(0, 255, 0)) << "only the state cell is coloured";
+
+  // A selected row still shows its state's colour, under the selection's veil.
+  list->selectRow(0);
+  QCoreApplication::processEvents();
+  const QImage selected = list->viewport()->grab().toImage();
+  const QRect state = list->visualRect(window().listModel()->index(0, kColumnState));
+  const QColor shown = selected.pixelColor(state.right() - 2, state.center().y());
+  EXPECT_GT(shown.green(), 150) << shown.name().toStdString();
+  EXPECT_GT(shown.green(), shown.red() + 60) << shown.name().toStdString();
+  EXPECT_GT(shown.green(), shown.blue() + 60) << shown.name().toStdString();
 }
 
 TEST_F(DesktopWindow, unknownSkinNumberLeavesTheProgramUnskinned) {

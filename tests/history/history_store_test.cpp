@@ -35,7 +35,8 @@ TEST_F(HistoryStoreTest, restoreGivesEveryRowAsItWasLastShown) {
     rows.applyCheck(2, found("9"), 2200);
     rows.applyCheck(2, siteError(503), 5200);
     rows.applyCheck(4, notFound(), 2400);
-    store.setDropAlerts(false);
+    store.setSetting("drop_alerts", "0");
+    store.setSetting("monitor_interval", "15");
     rows.setJournal(nullptr);
   }
   HistoryStore store(folder.file("history.db"));
@@ -53,7 +54,8 @@ TEST_F(HistoryStoreTest, restoreGivesEveryRowAsItWasLastShown) {
   EXPECT_EQ(list.rows[2].shown.count, "9") << "a failed check keeps the count it showed";
   EXPECT_NE(list.rows[2].shown.reason, "");
   EXPECT_EQ(list.nextId, 6);
-  EXPECT_FALSE(list.dropAlerts) << "alerts turned off stay off";
+  EXPECT_EQ(list.settings, (std::map<std::string, std::string>{{"drop_alerts", "0"}, {"monitor_interval", "15"}}))
+      << "the choices kept between runs";
 
   const std::vector<CheckRecord> checks = store.checksOf(list.rows[2].item.id);
   ASSERT_EQ(checks.size(), 2u);
@@ -62,7 +64,7 @@ TEST_F(HistoryStoreTest, restoreGivesEveryRowAsItWasLastShown) {
   EXPECT_EQ(store.checksOf(list.rows[1].item.id).back().dropped, true);
 }
 
-TEST_F(HistoryStoreTest, importResetsTheRowsAndKeepsTheHistoryOfTitlesThatStay) {
+TEST_F(HistoryStoreTest, anImportKeepsTheRowsAndTheHistoryOfTitlesThatStay) {
   ItemId kept = 0;
   {
     ListRows rows;
@@ -81,16 +83,19 @@ TEST_F(HistoryStoreTest, importResetsTheRowsAndKeepsTheHistoryOfTitlesThatStay) 
   const StoredList list = store.loadList();
   ASSERT_EQ(list.rows.size(), 3u);
   EXPECT_EQ(list.rows[1].item.id, kept);
-  EXPECT_EQ(list.rows[1].shown, ShownCells{}) << "an imported row starts empty, as the list shows it";
-  EXPECT_EQ(list.rows[1].item.firstIndexed, 2000) << "but its history stays";
+  EXPECT_EQ(list.rows[1].shown.state, static_cast<int>(RowState::Indexed)) << "a known title shows what it showed";
+  EXPECT_EQ(list.rows[1].shown.count, "5");
+  EXPECT_EQ(list.rows[1].item.firstIndexed, 2000) << "and its history stays";
+  EXPECT_EQ(list.rows[0].shown, ShownCells{}) << "a new title starts empty";
   EXPECT_EQ(store.checksOf(kept).size(), 1u);
   EXPECT_EQ(list.rows[2].item.title, "又一个");
   ASSERT_EQ(list.offList.size(), 1u);
-  EXPECT_EQ(list.offList[0].title, "离开");
+  EXPECT_EQ(list.offList[0].item.title, "离开");
+  EXPECT_EQ(list.offList[0].shown.count, "6") << "what a row showed leaves the list with it";
 
   ListRows again;
   again.restore(StoredList(list));
-  const ItemId left = list.offList[0].id;
+  const ItemId left = list.offList[0].item.id;
   again.replace({"离开"}, 5000);
   EXPECT_EQ(again.row(0)->item.id, left) << "a title that left comes back with its history";
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "monitor/list_columns.h"
 #include "monitor/status_text.h"
 #include "support/journaled_list.h"
@@ -20,6 +22,7 @@ struct RecordingJournal : HistoryJournal {
   void checkRecorded(CheckRecord check, ItemFigures after, ShownCells shown) override {
     checks.push_back({std::move(check), std::move(after), std::move(shown)});
   }
+  void settingChanged(std::string name, std::string value) override { settings[name] = value; }
   struct Check {
     CheckRecord check;
     ItemFigures after;
@@ -27,6 +30,7 @@ struct RecordingJournal : HistoryJournal {
   };
   std::vector<ListChange> changes;
   std::vector<Check> checks;
+  std::map<std::string, std::string> settings;
 };
 
 std::vector<ItemId> idsOf(const ListChange& c) {
@@ -146,21 +150,48 @@ TEST_F(ListRowsTest, countsFollowEveryChange) {
   EXPECT_EQ(rows.counts(), (RowCounts{4, 1, 1, 1}));
   rows.append({"戊", "己"}, 5);
   EXPECT_EQ(rows.counts().total, 6);
-  rows.replace({"甲"}, 6);
-  EXPECT_EQ(rows.counts(), (RowCounts{1, 0, 0, 0})) << "an imported row starts empty";
+  rows.replace({"甲", "新"}, 6);
+  EXPECT_EQ(rows.counts(), (RowCounts{2, 1, 0, 0})) << "a known title counts as it shows, a new one not at all";
 }
 
-// Work begun for an earlier list finds nothing of it once the list is replaced.
-TEST_F(ListRowsTest, titlesAreReadByGeneration) {
-  rows.replace({"甲", "乙"}, 0);
-  const std::uint64_t first = rows.generation();
-  EXPECT_EQ(rows.titleAt(2, first), "乙");
-  EXPECT_EQ(rows.titleAt(3, first), std::nullopt);
-  rows.append({"丙"}, 0);
-  EXPECT_EQ(rows.titleAt(3, first), "丙") << "an add keeps the generation";
-  rows.replace({"丁"}, 0);
-  EXPECT_EQ(rows.titleAt(1, first), std::nullopt);
-  EXPECT_EQ(rows.titleAt(1, rows.generation()), "丁");
+// An import of titles the list knows shows them as they were; removed rows
+// leave the list with what they showed and come back with it.
+TEST_F(ListRowsTest, knownTitlesKeepWhatTheyShowedThroughAnImportARemovalAndAnAdd) {
+  rows.replace({"甲", "乙", "丙", "丁"}, 0);
+  rows.applyCheck(0, found("36"), 1000);
+  rows.applyCheck(1, notFound(), 1000);
+  rows.applyCheck(2, siteError(503), 1000);
+  const std::uint64_t generation = rows.generation();
+
+  rows.remove({2, 0, 2, 9});  // out of order, twice, and beyond the list
+  EXPECT_EQ(rows.generation(), generation) << "a removal keeps the rows' checks valid";
+  ASSERT_EQ(rows.count(), 2);
+  EXPECT_EQ(rows.cellText(0, kColumnTitle), "乙");
+  EXPECT_EQ(rows.cellText(1, kColumnNumber), "2");
+  EXPECT_EQ(rows.counts(), (RowCounts{2, 0, 1, 0}));
+  const ListChange& removal = journal.changes.back();
+  EXPECT_TRUE(removal.replacesList);
+  EXPECT_EQ(idsOf(removal), (std::vector<ItemId>{2, 4}));
+  EXPECT_EQ(positionsOf(removal), (std::vector<int>{1, 2}));
+  EXPECT_EQ(rows.rowOf(4, 3), 1) << "an item is found where it moved to";
+  EXPECT_EQ(rows.rowOf(1, 0), -1) << "a removed item is in the list no more";
+
+  rows.replace({"丙", "甲", "乙", "新"}, 2000);
+  EXPECT_EQ(rows.cellText(0, kColumnState), "查询失败");
+  EXPECT_EQ(rows.cellTip(0, kColumnState), "网站返回了错误（代码 503），请稍后再试");
+  EXPECT_EQ(rows.cellText(1, kColumnState), "已收录");
+  EXPECT_EQ(rows.cellText(1, kColumnCount), "36");
+  EXPECT_EQ(rows.cellText(1, kColumnTime), Text_DateTime(fromEpochMs(1000)));
+  EXPECT_EQ(rows.cellText(2, kColumnState), "未收录");
+  EXPECT_EQ(rows.cellText(3, kColumnState), "") << "a new title starts empty";
+  EXPECT_EQ(rows.counts(), (RowCounts{4, 1, 1, 1})) << "the counts are what shows";
+  EXPECT_NE(rows.generation(), generation) << "an import starts a new generation";
+
+  // A row removed while its check is out shows what it showed before, when it comes back.
+  rows.markChecking(1);
+  rows.remove({1});
+  rows.append({"甲"}, 3000);
+  EXPECT_EQ(rows.cellText(3, kColumnState), "已收录");
 }
 
 // The restored list shows what the history kept; a state number from a later
@@ -174,7 +205,8 @@ TEST_F(ListRowsTest, aRestoreShowsWhatTheHistoryKept) {
   stored.rows[1].shown = {static_cast<int>(RowState::Dropped), "0", "2013-11-9 8:05:09", ""};
   stored.rows[2].item = {9, "丙", 0, IndexState::Unknown, std::nullopt, 300, 0};
   stored.rows[2].shown = {99, "?", "", ""};
-  stored.offList.push_back({3, "走了", 0, IndexState::Indexed, 50, 60, 2});
+  stored.offList.push_back({{3, "走了", 0, IndexState::Indexed, 50, 60, 2},
+                            {static_cast<int>(RowState::Indexed), "5", "2013-11-8 8:00:00", ""}});
   stored.nextId = 10;
   rows.restore(std::move(stored));
   EXPECT_TRUE(journal.changes.empty()) << "a restore writes nothing back";
@@ -190,6 +222,8 @@ TEST_F(ListRowsTest, aRestoreShowsWhatTheHistoryKept) {
   EXPECT_EQ(rows.findRow("甲", 0), -1);
   rows.append({"走了", "新的"}, 0);
   EXPECT_EQ(idsOf(journal.changes.back()), (std::vector<ItemId>{3, 10})) << "ids go on where the history left them";
+  EXPECT_EQ(rows.cellText(2, kColumnState), "已收录") << "an item back from off the list shows what it showed";
+  EXPECT_EQ(rows.cellText(2, kColumnCount), "5");
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ class MainWindowFixture {
     App_CreateSharedState();
     dialogSeams().messageBox = [this](const MessageBoxCall& c) {
       messages.push_back(c);
-      return 1;
+      return c.flags & kMbYesNo ? yesNoAnswer : kIdOk;
     };
     dialogSeams().openUrl = [this](const std::string& url) { openedUrls.push_back(url); };
     dialogSeams().chooseFile = [this]() { return nextFile; };
@@ -75,6 +75,7 @@ class MainWindowFixture {
   std::vector<std::string> startedPrograms;
   std::vector<int> exitCodes;
   std::optional<std::string> nextFile;
+  int yesNoAnswer = kIdNo;  // how a question is answered
 };
 
 }  // namespace quorvane::testing

@@ -23,7 +23,7 @@ class RecordingServices : public HeadlessServices {
     clearShutdown();
     dialogSeams().messageBox = [this](const MessageBoxCall& c) {
       messages.push_back(c);
-      return kIdOk;
+      return c.flags & kMbYesNo ? yesNoAnswer : kIdOk;
     };
     dialogSeams().chooseFile = [this] { return nextFile; };
     dialogSeams().chooseSaveFile = [this](const std::string& suggested) {
@@ -63,6 +63,7 @@ class RecordingServices : public HeadlessServices {
   }
 
   std::vector<MessageBoxCall> messages;
+  int yesNoAnswer = kIdNo;  // how a question is answered
   std::optional<std::string> nextFile;
   std::optional<std::string> nextSaveFile;
   std::vector<std::string> suggestedNames;

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace quorvane {
+
+// What the monitoring keeps between two runs, in the history's settings.
+inline constexpr const char* kSettingInterval = "monitor_interval";
+inline constexpr const char* kSettingCheckAll = "monitor_check_all";  // 1: 查询全部, 0: 只查未收录
+inline constexpr const char* kSettingMonitoring = "monitor_on";
+inline constexpr const char* kSettingTitleFolder = "title_folder";  // where title files were last chosen
+
+struct MonitorSettings {
+  int intervalMinutes = 10;
+  bool checkAll = true;
+  bool monitoring = false;
+  std::string titleFolder;
+  bool operator==(const MonitorSettings&) const = default;
+};
+
+// The kept settings, each checked: a value out of bounds or not understood
+// counts as never kept.
+MonitorSettings monitorSettingsFrom(const std::map<std::string, std::string>& kept);
+
+// Keeps one setting through the list's history journal; nothing without a history.
+void keepSetting(const char* name, std::string value);
+
+// The kept settings in the window (the interval box, the radio buttons, the
+// file dialog's folder), remembering whether monitoring is to resume.
+void applyMonitorSettings(const MonitorSettings& settings);
+
+// Once the parameters allow work: monitoring that was on when the program last
+// ended starts again, from row 1. Only the first call after the settings were
+// applied can start it.
+void resumeMonitoringIfKept();
+
+}  // namespace quorvane
