@@ -14,6 +14,8 @@ namespace quorvane {
 namespace {
 HistoryLink* g_link = nullptr;  // window thread only
 constexpr const char* kSettingDropAlerts = "drop_alerts";
+constexpr const char* kUnsavedPane = " 收录记录未保存";
+constexpr std::chrono::minutes kRetryEvery{1};
 }  // namespace
 
 HistoryLink* historyLink() { return g_link; }
@@ -30,6 +32,11 @@ HistoryLink::~HistoryLink() { close(); }
 void HistoryLink::close() {
   if (m_opening.joinable()) m_opening.join();
   m_writerWatch.stop();
+  // A last try: the list as shown is kept if the file takes writes again.
+  if (m_writer && m_writer->failed() && !m_writer->damaged()) {
+    m_writer->retry();
+    m_writer->rewriteList(listRows().snapshot());
+  }
   if (m_writer && listRows().journal() == m_writer.get()) listRows().setJournal(nullptr);
   m_writer.reset();
 }
@@ -57,6 +64,7 @@ void HistoryLink::open(const std::filesystem::path& folder) {
   m_dropAlerts = dropAlerts == opened.list.settings.end() || dropAlerts->second != "0";
   applyMonitorSettings(monitorSettingsFrom(opened.list.settings));
   listRows().restore(std::move(opened.list));
+  m_failureBoxShown = opened.readOnly;  // the opening's message said why
   if (opened.store) {
     m_writer = std::make_unique<HistoryWriter>(std::move(opened.store));
     listRows().setJournal(m_writer.get());
@@ -65,12 +73,40 @@ void HistoryLink::open(const std::filesystem::path& folder) {
 }
 
 void HistoryLink::watchWriter() {
-  if (m_writerFailureTold || !m_writer || !m_writer->failed()) return;
-  m_writerFailureTold = true;
-  const std::string text = m_writer->damaged()
-                               ? " 收录记录文件已损坏，本次运行不再保存记录；下次启动时会把它改名保存并重新开始记录"
-                               : " 收录记录保存失败（" + isolated(m_writer->failure()) + "），本次运行不再保存记录";
-  services().setPaneText(kMessagePane, text);
+  if (!m_writer) return;
+  WindowServices& s = services();
+  if (m_writer->damaged()) {
+    if (m_damageTold) return;
+    m_damageTold = true;
+    s.setPaneText(kMessagePane, " 收录记录文件已损坏，本次运行不再保存记录；下次启动时会把它改名保存并重新开始记录");
+    return;
+  }
+  if (m_writer->failed()) {
+    m_failing = true;
+    // In a pane of its own, so the monitoring's lines do not cover it.
+    if (s.paneText(kStatePane) != kUnsavedPane) s.setPaneText(kStatePane, kUnsavedPane);
+    if (!m_failureBoxShown) {
+      m_failureBoxShown = true;
+      const std::string text =
+          "收录记录保存失败：" + isolated(m_writer->failure()) +
+          "\r\n宝贝列表和查询结果暂时没有保存。程序每分钟重试一次，能写入时会把当前的列表完整保存。"
+          "\r\n请检查磁盘空间和数据文件夹的权限：" +
+          isolated(m_writer->file().parent_path().string());
+      s.post([text] { services().messageBox(text, kMbExclamation, "提示"); });
+    }
+    const auto now = clockNow();
+    if (!m_lastRetry || now - *m_lastRetry >= kRetryEvery) {
+      m_lastRetry = now;
+      m_writer->retry();
+    }
+    return;
+  }
+  if (m_writer->takeRecovered()) m_writer->rewriteList(listRows().snapshot());
+  if (m_failing) {
+    m_failing = false;
+    m_lastRetry.reset();
+    s.setPaneText(kStatePane, " 运行正常");
+  }
 }
 
 void HistoryLink::setDropAlertsOn(bool on) {

@@ -2,8 +2,10 @@
 
 #include <QObject>
 #include <QTimer>
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -17,9 +19,12 @@ namespace quorvane {
 
 // The history of the item list, tied to the window: it puts the last list back
 // on screen at start, lets the list's rows journal every import, add and check
-// through the writer (the window thread only queues), says once when the
-// writer has failed, keeps the drop-alert switch and shows an item's history.
-// Without a usable data folder the figures of this run stay in memory only.
+// through the writer (the window thread only queues), keeps the drop-alert
+// switch and shows an item's history. When the file cannot be written the
+// status bar says so until it can again (one message box tells why); the
+// writer is asked to try again every minute, and then the whole list as shown
+// is written. Without a usable data folder the figures of this run stay in
+// memory only.
 class HistoryLink : public QObject {
   Q_OBJECT
  public:
@@ -52,7 +57,10 @@ class HistoryLink : public QObject {
   std::thread m_opening;                    // the reading, joined before its result is taken
   std::unique_ptr<HistoryWriter> m_writer;
   std::string m_notice;  // for the status bar, once
-  bool m_writerFailureTold = false;
+  bool m_damageTold = false;
+  bool m_failureBoxShown = false;
+  bool m_failing = false;
+  std::optional<std::chrono::system_clock::time_point> m_lastRetry;
   bool m_dropAlerts = true;
   QTimer m_writerWatch;
 };

@@ -33,6 +33,15 @@ bool moveAside(const fs::path& file, const std::string& why, std::chrono::system
 }
 
 fs::path damageMark(const fs::path& file) { return file.string() + ".damaged"; }
+fs::path unsavedMark(const fs::path& file) { return file.string() + ".unsaved"; }
+
+// When the last run found it could not write the list it showed.
+std::optional<std::chrono::system_clock::time_point> unsavedSince(const fs::path& file) {
+  std::error_code ec;
+  const auto written = fs::last_write_time(unsavedMark(file), ec);
+  if (ec) return std::nullopt;
+  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(written));
+}
 
 void openStore(OpenedHistory& opened, ListVisitor* visitor) {
   std::error_code ec;
@@ -49,6 +58,7 @@ void openStore(OpenedHistory& opened, ListVisitor* visitor) {
   // Reading the whole list walks every page of its table: damage there fails here.
   opened.list = opened.store->loadList(visitor);
   opened.store->markSound();
+  opened.readOnly = opened.store->readOnly();
 }
 
 OpenedHistory unavailable(OpenedHistory opened, std::string problem) {
@@ -69,10 +79,13 @@ OpenedHistory openHistory(const fs::path& folder, std::chrono::system_clock::tim
   // SQLite puts the WAL beside the file: the folder itself must take new files.
   if (ec || ::access(folder.c_str(), W_OK | X_OK) != 0) return unavailable(std::move(opened), "folder not writable");
 
+  opened.unsavedSince = unsavedSince(opened.file);
   const char* why = nullptr;
   try {
     openStore(opened, visitor);
     opened.outcome = HistoryOpening::Opened;
+    // Said once: what this run writes makes the file current again.
+    if (opened.unsavedSince && !opened.readOnly) clearHistoryUnsaved(opened.file);
     return opened;
   } catch (const NewerHistoryError&) {
     why = "newer";
@@ -97,10 +110,31 @@ OpenedHistory openHistory(const fs::path& folder, std::chrono::system_clock::tim
 
 void markHistoryDamaged(const fs::path& file) { replaceFileWhole(damageMark(file), "damaged\n"); }
 
+void markHistoryUnsaved(const fs::path& file) {
+  // Empty: a full disk still takes a new name.
+  if (!fs::exists(unsavedMark(file))) replaceFileWhole(unsavedMark(file), "");
+}
+
+void clearHistoryUnsaved(const fs::path& file) {
+  std::error_code ec;
+  fs::remove(unsavedMark(file), ec);
+}
+
 std::string historyOpeningMessage(const OpenedHistory& opened) {
   switch (opened.outcome) {
-    case HistoryOpening::Opened:
-      return {};
+    case HistoryOpening::Opened: {
+      std::string text;
+      if (opened.unsavedSince) {
+        text = "上次运行时，最新的宝贝列表和结果没能保存（磁盘已满或收录记录文件无法写入）。\r\n现在显示的是 " +
+               formatLocalTime(*opened.unsavedSince, "yyyy-M-d H:mm") + " 以前保存的列表和结果。";
+      }
+      if (opened.readOnly) {
+        if (!text.empty()) text += "\r\n\r\n";
+        text += "收录记录文件无法写入：" + isolated(opened.file.string()) +
+                "\r\n本次运行的结果暂时不能保存，程序会每分钟重试一次。请检查这个文件的权限。";
+      }
+      return text;
+    }
     case HistoryOpening::MovedAsideCorrupt:
       return "收录记录文件已损坏，无法读取。\r\n原文件已改名保存为：" + isolated(opened.movedTo.string()) +
              "\r\n程序已重新开始记录，宝贝列表需要重新导入。";

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "history/history_store.h"
@@ -25,6 +26,9 @@ struct OpenedHistory {
   std::filesystem::path file;
   std::filesystem::path movedTo;  // where a damaged or later file went
   std::string problem;            // why the history is unavailable
+  // The last run could not write the list it showed: the list read is older.
+  std::optional<std::chrono::system_clock::time_point> unsavedSince;
+  bool readOnly = false;  // the file can be read but not written
 };
 
 // Opens history.db in the folder (made when missing). A damaged file or one of
@@ -38,6 +42,11 @@ OpenedHistory openHistory(const std::filesystem::path& folder, std::chrono::syst
 
 // Damage found while the program runs: the next opening moves the file aside.
 void markHistoryDamaged(const std::filesystem::path& file);
+
+// The list shown could not be written: the next opening says that what it
+// reads is older than what was last shown. Cleared once the list is written whole.
+void markHistoryUnsaved(const std::filesystem::path& file);
+void clearHistoryUnsaved(const std::filesystem::path& file);
 
 // The text the user is shown once about the opening; empty when all is well.
 std::string historyOpeningMessage(const OpenedHistory& opened);

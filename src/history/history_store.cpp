@@ -135,13 +135,23 @@ struct HistoryStore::Statements {
                    "shown_state = ?, shown_count = ?, shown_time = ?, shown_reason = ? WHERE id = ?"),
         checksOf(db, "SELECT item, at, verdict, count, reason, dropped FROM checks WHERE item = ? ORDER BY id"),
         readSettings(db, "SELECT name, value FROM settings"),
-        writeSetting(db, "INSERT OR REPLACE INTO settings (name, value) VALUES (?, ?)") {}
+        writeSetting(db, "INSERT OR REPLACE INTO settings (name, value) VALUES (?, ?)"),
+        upsertItem(
+            db,
+            "INSERT INTO items (id, title, position, first_added, last_known, first_indexed, last_checked, "
+            "drops, shown_state, shown_count, shown_time, shown_reason) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+            "ON CONFLICT(id) DO UPDATE SET title = excluded.title, position = excluded.position, "
+            "first_added = excluded.first_added, last_known = excluded.last_known, "
+            "first_indexed = excluded.first_indexed, last_checked = excluded.last_checked, "
+            "drops = excluded.drops, shown_state = excluded.shown_state, shown_count = excluded.shown_count, "
+            "shown_time = excluded.shown_time, shown_reason = excluded.shown_reason") {}
 
   SQLite::Statement currentRows, offListItems, nextId, currentSpan;
   SQLite::Statement leaveList, insertItem, placeItem;
   SQLite::Statement insertCheck, updateItem;
   SQLite::Statement checksOf;
   SQLite::Statement readSettings, writeSetting;
+  SQLite::Statement upsertItem;
 };
 
 HistoryStore::HistoryStore(const std::filesystem::path& file)
@@ -183,6 +193,7 @@ bool HistoryStore::quickCheck() {
 void HistoryStore::markSound() { sqlite3_db_config(m_db->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr); }
 
 void HistoryStore::writeBatch(const std::function<void()>& writes) {
+  if (!sqlite3_get_autocommit(m_db->getHandle())) m_db->tryExec("ROLLBACK");
   SQLite::Transaction transaction(*m_db);
   writes();
   transaction.commit();
@@ -316,6 +327,38 @@ void HistoryStore::recordCheck(const CheckRecord& check, const ItemFigures& afte
   update.bind(9, static_cast<std::int64_t>(check.item));
   update.exec();
 }
+
+void HistoryStore::rewriteList(const StoredList& list) {
+  Statements& st = *m_statements;
+  st.leaveList.reset();
+  st.leaveList.exec();
+  const auto put = [&](const StoredRow& r, std::optional<int> position) {
+    SQLite::Statement& s = st.upsertItem;
+    s.reset();
+    s.bind(1, static_cast<std::int64_t>(r.item.id));
+    s.bindNoCopy(2, r.item.title);
+    if (position) {
+      s.bind(3, *position);
+    } else {
+      s.bind(3);
+    }
+    s.bind(4, static_cast<std::int64_t>(r.item.firstAdded));
+    s.bind(5, static_cast<int>(r.item.lastKnown));
+    bindOptional(s, 6, r.item.firstIndexed);
+    bindOptional(s, 7, r.item.lastChecked);
+    s.bind(8, r.item.drops);
+    s.bind(9, r.shown.state);
+    s.bindNoCopy(10, r.shown.count);
+    s.bindNoCopy(11, r.shown.time);
+    s.bindNoCopy(12, r.shown.reason);
+    s.exec();
+  };
+  for (std::size_t i = 0; i < list.rows.size(); ++i) put(list.rows[i], static_cast<int>(i) + 1);
+  for (const StoredRow& r : list.offList) put(r, std::nullopt);
+  for (const auto& [name, value] : list.settings) setSetting(name, value);
+}
+
+bool HistoryStore::readOnly() { return sqlite3_db_readonly(m_db->getHandle(), "main") == 1; }
 
 void HistoryStore::setSetting(const std::string& name, const std::string& value) {
   SQLite::Statement& s = m_statements->writeSetting;

@@ -65,8 +65,14 @@ class HistoryStore {
   void recordCheck(const CheckRecord& check, const ItemFigures& after, const ShownCells& shown);
   std::vector<CheckRecord> checksOf(ItemId item);
   void setSetting(const std::string& name, const std::string& value);
+  // Every item of the list and off it, with its figures and cells, as given:
+  // what the file held of them is replaced, their checks stay.
+  void rewriteList(const StoredList& list);
+  // The file was opened but cannot be written (its mode, a read-only folder).
+  bool readOnly();
 
-  // Runs the writes in one transaction: all of them or none.
+  // Runs the writes in one transaction: all of them or none. A transaction
+  // that could not even be rolled back (the disk full) is ended first.
   void writeBatch(const std::function<void()>& writes);
   // SQLite's quick integrity check of the whole file.
   bool quickCheck();

@@ -9,7 +9,7 @@
 namespace quorvane {
 
 HistoryWriter::HistoryWriter(std::unique_ptr<HistoryStore> store, std::chrono::milliseconds checkAfter)
-    : m_store(std::move(store)), m_checkAfter(checkAfter), m_thread([this] { run(); }) {}
+    : m_store(std::move(store)), m_file(m_store->file()), m_checkAfter(checkAfter), m_thread([this] { run(); }) {}
 
 HistoryWriter::~HistoryWriter() {
   {
@@ -40,8 +40,33 @@ void HistoryWriter::checkRecorded(CheckRecord check, ItemFigures after, ShownCel
 }
 
 void HistoryWriter::settingChanged(std::string name, std::string value) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_settings[name] = value;
+  }
   queue([name = std::move(name), value = std::move(value)](HistoryStore& store) { store.setSetting(name, value); });
 }
+
+void HistoryWriter::rewriteList(StoredList list) {
+  {
+    std::lock_guard lock(m_mutex);
+    list.settings.insert(m_settings.begin(), m_settings.end());
+  }
+  queue([list = std::move(list), file = m_file](HistoryStore& store) {
+    store.rewriteList(list);
+    clearHistoryUnsaved(file);
+  });
+}
+
+void HistoryWriter::retry() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_retry = true;
+  }
+  m_wake.notify_one();
+}
+
+bool HistoryWriter::takeRecovered() { return m_recovered.exchange(false); }
 
 std::vector<CheckRecord> HistoryWriter::checksOf(ItemId item) {
   auto promise = std::make_shared<std::promise<std::vector<CheckRecord>>>();
@@ -71,12 +96,32 @@ void HistoryWriter::fail(const std::string& why, bool damage) {
     std::lock_guard lock(m_mutex);
     m_failure = why;
   }
-  if (damage && !m_damaged.exchange(true)) markHistoryDamaged(m_store->file());
+  if (damage && !m_damaged.exchange(true)) markHistoryDamaged(m_file);
+  if (!damage) markHistoryUnsaved(m_file);
   m_failed = true;
 }
 
+// The file opened afresh (a connection opened read-only stays so) and a small
+// write of its own: when it goes through, the file takes writes again.
+void HistoryWriter::tryAgain() {
+  if (!m_failed.load() || m_damaged.load()) return;
+  try {
+    m_store.reset();
+    m_store = std::make_unique<HistoryStore>(m_file);
+    m_store->markSound();
+    m_store->writeBatch([&] { m_store->setSetting("written_again", "1"); });
+    m_failed = false;
+    m_recovered = true;
+  } catch (const NewerHistoryError& e) {
+    fail(e.what(), true);  // another program took the file over meanwhile
+  } catch (const SQLite::Exception& e) {
+    if (isDamageError(e)) fail(e.what(), true);
+  } catch (const std::exception&) {
+  }
+}
+
 void HistoryWriter::checkFile() {
-  if (m_failed.load()) return;
+  if (m_failed.load() || !m_store) return;
   try {
     if (!m_store->quickCheck()) fail("integrity check failed", true);
   } catch (const SQLite::Exception& e) {
@@ -92,11 +137,17 @@ void HistoryWriter::run() {
     bool checkNow = false;
     {
       std::unique_lock lock(m_mutex);
-      const auto ready = [&] { return !m_queue.empty() || m_stopping; };
+      const auto ready = [&] { return !m_queue.empty() || m_stopping || m_retry; };
       if (checked) {
         m_wake.wait(lock, ready);
       } else {
         checkNow = !m_wake.wait_until(lock, checkAt, ready);
+      }
+      if (m_retry) {
+        m_retry = false;
+        lock.unlock();
+        tryAgain();
+        continue;
       }
       if (!checkNow) {
         if (m_queue.empty()) break;  // stopping, and everything is written

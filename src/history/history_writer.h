@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,8 +22,11 @@ namespace quorvane {
 // a killed process loses at most the writes of that moment. At its first idle
 // moment after checkAfter the thread checks the whole file (not at once: a
 // start has enough to do); damage found then or later is marked for the next
-// start (markHistoryDamaged). After any error (disk full, the file damaged or
-// taken away) nothing more is written and failed() says why.
+// start (markHistoryDamaged), and nothing more is written. Any other error (a
+// full disk, a file that cannot be written) stops the writing until retry()
+// finds the file writable again: what was queued meanwhile is dropped, so the
+// caller then writes the whole list as it stands (rewriteList). While it
+// fails, a mark beside the file (markHistoryUnsaved) tells the next start.
 class HistoryWriter : public HistoryJournal {
  public:
   static constexpr std::chrono::milliseconds kCheckAfter{30'000};
@@ -35,6 +39,14 @@ class HistoryWriter : public HistoryJournal {
   void listChanged(ListChange change) override;
   void checkRecorded(CheckRecord check, ItemFigures after, ShownCells shown) override;
   void settingChanged(std::string name, std::string value) override;
+  // The whole list and every item off it, as they stand, in place of what the
+  // file holds, with every setting given so far.
+  void rewriteList(StoredList list);
+
+  // After a failure that was no damage: tries to write again (on the thread).
+  void retry();
+  // True once, when a retry found the file writable again.
+  bool takeRecovered();
 
   // An item's checks, read after everything queued before; empty after an error.
   std::vector<CheckRecord> checksOf(ItemId item);
@@ -44,6 +56,7 @@ class HistoryWriter : public HistoryJournal {
   bool failed() const { return m_failed.load(); }
   bool damaged() const { return m_damaged.load(); }
   std::string failure() const;
+  const std::filesystem::path& file() const { return m_file; }
 
  private:
   using Step = std::function<void(HistoryStore&)>;
@@ -51,8 +64,10 @@ class HistoryWriter : public HistoryJournal {
   void run();
   void fail(const std::string& why, bool damage);
   void checkFile();
+  void tryAgain();
 
   std::unique_ptr<HistoryStore> m_store;
+  std::filesystem::path m_file;
   std::chrono::milliseconds m_checkAfter;
   mutable std::mutex m_mutex;
   std::condition_variable m_wake;
@@ -61,9 +76,12 @@ class HistoryWriter : public HistoryJournal {
   std::uint64_t m_queuedCount = 0;
   std::uint64_t m_writtenCount = 0;
   bool m_stopping = false;
+  bool m_retry = false;
+  std::atomic<bool> m_recovered{false};
   std::atomic<bool> m_failed{false};
   std::atomic<bool> m_damaged{false};
   std::string m_failure;
+  std::map<std::string, std::string> m_settings;  // the latest value of each setting given
   std::thread m_thread;
 };
 

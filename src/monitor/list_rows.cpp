@@ -213,6 +213,21 @@ void ListRows::clear() {
   if (m_view) m_view->rowsReplaced();
 }
 
+StoredList ListRows::snapshot() const {
+  const auto stored = [](const ItemRow& r) {
+    const RowState state = r.state == RowState::Checking ? r.beforeCheck : r.state;
+    return StoredRow{r.item, {static_cast<int>(state), r.count, r.time, r.reason}};
+  };
+  StoredList list;
+  list.rows.reserve(m_rows.size());
+  for (const ItemRow& r : m_rows) list.rows.push_back(stored(r));
+  for (const auto& [title, pile] : m_offList) {
+    for (const ItemRow& r : pile) list.offList.push_back(stored(r));
+  }
+  list.nextId = m_nextId;
+  return list;
+}
+
 void ListRows::setState(ItemRow& row, RowState state) {
   --m_tally[slot(rowLook(row.state).counted)];
   row.state = state;

@@ -57,6 +57,8 @@ class ListRows {
   void restore(StoredList stored);
   // Back to an empty list that knows no item (a new program run).
   void clear();
+  // The list and the items off it as they stand, as the history keeps them.
+  StoredList snapshot() const;
 
   void markChecking(int row);
   // A completed check of a row (from 0): the drop decided, the cells written,

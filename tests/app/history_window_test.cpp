@@ -35,6 +35,7 @@
 #include "support/qt_test_support.h"
 #include "support/scaled_waits.h"
 #include "support/site_support.h"
+#include "support/small_disk.h"
 #include "support/temp_folder.h"
 #include "tools/standin_site/standin_site.h"
 
@@ -418,6 +419,39 @@ TEST_F(HistoryWindow, aFolderThatCannotBeWrittenChangesNothingButSaysSoOnce) {
 
   restart(folder.file("a-file") / "quorvane");
   EXPECT_EQ(listRows().count(), 0) << "nothing was kept";
+}
+
+// A full disk: the status bar says so in a pane of its own (a pass does not
+// cover it) and one message tells why; once there is room again the whole list
+// as shown is written, and a restart finds it.
+TEST_F(HistoryWindow, aHistoryThatCannotBeWrittenSaysSoUntilItCanAndThenKeepsTheList) {
+  testing::SmallDisk disk("2m");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small disk needs root";
+  restart(disk.path());
+  ASSERT_TRUE(pumpUntil([&] { return window->window->pane(0)->text() == QStringLiteral(" 运行正常"); }, 10000));
+  disk.fill();
+  std::vector<std::string> titles;
+  for (int i = 0; i < 300; ++i) titles.push_back("满盘款" + std::to_string(i));
+  importTitles(titles);
+  testing::ScaledWaits quick{1000};
+  runPass();
+  ASSERT_TRUE(pumpUntil([&] { return !window->messages.empty(); }, 5000));
+  EXPECT_EQ(window->window->pane(0)->text().toStdString(), " 收录记录未保存");
+  EXPECT_NE(window->messages[0].text.find("收录记录保存失败"), std::string::npos) << window->messages[0].text;
+  testing::pumpFor(1500);
+  EXPECT_EQ(window->messages.size(), 1u) << "told once";
+  EXPECT_EQ(window->window->pane(0)->text().toStdString(), " 收录记录未保存") << "until it is mended";
+
+  disk.empty();
+  setTime(kFixedTime + 3600);  // the next try is a minute after the last
+  ASSERT_TRUE(pumpUntil([&] { return window->window->pane(0)->text() == QStringLiteral(" 运行正常"); }, 5000));
+  window->window->fire(Ctl::按钮_停止, WindowEvent::Clicked);
+  const Screen before = screen();
+  restart(disk.path());
+  const Screen after = screen();
+  ASSERT_EQ(after.cells.size(), 300u) << "the list as it was shown";
+  EXPECT_EQ(after.cells, before.cells);
+  EXPECT_TRUE(window->messages.empty()) << "written whole: nothing to tell at the start";
 }
 
 TEST_F(HistoryWindow, aDamagedFileIsMovedAsideWithOneMessage) {
