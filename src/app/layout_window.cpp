@@ -98,6 +98,8 @@ QWidget* LayoutWindow::create(const ControlPlace& place) {
         pal.setColor(QPalette::WindowText, place.kind == Kind::RedLabel ? QColor(255, 0, 0) : QColor(128, 0, 0));
         l->setPalette(pal);
         l->setProperty("hint", true);
+        l->setProperty("place", QRect(place.x, place.y, place.w, place.h));
+        l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
       }
       return l;
     }
@@ -340,6 +342,22 @@ void LayoutWindow::fitPanes() {
     if (QFontMetrics(smaller).horizontalAdvance(line->text()) + spacing / 2 <= lineRoom) break;
   }
   line->setFont(smaller);
+}
+
+void LayoutWindow::fitHint(QLabel* hint) {
+  const QVariant placed = hint->property("place");
+  if (!placed.isValid()) return;
+  const QRect place = placed.toRect();
+  const QFontMetrics metrics(hint->font());
+  if (metrics.horizontalAdvance(hint->text()) <= place.width()) {
+    hint->setWordWrap(false);
+    hint->setGeometry(place);
+    return;
+  }
+  hint->setWordWrap(true);
+  const int height = std::max(place.height(), hint->heightForWidth(place.width()));
+  hint->setGeometry(place.x(), place.center().y() - height / 2, place.width(), height);
+  hint->raise();
 }
 
 void LayoutWindow::changeEvent(QEvent* event) {

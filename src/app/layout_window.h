@@ -87,6 +87,9 @@ class LayoutWindow : public QWidget {
   // Lets the status line show whole: the first pane gives up what it does not
   // need, and a line still too long is drawn a little smaller.
   void fitPanes();
+  // Lets a hint show whole: one that does not fit its line takes as many lines
+  // as it needs, around the middle of its place, over what lies beside it.
+  void fitHint(QLabel* hint);
 
   ItemListModel* listModel() const { return m_listModel; }
   QTableView* listView() const { return m_listView; }

@@ -113,6 +113,7 @@ void QtWindowServices::setText(Ctl c, std::string_view text, Win w) {
         l->setText(QStringLiteral("<a href=\"#\">%1</a>").arg(qs(text).toHtmlEscaped()));
       } else {
         l->setText(qs(text));
+        if (l->property("hint").isValid()) window(w)->fitHint(l);
       }
     } else if (auto* b = qobject_cast<QAbstractButton*>(x)) {
       b->setText(qs(text));

@@ -129,6 +129,28 @@ TEST(MainWindowLayout, hintLabelsAreBoldTwelvePixelRedAndDarkRed) {
   }
 }
 
+// Every hint the program shows fits its label whole, however long, and the
+// label is back in its place for a short one.
+TEST(MainWindowLayout, everyHintShowsWhole) {
+  MainWindowFixture f;
+  auto* hint = f.window->findChild<QLabel*>("标签_提示");
+  const QRect place(11, 339, 203, 16);
+  for (const char* text : {"注意：自动查询间隔不能＜5分钟、不能＞600分钟！", "提示：当前正在进行监测哦~",
+                           "啊哦！你还没有导入宝贝全称呦！！", "请先在列表中选中一个宝贝",
+                           "已导出 1000000 个宝贝的收录结果", "单个查询:"}) {
+    SCOPED_TRACE(text);
+    services().setText(Ctl::标签_提示, text);
+    const QFontMetrics metrics(hint->font());
+    const QRect needed =
+        metrics.boundingRect(QRect(0, 0, hint->width(), 1000), Qt::TextWordWrap | Qt::AlignLeft, hint->text());
+    EXPECT_LE(needed.width(), hint->width());
+    EXPECT_LE(needed.height(), hint->height()) << "no line is cut off";
+    EXPECT_GT(hint->geometry().top(), 328) << "clear of the buttons above";
+    EXPECT_LT(hint->geometry().bottom(), 364) << "clear of the title box below";
+  }
+  EXPECT_EQ(hint->geometry(), place) << "a hint that fits one line stands where it is laid out";
+}
+
 TEST(MainWindowLayout, radioButtonsFormOneGroupAndResultBoxIsReadOnly) {
   MainWindowFixture f;
   auto* all = f.window->findChild<QAbstractButton*>("单选框_查询全部");
