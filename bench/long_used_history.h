@@ -47,7 +47,9 @@ inline SearchOutcome outcomeOf(CheckVerdict verdict) {
   o.verdict = verdict == CheckVerdict::Indexed      ? Verdict::Indexed
               : verdict == CheckVerdict::NotIndexed ? Verdict::NotIndexed
                                                     : Verdict::Failed;
-  o.reason = verdict == CheckVerdict::Failed ? FailureReason::Unreachable : FailureReason::None;
+  o.answer = verdict == CheckVerdict::Indexed      ? AnswerClass::Indexed
+             : verdict == CheckVerdict::NotIndexed ? AnswerClass::NotIndexed
+                                                   : AnswerClass::Unreachable;
   if (verdict == CheckVerdict::Indexed) o.countText = "36";
   return o;
 }

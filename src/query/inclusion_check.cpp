@@ -47,18 +47,51 @@ std::string searchableTitle(std::string_view typed) {
   return trimText(title);
 }
 
-std::string failureReasonText(const SearchOutcome& outcome) {
-  switch (outcome.reason) {
-    case FailureReason::None:
+std::string_view answerClassName(AnswerClass answer) {
+  switch (answer) {
+    case AnswerClass::Indexed:
+      return "已收录";
+    case AnswerClass::NotIndexed:
+      return "未收录";
+    case AnswerClass::Unreachable:
+      return "连不上";
+    case AnswerClass::SiteError:
+      return "网站错误";
+    case AnswerClass::Blocked:
+      return "被拦截";
+    case AnswerClass::Unrecognised:
+      return "页面不认识";
+    case AnswerClass::Unknown:
+      break;
+  }
+  return "查询失败";
+}
+
+std::string failureExplanation(const SearchOutcome& outcome) {
+  switch (outcome.answer) {
+    case AnswerClass::Indexed:
+    case AnswerClass::NotIndexed:
+    case AnswerClass::Unknown:
       return {};
-    case FailureReason::Unreachable:
+    case AnswerClass::Unreachable:
       return "无法连接到网站，请检查网络后重试";
-    case FailureReason::SiteError:
+    case AnswerClass::SiteError:
+      if (isRefusal(outcome)) {
+        return "网站拒绝了查询（代码 " + std::to_string(outcome.status) + "），查询太频繁时会这样，程序会自动放慢";
+      }
       return "网站返回了错误（代码 " + std::to_string(outcome.status) + "），请稍后再试";
-    case FailureReason::NotResultPage:
-      return "网站返回的不是搜索结果（可能是验证页面），请放慢查询频率后再试";
+    case AnswerClass::Blocked:
+      return "网站要求验证或登录，查询太频繁时会这样，程序会自动放慢";
+    case AnswerClass::Unrecognised:
+      return "网站返回的页面不是搜索结果，也不是验证页面，网站可能改版了";
   }
   return {};
+}
+
+std::string failureReasonText(const SearchOutcome& outcome) {
+  const std::string explanation = failureExplanation(outcome);
+  if (explanation.empty()) return {};
+  return std::string(answerClassName(outcome.answer)) + "：" + explanation;
 }
 
 void Check_Start() {
@@ -77,7 +110,8 @@ void Check_Single(std::uint64_t check) {
       showForCheck(check, kNotIndexedText);
       break;
     case Verdict::Failed:
-      showForCheck(check, std::string(kCheckFailedPrefix) + failureReasonText(outcome) + "\r\n");
+      showForCheck(check, std::string(kCheckFailedPrefix) + "（" + std::string(answerClassName(outcome.answer)) +
+                              "）：" + failureExplanation(outcome) + "\r\n");
       break;
     case Verdict::Indexed: {
       const long long count = textToInt(outcome.countText);

@@ -8,7 +8,13 @@
 
 namespace quorvane {
 
-// What went wrong, for the single check's text and the row's tooltip.
+// The kind of answer in two to five characters (已收录, 被拦截, 页面不认识, ...).
+std::string_view answerClassName(AnswerClass answer);
+
+// What went wrong, in the shop owner's words, without the cause's name.
+std::string failureExplanation(const SearchOutcome& outcome);
+// The cause's name and what it means ("被拦截：网站要求验证或登录，…"), for the
+// row's tooltip and the history.
 std::string failureReasonText(const SearchOutcome& outcome);
 
 // A typed or pasted title as it is searched: line breaks become one space, and
@@ -20,7 +26,7 @@ inline constexpr std::string_view kCheckRunningText = "正在查询...\r\n";
 inline constexpr std::string_view kNotIndexedText = "真遗憾...这个宝贝木有被收录哦\r\n";
 inline constexpr std::string_view kIndexedText = "恭喜您！这个宝贝已经被收录了\r\n宝贝个数：";
 inline constexpr std::string_view kPreciseAdvice = " [建议您进行精准核对哦]";
-inline constexpr std::string_view kCheckFailedPrefix = "查询失败：";
+inline constexpr std::string_view kCheckFailedPrefix = "查询失败";
 
 // The single check: 按钮_查询 empties 编辑框_显示 and starts Check_Single on a
 // worker, which searches the title of 编辑框_标题 and appends the verdict. Only

@@ -289,6 +289,7 @@ WebAnswer fetch(const WebRequest& r, const std::string& completed) {
     if (status != 0) processCookies().merge(cookiesSetBy(h), cookieNamesSet(t.headers), hop.host);
 
     answer.status = status;
+    answer.finalAddress = hop.url;
     answer.headers = std::move(t.headers);
     answer.body = std::move(t.body);
     answer.failure = failureOf(result, status, t.tooLarge);

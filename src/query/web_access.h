@@ -27,8 +27,9 @@ struct WebAnswer {
   bool ok = false;
   FetchFailure failure = FetchFailure::Unreachable;
   long status = 0;
-  std::string body;     // after the decoding
-  std::string headers;  // the raw header block, lines separated by CR LF
+  std::string body;          // after the decoding
+  std::string headers;       // the raw header block, lines separated by CR LF
+  std::string finalAddress;  // where the answer came from, after any redirects
 };
 
 // Every field may be left out (designated initialisers name only what is given).

@@ -178,7 +178,7 @@ TEST_F(ListRowsTest, knownTitlesKeepWhatTheyShowedThroughAnImportARemovalAndAnAd
 
   rows.replace({"丙", "甲", "乙", "新"}, 2000);
   EXPECT_EQ(rows.cellText(0, kColumnState), "查询失败");
-  EXPECT_EQ(rows.cellTip(0, kColumnState), "网站返回了错误（代码 503），请稍后再试");
+  EXPECT_EQ(rows.cellTip(0, kColumnState), "网站错误：网站返回了错误（代码 503），请稍后再试");
   EXPECT_EQ(rows.cellText(1, kColumnState), "已收录");
   EXPECT_EQ(rows.cellText(1, kColumnCount), "36");
   EXPECT_EQ(rows.cellText(1, kColumnTime), Text_DateTime(fromEpochMs(1000)));

@@ -156,8 +156,9 @@ TEST_F(MonitorCycle, aPassWritesStatesCountsColoursTimesAndCountsDown) {
     EXPECT_EQ(stateColour(r), expected[r].colour);
     EXPECT_FALSE(listRows().cellColour(r, kColumnTitle).has_value()) << "only the state cell is coloured";
   }
-  EXPECT_EQ(listRows().cellTip(3, kColumnState), "网站返回了错误（代码 500），请稍后再试") << "a failure says why";
-  EXPECT_EQ(listRows().cellTip(4, kColumnState), "网站返回的不是搜索结果（可能是验证页面），请放慢查询频率后再试");
+  EXPECT_EQ(listRows().cellTip(3, kColumnState), "网站错误：网站返回了错误（代码 500），请稍后再试")
+      << "a failure says why";
+  EXPECT_EQ(listRows().cellTip(4, kColumnState), "被拦截：网站要求验证或登录，查询太频繁时会这样，程序会自动放慢");
   EXPECT_EQ(listRows().counts(), (RowCounts{6, 3, 1, 2}));
   EXPECT_EQ(services().text(Ctl::标签_已查询次数), "1");
   EXPECT_EQ(services().timerPeriod(Ctl::时钟_监测间隔), 60000);

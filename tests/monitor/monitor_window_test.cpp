@@ -108,8 +108,8 @@ TEST_F(MonitorWindow, aPassShowsInTheListAndTheStatusBar) {
   } expected[] = {
       {"已收录", kColourGreen, "已收录"},
       {"未收录", kColourRed, "未收录"},
-      {"查询失败", kColourYellow, "网站返回了错误（代码 500），请稍后再试"},
-      {"查询失败", kColourYellow, "网站返回的不是搜索结果（可能是验证页面），请放慢查询频率后再试"},
+      {"查询失败", kColourYellow, "网站错误：网站返回了错误（代码 500），请稍后再试"},
+      {"查询失败", kColourYellow, "被拦截：网站要求验证或登录，查询太频繁时会这样，程序会自动放慢"},
   };
   for (int r = 0; r < 4; ++r) {
     SCOPED_TRACE(r);

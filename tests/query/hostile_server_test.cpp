@@ -116,7 +116,7 @@ TEST(HostileServers, aSearchAnswerBeyondItsCapIsAFailedCheck) {
   request.decoding = kDecodeUtf8;
   const SearchOutcome o = classifySearchAnswer(webFetch(request));
   EXPECT_EQ(o.verdict, Verdict::Failed);
-  EXPECT_EQ(o.reason, FailureReason::NotResultPage);
+  EXPECT_EQ(o.answer, AnswerClass::Unrecognised);
 }
 
 }  // namespace

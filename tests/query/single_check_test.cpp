@@ -35,7 +35,9 @@ class SingleCheck : public ::testing::Test {
 TEST_F(SingleCheck, writesTheVerdictOfEachAnswer) {
   const std::string running = "正在查询...\r\n";
   const std::string indexed = "恭喜您！这个宝贝已经被收录了\r\n宝贝个数：";
-  const std::string notResult = "查询失败：网站返回的不是搜索结果（可能是验证页面），请放慢查询频率后再试\r\n";
+  const std::string blocked = "查询失败（被拦截）：网站要求验证或登录，查询太频繁时会这样，程序会自动放慢\r\n";
+  const std::string unrecognised =
+      "查询失败（页面不认识）：网站返回的页面不是搜索结果，也不是验证页面，网站可能改版了\r\n";
   struct Case {
     const char* title;
     std::string display;
@@ -45,9 +47,9 @@ TEST_F(SingleCheck, writesTheVerdictOfEachAnswer) {
       {"  连衣裙 韩版  ", running + indexed + "36 [建议您进行精准核对哦]"},
       {"慢 连衣裙", running + indexed + "36 [建议您进行精准核对哦]"},
       {"连衣裙 韩版\r\n", running + indexed + "36 [建议您进行精准核对哦]"},  // pasted with its line end
-      {"缺尾", running + notResult},
-      {"验证", running + notResult},
-      {"错误", running + "查询失败：网站返回了错误（代码 500），请稍后再试\r\n"},
+      {"缺尾", running + unrecognised},
+      {"验证", running + blocked},
+      {"错误", running + "查询失败（网站错误）：网站返回了错误（代码 500），请稍后再试\r\n"},
   };
   for (const Case& c : cases) {
     services().setText(Ctl::编辑框_显示, "上一次的结果\r\n");
@@ -91,7 +93,7 @@ TEST_F(SingleCheck, anUnreachableSiteIsAFailure) {
   Addresses a = addresses();
   a.site = "http://127.0.0.1:1";
   setAddressesForTesting(a);
-  EXPECT_EQ(check("连衣裙"), "正在查询...\r\n查询失败：无法连接到网站，请检查网络后重试\r\n");
+  EXPECT_EQ(check("连衣裙"), "正在查询...\r\n查询失败（连不上）：无法连接到网站，请检查网络后重试\r\n");
 }
 
 TEST_F(SingleCheck, anEmptyTitleIsRefusedWithAMessageAndNothingIsSent) {

@@ -14,19 +14,19 @@ using quorvane::StoreJournal;
 inline SearchOutcome found(std::string count) {
   SearchOutcome o;
   o.verdict = Verdict::Indexed;
-  o.reason = FailureReason::None;
+  o.answer = AnswerClass::Indexed;
   o.countText = std::move(count);
   return o;
 }
 inline SearchOutcome notFound() {
   SearchOutcome o;
   o.verdict = Verdict::NotIndexed;
-  o.reason = FailureReason::None;
+  o.answer = AnswerClass::NotIndexed;
   return o;
 }
 inline SearchOutcome siteError(long status) {
   SearchOutcome o;
-  o.reason = FailureReason::SiteError;
+  o.answer = AnswerClass::SiteError;
   o.status = status;
   return o;
 }

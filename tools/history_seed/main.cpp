@@ -72,15 +72,15 @@ int main(int argc, char** argv) {
         switch (kItems[row].verdict(n)) {
           case CheckVerdict::Indexed:
             outcome.verdict = Verdict::Indexed;
-            outcome.reason = FailureReason::None;
+            outcome.answer = AnswerClass::Indexed;
             outcome.countText = kItems[row].count;
             break;
           case CheckVerdict::NotIndexed:
             outcome.verdict = Verdict::NotIndexed;
-            outcome.reason = FailureReason::None;
+            outcome.answer = AnswerClass::NotIndexed;
             break;
           case CheckVerdict::Failed:
-            outcome.reason = FailureReason::SiteError;
+            outcome.answer = AnswerClass::SiteError;
             outcome.status = 500;
             break;
         }
