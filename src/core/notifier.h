@@ -38,8 +38,8 @@ constexpr const char* eventKindName(EventKind k) {
 // One item an event names.
 struct EventItem {
   std::string title;
-  std::string state;  // the state word as the list shows it (已收录, 掉收录, ...)
-  std::string count;  // the goods count as shown; empty when there is none
+  std::string state;                          // the state word as the list shows it (已收录, 掉收录, ...)
+  std::string count;                          // the goods count as shown; empty when there is none
   std::optional<std::int64_t> timeToIndexMs;  // from joining the list to its first 已收录
   int row = -1;                               // the list row (from 0) when the event was made; -1 none
   bool operator==(const EventItem&) const = default;
