@@ -1,0 +1,27 @@
+#include "query/capped_append.h"
+
+#include <algorithm>
+
+namespace quorvane {
+namespace {
+
+// A string asked to grow by less than double doubles anyway (libstdc++), which
+// would pass the cap: a new string reserved from empty takes exactly the room.
+void growTo(std::string& to, std::size_t room) {
+  std::string bigger;
+  bigger.reserve(room);
+  bigger.append(to);
+  to.swap(bigger);
+}
+
+}  // namespace
+
+bool appendCapped(std::string& to, std::string_view piece, std::size_t cap) {
+  if (piece.size() > cap - std::min(cap, to.size())) return false;
+  const std::size_t needed = to.size() + piece.size();
+  if (needed > to.capacity()) growTo(to, std::min(cap, std::max(needed, 2 * to.capacity())));
+  to.append(piece);
+  return true;
+}
+
+}  // namespace quorvane
