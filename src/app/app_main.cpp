@@ -25,6 +25,7 @@
 #include "app/shared_state.h"
 #include "app/single_instance.h"
 #include "app/skin.h"
+#include "app/tab_control.h"
 #include "app/tray_icon.h"
 #include "app/viewer_pages.h"
 #include "core/app_identity.h"
@@ -69,7 +70,7 @@ LayoutWindow* loadMainWindow(QtWindowServices& qtServices) {
   window->setFixedSize(kMainClientWidth, kMainClientHeight);
   window->move(50, 50);
   window->setWindowIcon(appIcon());
-  window->control(Ctl::选择夹1)->setEnabled(false);  // unlocked once the start-up parameters are read
+  window->tabs()->setLocked(true);  // unlocked once the start-up parameters are read
 
   window->addTimer(Ctl::时钟_网站配置, 0);
   window->addTimer(Ctl::时钟_监测间隔, 0);

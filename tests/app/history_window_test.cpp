@@ -17,6 +17,7 @@
 #include "app/history_dialog.h"
 #include "app/history_link.h"
 #include "app/item_list_model.h"
+#include "app/tab_control.h"
 #include "app/tray_icon.h"
 #include "core/addresses.h"
 #include "core/clock.h"
@@ -71,7 +72,7 @@ class HistoryWindow : public ::testing::Test {
 
   void start(const fs::path& dataFolder) {
     window = std::make_unique<testing::MainWindowFixture>();
-    window->window->control(Ctl::选择夹1)->setEnabled(true);
+    window->window->tabs()->setLocked(false);
     dialogSeams().chooseSaveFile = [this](const std::string& suggested) {
       suggestedNames.push_back(suggested);
       return nextSaveFile;

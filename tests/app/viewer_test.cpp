@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "app/layout_window.h"
+#include "app/tab_control.h"
 #include "app/viewer_pages.h"
 #include "support/capture_server.h"
 #include "support/qt_test_support.h"
@@ -57,7 +58,7 @@ TEST(Viewer, tooltipsShowTitlesAsTheyAreAndLoadNothing) {
   // locked until a retry): let it end first.
   ASSERT_TRUE(pumpUntil(
       [&] {
-        return f.window->control(Ctl::选择夹1)->isEnabled() ||
+        return !f.window->tabs()->isLocked() ||
                f.window->pane(kMessagePane)->text().contains(QStringLiteral("自动重试"));
       },
       20000));
