@@ -8,8 +8,9 @@ namespace quorvane {
 
 // Appends a piece of an answer without ever holding more than the cap: false,
 // and nothing appended, when the piece would pass it. The room grows by
-// doubling, so a small answer takes little memory, and never past the cap
-// (the last step takes exactly the cap, not the double).
+// doubling, so a small answer (a search page) takes little memory and no
+// reservation of the whole cap; never past the cap, and an answer past a
+// megabyte takes the cap at once (see capped_append.cpp).
 bool appendCapped(std::string& to, std::string_view piece, std::size_t cap);
 
 }  // namespace quorvane

@@ -54,9 +54,23 @@ TEST(CappedAppend, roomGrowsWithTheAnswerAndNeverPastTheCap) {
     EXPECT_FALSE(g.refused);
     EXPECT_EQ(g.body.size(), c.answer);
     EXPECT_LE(g.largestRoom, c.cap) << "no doubling past the cap";
-    EXPECT_LE(g.largestRoom, std::max<std::size_t>(2 * c.answer, 64)) << "no room reserved far beyond the answer";
+    if (c.answer <= 512 * 1024) {
+      EXPECT_LE(g.largestRoom, std::max<std::size_t>(2 * c.answer, 64)) << "no room reserved far beyond the answer";
+    }
     EXPECT_LE(g.moves, 32) << "the room doubles, it does not creep";
   }
+}
+
+// Doubling on to the cap would leave the old rooms with the allocator beside
+// the new: past a megabyte the cap is taken in one step.
+TEST(CappedAppend, anAnswerPastAMegabyteTakesTheCapAtOnce) {
+  const Growth g = feed(3 << 20, kSearchAnswerCap);
+  EXPECT_EQ(g.body.capacity(), kSearchAnswerCap);
+  std::string room;
+  for (std::size_t size = 0; size < (1u << 20); size += 16 * 1024) {
+    ASSERT_TRUE(appendCapped(room, std::string(16 * 1024, 'x'), kSearchAnswerCap));
+  }
+  EXPECT_LE(room.capacity(), std::size_t{1} << 20) << "up to a megabyte the room doubles";
 }
 
 TEST(CappedAppend, aPieceThatWouldPassTheCapIsRefusedWhole) {
