@@ -4,6 +4,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
 #include <QDBusReply>
+#include <QGuiApplication>
 
 #include "app/qt_window_services.h"
 #include "desktop/tray.h"
@@ -16,9 +17,12 @@ const QString kNotificationsService = QStringLiteral("org.freedesktop.Notificati
 constexpr int kBusTimeoutMs = 1000;
 
 // Qt shows the icon and its balloons through D-Bus (a StatusNotifierItem, and
-// org.freedesktop.Notifications) when a watcher with a tray host is on the
-// session bus; otherwise in an X11 tray with a balloon of its own, as plain text.
+// org.freedesktop.Notifications) on a desktop platform when a watcher with a
+// tray host is on the session bus; otherwise in an X11 tray with a balloon of
+// its own, as plain text. Other platforms (offscreen) never reach the bus.
 bool trayThroughDBus() {
+  const QString platform = QGuiApplication::platformName();
+  if (platform != QLatin1String("xcb") && !platform.startsWith(QLatin1String("wayland"))) return false;
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected() || !bus.interface()->isServiceRegistered(kWatcherService)) return false;
   QDBusInterface watcher(kWatcherService, QStringLiteral("/StatusNotifierWatcher"), kWatcherService, bus);
