@@ -32,8 +32,7 @@ std::string versionTextOf(long long number) {
 std::string monthDayTime(std::chrono::system_clock::time_point t) {
   const std::tm local = localTime(t);
   char text[32];
-  std::snprintf(text, sizeof text, "%02d-%02d %02d:%02d", local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                local.tm_min);
+  std::snprintf(text, sizeof text, "%02d-%02d %02d:%02d", local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
   return text;
 }
 

@@ -11,10 +11,10 @@ namespace quorvane {
 
 // What one reading of the parameter pages leads to.
 enum class StartupStep {
-  Suspend,     // the service is switched off: the message, then the end of the program
-  Update,      // a newer version: the updater window takes over
-  Unlock,      // the panel is unlocked on the tab the first page names
-  Keep,        // the panel stays as it is (already unlocked, or locked)
+  Suspend,  // the service is switched off: the message, then the end of the program
+  Update,   // a newer version: the updater window takes over
+  Unlock,   // the panel is unlocked on the tab the first page names
+  Keep,     // the panel stays as it is (already unlocked, or locked)
 };
 
 struct StartupVerdict {
