@@ -1,5 +1,6 @@
-// Any parameter text, stored into any existing Config.ini, reads back exactly
-// and adds no section and no key beside its own.
+// Any parameter text, stored into any existing Config.ini with the time it was
+// read, reads back exactly, with that time, and adds no section and no key
+// beside its two.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,10 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   // The first half stands for what the file held, the rest for the new text.
   const std::string existing = bytes.substr(0, size / 2), text = bytes.substr(size / 2);
-  const std::optional<std::string> written = quorvane::iniWithParameterText(existing, text);
+  constexpr std::int64_t kReadAt = 1384392600;
+  quorvane::parameterReadAtIn(existing);  // whatever the file held there: no crash
+  const std::optional<std::string> written = quorvane::iniWithParameterText(existing, text, kReadAt);
   if (!written) return 0;
-  if (quorvane::parameterTextIn(*written) != text) std::abort();
-  // Written into an empty file: exactly one section and one key.
+  if (quorvane::parameterTextIn(*written) != text || quorvane::parameterReadAtIn(*written) != kReadAt) std::abort();
+  // Written into an empty file: exactly one section and its keys.
   const std::optional<std::string> alone = quorvane::iniWithParameterText("", text);
   if (!alone || count(*alone, '[') != 1 || quorvane::parameterTextIn(*alone) != text) std::abort();
   return 0;

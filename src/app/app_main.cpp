@@ -27,6 +27,7 @@
 #include "app/session_start.h"
 #include "app/shared_state.h"
 #include "app/single_instance.h"
+#include "app/tab_control.h"
 #include "core/app_identity.h"
 #include "core/shutdown.h"
 #include "core/window_services.h"
@@ -57,7 +58,7 @@ LayoutWindow* loadMainWindow(QtWindowServices& qtServices) {
   window->setFixedSize(kMainClientWidth, kMainClientHeight);
   window->move(50, 50);
   window->setWindowIcon(appIcon());
-  window->control(Ctl::选择夹1)->setEnabled(false);  // unlocked once the start-up parameters are read
+  window->tabs()->setLocked(true);  // unlocked once the start-up parameters are read
 
   window->addTimer(Ctl::时钟_网站配置, 0);
   window->addTimer(Ctl::时钟_监测间隔, 0);

@@ -84,7 +84,7 @@ QWidget* LayoutWindow::create(const ControlPlace& place) {
       m_tabs = new TabControl(parent);
       m_tabs->setGeometry(place.x, place.y, place.w, place.h);
       m_tabs->addPage(QStringLiteral("操作面板"));
-      m_tabs->addPage(QStringLiteral("使用帮助"));
+      m_tabs->addPage(QStringLiteral("使用帮助"), true);  // the usage page, also while the panel is locked
       return m_tabs;
     }
     case Kind::Label:

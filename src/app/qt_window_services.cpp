@@ -159,13 +159,20 @@ void QtWindowServices::setVisible(Ctl c, bool visible, Win w) {
 bool QtWindowServices::isEnabled(Ctl c, Win w) {
   return onWindowThread([&] {
     QWidget* x = widget(c, w);
+    if (auto* tabs = qobject_cast<TabControl*>(x); tabs && tabs->isLocked()) return false;
     return x && x->isEnabled();
   });
 }
 
+// A tab control is locked rather than disabled: its usage page stays open.
 void QtWindowServices::setEnabled(Ctl c, bool enabled, Win w) {
   onWindowThread([&] {
-    if (QWidget* x = widget(c, w)) x->setEnabled(enabled);
+    QWidget* x = widget(c, w);
+    if (auto* tabs = qobject_cast<TabControl*>(x)) {
+      tabs->setLocked(!enabled);
+    } else if (x) {
+      x->setEnabled(enabled);
+    }
   });
 }
 
@@ -387,6 +394,8 @@ int QtWindowServices::messageBox(std::string_view text, int flags, std::string_v
     box.setWindowTitle(qs(title));
     box.setTextFormat(Qt::PlainText);  // file names and titles are shown as they are
     box.setText(qs(text));
+    // Paths and addresses in a message can be copied.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     const int icon = flags & kMbIconMask;
     box.setIcon(icon == kMbExclamation   ? QMessageBox::Warning
                 : icon == kMbInformation ? QMessageBox::Information
@@ -432,11 +441,36 @@ std::optional<std::string> QtWindowServices::chooseSaveFile(std::string_view sug
 
 // The browser gets the address exactly as built: QUrl would rewrite its
 // escapes (%61 becomes a), and the search would then differ from the check's.
-static void openInBrowser(const std::string& address) {
+// An opener that is missing or fails is told, with the address to copy.
+void QtWindowServices::openInBrowser(const std::string& address) {
+  const auto tellFailure = [this, address] {
+    // Queued: a message box waits in an event loop, never inside the handler
+    // of the process that just ended.
+    QTimer::singleShot(0, this, [this, address] {
+      messageBox("无法打开浏览器。请复制下面的网址，粘贴到浏览器的地址栏里打开：\r\n" + address, kMbExclamation,
+                 "提示");
+    });
+  };
+  const auto byDesktopServices = [address] {
+    return QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(address), QUrl::StrictMode));
+  };
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-  if (QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(address)})) return;
+  auto* opener = new QProcess(this);
+  opener->setProcessChannelMode(QProcess::ForwardedChannels);
+  opener->setStandardInputFile(QProcess::nullDevice());
+  connect(opener, &QProcess::finished, this, [opener, tellFailure](int code, QProcess::ExitStatus status) {
+    opener->deleteLater();
+    if (status != QProcess::NormalExit || code != 0) tellFailure();
+  });
+  connect(opener, &QProcess::errorOccurred, this, [opener, tellFailure, byDesktopServices](QProcess::ProcessError e) {
+    if (e != QProcess::FailedToStart) return;
+    opener->deleteLater();
+    if (!byDesktopServices()) tellFailure();
+  });
+  opener->start(QStringLiteral("xdg-open"), {QString::fromStdString(address)});
+#else
+  if (!byDesktopServices()) tellFailure();
 #endif
-  QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(address), QUrl::StrictMode));
 }
 
 void QtWindowServices::openUrl(std::string_view url) {

@@ -94,6 +94,7 @@ class QtWindowServices final : public QObject, public WindowServices {
     if (m_closed.load()) return R();
     return CallOnThreadAndWait(this, f);
   }
+  void openInBrowser(const std::string& address);
   LayoutWindow* window(Win w) const;
   QWidget* widget(Ctl c, Win w) const;
 

@@ -19,9 +19,10 @@ void addStartWithSessionItem(QMenu& trayMenu) {
   QAction* item = trayMenu.addAction(QStringLiteral("开机自动启动"));
   item->setObjectName(QStringLiteral("开机自动启动"));
   item->setCheckable(true);
-  item->setChecked(startsWithSession());
+  item->setChecked(startsWithSession(programPath()));
   // The entry can change outside the program (a desktop's own settings).
-  QObject::connect(&trayMenu, &QMenu::aboutToShow, item, [item] { item->setChecked(startsWithSession()); });
+  QObject::connect(&trayMenu, &QMenu::aboutToShow, item,
+                   [item] { item->setChecked(startsWithSession(programPath())); });
   QObject::connect(item, &QAction::triggered, item,
                    [item](bool on) { item->setChecked(setStartWithSession(on, programPath())); });
 }

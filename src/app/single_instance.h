@@ -3,15 +3,24 @@
 #include <QLocalServer>
 #include <QLockFile>
 #include <QObject>
+#include <QTimer>
 #include <filesystem>
 #include <memory>
 
+class QLocalSocket;
+
 namespace quorvane {
 
+// The socket a program on this data folder listens on: in the user's runtime
+// folder, named by a short hash of the folder, so its length never depends on
+// the folder's. Empty when no runtime folder can be had or its path is too long
+// for a socket.
+std::filesystem::path instanceSocketPath(const std::filesystem::path& dataFolder);
+
 // One program at a time on one data folder: the first holds a lock file there
-// and listens on a local socket beside it; a later start finds the lock held,
-// asks the first to come forward through the socket and ends. A lock left by a
-// killed program is taken over (its process is gone).
+// and listens on a local socket (instanceSocketPath); a later start finds the
+// lock held, asks the first to come forward through the socket and ends. A
+// lock left by a killed program is taken over (its process is gone).
 class SingleInstance : public QObject {
   Q_OBJECT
  public:
@@ -22,19 +31,37 @@ class SingleInstance : public QObject {
     NoFolder,    // the folder cannot hold the lock: no check is possible
   };
 
+  // Peers at once, and how long one may stay without asking: more, or longer,
+  // are dropped, so idle connections can never use up the program's files.
+  static constexpr int kMostPeers = 8;
+  static constexpr int kPeerIdleMs = 2000;
+  // How often the first looks that its socket is still there.
+  static constexpr int kListenerCheckMs = 1000;
+
   explicit SingleInstance(const std::filesystem::path& folder, QObject* parent = nullptr);
   ~SingleInstance() override;
   Claim claim() const { return m_claim; }
+  // True while the first program's socket takes connections.
+  bool listening() const;
 
  signals:
+  // Always from the event loop, never inside a socket's handler: what it
+  // starts may wait in a nested event loop, and the peer may be gone by then.
   void comeForwardAsked();
 
  private:
-  bool askTheFirst(const QString& socketPath);
-  void listen(const QString& socketPath);
+  bool askTheFirst();
+  void listen();
+  void keepListening();
+  void takePeers();
+  void answer(QLocalSocket* peer);
 
   std::unique_ptr<QLockFile> m_lock;
+  QString m_socketPath;
   QLocalServer* m_server = nullptr;
+  QTimer m_listenerCheck;
+  unsigned long long m_socketInode = 0;
+  int m_peers = 0;
   Claim m_claim = Claim::NoFolder;
 };
 

@@ -10,8 +10,10 @@ TabControl::TabControl(QWidget* parent) : QWidget(parent), m_bar(new QTabBar(thi
   connect(m_bar, &QTabBar::currentChanged, this, &TabControl::showPage);
 }
 
-QWidget* TabControl::addPage(const QString& caption) {
+QWidget* TabControl::addPage(const QString& caption, bool openWhileLocked) {
   auto* page = new QFrame(this);
+  page->setEnabled(!m_locked || openWhileLocked);
+  m_openWhileLocked.push_back(openWhileLocked);
   page->setObjectName(QStringLiteral("tabPage%1").arg(m_pages.size()));
   page->setGeometry(0, 0, width(), height());
   page->lower();
@@ -20,6 +22,11 @@ QWidget* TabControl::addPage(const QString& caption) {
   m_bar->raise();
   showPage(m_bar->currentIndex());
   return page;
+}
+
+void TabControl::setLocked(bool locked) {
+  m_locked = locked;
+  for (std::size_t i = 0; i < m_pages.size(); ++i) m_pages[i]->setEnabled(!locked || m_openWhileLocked[i]);
 }
 
 int TabControl::currentIndex() const { return m_bar->currentIndex(); }

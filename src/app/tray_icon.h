@@ -30,6 +30,7 @@ class TrayIcon : public QObject {
  private:
   void onActivated(QSystemTrayIcon::ActivationReason reason);
   QSystemTrayIcon* m_icon;
+  bool m_throughDBus = false;  // the icon and its balloons go through the session bus
 };
 
 }  // namespace quorvane

@@ -1,6 +1,7 @@
 #include "core/user_folders.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,6 +25,13 @@ fs::path xdgFolder(const char* variable, const fs::path& fallbackUnderHome) {
   return homeFolder() / fallbackUnderHome;
 }
 
+// A folder of this user's that no one else may enter (a link is none).
+bool privateFolder(const fs::path& folder) {
+  struct stat info {};
+  return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+         (info.st_mode & 077) == 0;
+}
+
 }  // namespace
 
 fs::path programPath() {
@@ -44,6 +52,15 @@ fs::path userConfigHome() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }
 fs::path userConfigFolder() { return userConfigHome() / kProgramName; }
 
 fs::path userDataFolder() { return xdgFolder("XDG_DATA_HOME", fs::path(".local") / "share") / kProgramName; }
+
+fs::path userRuntimeFolder() {
+  if (const char* value = std::getenv("XDG_RUNTIME_DIR"); value && *value == '/' && privateFolder(value)) {
+    return value;
+  }
+  const fs::path fallback = fs::temp_directory_path() / (std::string(kProgramName) + "-" + std::to_string(::getuid()));
+  ::mkdir(fallback.c_str(), 0700);
+  return privateFolder(fallback) ? fallback : fs::path();
+}
 
 bool isInstalledProgramFolder(const fs::path& runDirectory) {
   fs::path folder = runDirectory;

@@ -15,6 +15,11 @@ std::filesystem::path userConfigHome();
 std::filesystem::path userConfigFolder();
 std::filesystem::path userDataFolder();
 
+// A folder only this user can enter, for sockets: $XDG_RUNTIME_DIR when it is
+// one (absolute, ours, closed to others), else /tmp/quorvane-<uid>, made so
+// when missing. Empty when neither can be had.
+std::filesystem::path userRuntimeFolder();
+
 // An installed program (the executable in a "bin" folder such as /usr/bin)
 // writes nothing beside itself: its files go to the user's folders, also when
 // it could write there (as root), so removing the package leaves nothing behind.

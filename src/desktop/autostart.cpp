@@ -101,14 +101,25 @@ std::optional<std::string> quoteExecArgument(std::string_view argument) {
   return escapeStringValue(out);
 }
 
+namespace {
+
+// The Exec value that starts the program with the session.
+std::optional<std::string> execLine(const fs::path& program) {
+  const std::optional<std::string> quoted = quoteExecArgument(program.string());
+  if (!quoted) return std::nullopt;
+  return *quoted + " " + std::string(kAutostartArgument);
+}
+
+}  // namespace
+
 std::optional<std::string> autostartEntryText(const fs::path& program) {
-  const std::optional<std::string> exec = quoteExecArgument(program.string());
+  const std::optional<std::string> exec = execLine(program);
   if (!exec) return std::nullopt;
   std::string text = "[Desktop Entry]\n";
   text += "Type=Application\n";
   text += "Name=Quorvane\n";
   text += "Comment=开机后在托盘中监测宝贝收录\n";
-  text += "Exec=" + *exec + " " + std::string(kAutostartArgument) + "\n";
+  text += "Exec=" + *exec + "\n";
   // The session skips the entry once the program is gone.
   text += "TryExec=" + escapeStringValue(program.string()) + "\n";
   text += "Icon=" + std::string(kAppId) + "\n";
@@ -117,10 +128,14 @@ std::optional<std::string> autostartEntryText(const fs::path& program) {
   return text;
 }
 
-bool startsWithSession() {
+bool startsWithSession(const fs::path& program) {
   const fs::path path = autostartEntryPath();
   const std::optional<std::string> text = readRegularFile(path, kLargestEntryRead, LinkRule::Follow);
   if (!text) return false;
+  // Ours starts this program, hidden in the tray, exactly as we write it; a
+  // file of that name that starts something else (or nothing) is not.
+  const std::optional<std::string> exec = execLine(program);
+  if (!exec || entryValue(*text, "Exec") != *exec || entryValue(*text, "Type") != "Application") return false;
   // Desktops switch an entry off without removing it.
   return entryValue(*text, "Hidden") != "true" && entryValue(*text, "X-GNOME-Autostart-enabled") != "false";
 }
@@ -131,7 +146,7 @@ bool setStartWithSession(bool on, const fs::path& program) {
   if (!on) {
     fs::remove(path, ec);  // a link is removed, never what it points to
     if (ec) tellFailure("无法删除开机启动项：" + isolated(path.string()));
-    return startsWithSession();
+    return startsWithSession(program);
   }
 
   const std::optional<std::string> text = autostartEntryText(program);
@@ -139,13 +154,13 @@ bool setStartWithSession(bool on, const fs::path& program) {
     services().messageBox(
         "程序所在的路径含有无法写入启动项的字符，无法设置开机自动启动。\r\n" + isolated(program.string()),
         kMbExclamation, "提示");
-    return startsWithSession();
+    return startsWithSession(program);
   }
   fs::create_directories(path.parent_path(), ec);
   // Written beside and renamed over: the session never sees half an entry, and
   // a link in the entry's place is replaced, not written through.
   if (!replaceFileWhole(path, *text)) tellFailure("无法写入开机启动项：" + isolated(path.string()));
-  return startsWithSession();
+  return startsWithSession(program);
 }
 
 }  // namespace quorvane

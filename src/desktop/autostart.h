@@ -24,8 +24,9 @@ std::optional<std::string> autostartEntryText(const std::filesystem::path& progr
 // reserves a character, escaped as its quoting and string rules ask.
 std::optional<std::string> quoteExecArgument(std::string_view argument);
 
-// True while an entry is in place that the session starts (present and not switched off).
-bool startsWithSession();
+// True while our entry for this program is in place and the session starts it
+// (not switched off): an entry that starts anything else is not ours.
+bool startsWithSession(const std::filesystem::path& program);
 
 // Menu item "开机自动启动": writes the entry for the program, or removes it.
 // A failure is told in a message box and leaves things as they were. Returns

@@ -311,18 +311,33 @@ bool SocketClient::Send(std::string_view data, std::optional<std::int32_t> timeo
   return true;
 }
 
-bool SocketClient::Receive(std::string& data, std::optional<std::int32_t> timeoutSeconds) {
-  data.clear();
+bool SocketClient::Receive(std::string& data, std::optional<std::int32_t> timeoutSeconds, std::size_t most) {
   if (!holdsSocket()) {
+    data.clear();
     setLastError(kWsaEnotsock);
     return false;
   }
-  if (waitFor(m_handle, POLLIN, timeoutOrDefault(timeoutSeconds)) == 0) return false;
-  data.resize(kReceiveSize);
-  ssize_t n;
-  do {
-    n = ::recv(m_handle, data.data(), kReceiveSize, 0);
-  } while (n < 0 && errno == EINTR);
+  most = std::max<std::size_t>(most, 1);
+  // The room of the last full read is reused as it is: bytes the read
+  // overwrites are not cleared first.
+  if (data.size() != most) data.resize(most);
+  const auto read = [&](int flags) {
+    ssize_t n;
+    do {
+      n = ::recv(m_handle, data.data(), most, flags);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  };
+  // What has already come is taken at once; a wait (a system call each) only
+  // when nothing is there: a download in pieces makes half the calls.
+  ssize_t n = read(MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    if (waitFor(m_handle, POLLIN, timeoutOrDefault(timeoutSeconds)) == 0) {
+      data.clear();
+      return false;
+    }
+    n = read(0);
+  }
   if (n > 0) {
     data.resize(static_cast<std::size_t>(n));
     return true;

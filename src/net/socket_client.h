@@ -70,9 +70,11 @@ class SocketClient {
   void Close();
   // Waits for writability, then hands over every byte.
   bool Send(std::string_view data, std::optional<std::int32_t> timeoutSeconds = std::nullopt);
-  // Waits for readability, then one read of at most kReceiveSize bytes; false
-  // with empty data on a time-out, a closed peer or an error.
-  bool Receive(std::string& data, std::optional<std::int32_t> timeoutSeconds = std::nullopt);
+  // Waits for readability, then one read of at most `most` bytes; false with
+  // empty data on a time-out, a closed peer or an error. Bytes already there
+  // are read without a wait, and data's room is kept from call to call.
+  bool Receive(std::string& data, std::optional<std::int32_t> timeoutSeconds = std::nullopt,
+               std::size_t most = kReceiveSize);
   bool Listen();
   // With a new handle: closes the socket held, then takes the new one.
   int Handle(std::optional<int> newHandle = std::nullopt);

@@ -11,6 +11,7 @@
 
 #include "core/shutdown.h"
 #include "core/window_services.h"
+#include "query/capped_append.h"
 #include "query/cookie_store.h"
 #include "query/text.h"
 
@@ -114,16 +115,6 @@ struct Transfer {
   std::size_t maxBytes = 0;
   bool tooLarge = false;
 };
-
-// Appends without ever holding more than the cap. The room for the whole cap is
-// taken at the first byte: untouched room costs no memory, and the string then
-// never moves, so no fetch holds an old copy beside a new one while it grows.
-bool appendCapped(std::string& to, std::string_view piece, std::size_t cap) {
-  if (piece.size() > cap - std::min(cap, to.size())) return false;
-  if (to.capacity() < cap) to.reserve(cap);
-  to.append(piece);
-  return true;
-}
 
 // Returning less than was given makes libcurl end the transfer.
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {

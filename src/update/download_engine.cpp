@@ -20,6 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Each read takes what has come up to this much: every read is a system call,
+// and one per 8 KB cost a fifth of the speed where calls are dear (a virtual machine).
+constexpr std::size_t kPieceBytes = 256u << 10;
+
 std::atomic<std::int32_t> g_receiveTimeoutSeconds{kDownloadStallSeconds};
 std::atomic<std::int32_t> g_deadlineSeconds{kDownloadDeadlineSeconds};
 
@@ -119,7 +123,9 @@ DownloadResult Update_DownloadFile(std::string_view address, const std::string& 
   const std::int32_t timeout = g_receiveTimeoutSeconds.load();
   AnswerHeadReader head(oldSize);
   std::string piece;
-  while (head.state() == HeadState::Incomplete && inTime() && socket.Receive(piece, timeout)) head.feed(piece);
+  while (head.state() == HeadState::Incomplete && inTime() && socket.Receive(piece, timeout, kPieceBytes)) {
+    head.feed(piece);
+  }
   if (head.state() == HeadState::Incomplete && !inTime()) return DownloadResult::TimedOut;
 
   switch (head.state()) {
@@ -152,14 +158,17 @@ DownloadResult Update_DownloadFile(std::string_view address, const std::string& 
 
   const std::size_t threshold = static_cast<std::size_t>(std::max<std::int32_t>(writeThreshold, 0));
   std::string pending;
-  pending.reserve(std::min<std::size_t>(threshold, std::size_t{1} << 20) + SocketClient::kReceiveSize);
   // Leaves at exactly the announced size without waiting for a kept-alive
   // connection to close, and at once when more came than announced.
-  while (written && done < total && inTime() && socket.Receive(piece, timeout)) {
-    pending += piece;
-    if (pending.size() >= threshold) {
-      written = file.append(pending);
-      pending.clear();
+  while (written && done < total && inTime() && socket.Receive(piece, timeout, kPieceBytes)) {
+    if (pending.empty() && piece.size() >= threshold) {
+      written = file.append(piece);  // a piece large enough is written as it came, not copied first
+    } else {
+      pending += piece;
+      if (pending.size() >= threshold) {
+        written = file.append(pending);
+        pending.clear();
+      }
     }
     done += static_cast<std::int64_t>(piece.size());
     bytesDone = asFigure(done);

@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #define SI_CONVERT_ICU  // as Debian's SimpleIni library is built; char data passes unconverted
 #include <SimpleIni.h>
 
+#include "core/clock.h"
 #include "core/plain_files.h"
 #include "core/user_folders.h"
 #include "query/text.h"
@@ -120,10 +122,16 @@ fs::path iniPath() {
   return !isInstalledProgramFolder(run) && usableFor(run, beside) ? beside : user / kIniFileName;
 }
 
-std::optional<std::string> iniWithParameterText(std::string_view existing, std::string_view text) {
+std::optional<std::string> iniWithParameterText(std::string_view existing, std::string_view text,
+                                                std::optional<std::int64_t> readAtSeconds) {
   CSimpleIniA ini;
   loadIni(ini, existing);  // keeps whatever else the file holds
   ini.SetValue(kIniSection, kIniParameterKey, encodeIniValue(text).c_str());
+  if (readAtSeconds) {
+    ini.SetValue(kIniSection, kIniReadAtKey, std::to_string(*readAtSeconds).c_str());
+  } else {
+    ini.Delete(kIniSection, kIniReadAtKey);
+  }
   std::string content;
   if (ini.Save(content, false) != SI_OK) return std::nullopt;
   return content;
@@ -136,7 +144,19 @@ std::string parameterTextIn(std::string_view content) {
   return decodeIniValue(value ? value : "").value_or(std::string());
 }
 
-bool writeCachedParameterText(std::string_view text) {
+std::optional<std::int64_t> parameterReadAtIn(std::string_view content) {
+  CSimpleIniA ini;
+  if (!loadIni(ini, content)) return std::nullopt;
+  const char* value = ini.GetValue(kIniSection, kIniReadAtKey, nullptr);
+  if (!value || !*value) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const long long seconds = std::strtoll(value, &end, 10);
+  if (errno != 0 || *end != '\0' || seconds <= 0) return std::nullopt;
+  return seconds;
+}
+
+bool writeCachedParameterText(std::string_view text, std::optional<std::chrono::system_clock::time_point> readAt) {
   const fs::path path = iniPath();
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
@@ -148,14 +168,27 @@ bool writeCachedParameterText(std::string_view text) {
     if (fs::exists(fs::symlink_status(path, ec))) return false;
     existing.emplace();
   }
-  const std::optional<std::string> content = iniWithParameterText(*existing, text);
+  // Nothing read is no news: what was read last time stays.
+  if (text.empty() && !parameterTextIn(*existing).empty()) return true;
+  std::optional<std::int64_t> seconds;
+  if (!text.empty()) {
+    seconds = std::chrono::duration_cast<std::chrono::seconds>(readAt.value_or(clockNow()).time_since_epoch()).count();
+  }
+  const std::optional<std::string> content = iniWithParameterText(*existing, text, seconds);
   // Never write a file this program could not read back.
   return content && content->size() <= kIniFileCap && replaceFileWhole(path, *content);
 }
 
-std::string readCachedParameterText() {
+std::string readCachedParameterText() { return readCachedParameters().text; }
+
+CachedParameters readCachedParameters() {
   const std::optional<std::string> content = readIni(iniPath());
-  return content ? parameterTextIn(*content) : std::string();
+  if (!content) return {};
+  CachedParameters cached{parameterTextIn(*content), std::nullopt};
+  if (const std::optional<std::int64_t> seconds = parameterReadAtIn(*content); seconds && !cached.text.empty()) {
+    cached.readAt = std::chrono::system_clock::time_point(std::chrono::seconds(*seconds));
+  }
+  return cached;
 }
 
 void setConfigFoldersForTesting(const fs::path& runDirectory, const fs::path& userConfigDirectory) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +13,8 @@ namespace quorvane {
 inline constexpr const char* kIniFileName = "Config.ini";
 inline constexpr const char* kIniSection = "peizhi";
 inline constexpr const char* kIniParameterKey = "caishu";
+// When the cached text was read from a parameter page, in seconds since 1970.
+inline constexpr const char* kIniReadAtKey = "caishu_time";
 // A Config.ini larger than this is no cache of ours: it is not read.
 inline constexpr std::size_t kIniFileCap = 2u << 20;  // a whole parameter page, encoded, and more
 
@@ -18,8 +22,18 @@ inline constexpr std::size_t kIniFileCap = 2u << 20;  // a whole parameter page,
 // folder cannot be written, or where something other than a regular file
 // stands there, in the user's config folder (~/.config/quorvane).
 std::filesystem::path iniPath();
-bool writeCachedParameterText(std::string_view text);
+// Caches a parameter text as read at the given time (now when not given). An
+// empty text never replaces a cached one: the last good text and its time stay
+// for a start that cannot reach the pages.
+bool writeCachedParameterText(std::string_view text,
+                              std::optional<std::chrono::system_clock::time_point> readAt = std::nullopt);
 std::string readCachedParameterText();
+
+struct CachedParameters {
+  std::string text;
+  std::optional<std::chrono::system_clock::time_point> readAt;  // unknown for a cache of an older version
+};
+CachedParameters readCachedParameters();
 
 // How a parameter text is stored as an INI value so that it reads back exactly
 // and can never add a key or a section: a plain one-line text as it is (so
@@ -32,8 +46,10 @@ std::optional<std::string> decodeIniValue(std::string_view stored);
 
 // The file's text with the parameter text set (everything else kept), and the
 // parameter text a file's text holds (empty when none).
-std::optional<std::string> iniWithParameterText(std::string_view existing, std::string_view text);
+std::optional<std::string> iniWithParameterText(std::string_view existing, std::string_view text,
+                                                std::optional<std::int64_t> readAtSeconds = std::nullopt);
 std::string parameterTextIn(std::string_view content);
+std::optional<std::int64_t> parameterReadAtIn(std::string_view content);
 
 // Test seam: replaces the run directory and the user's config folder (empty paths: the real ones).
 void setConfigFoldersForTesting(const std::filesystem::path& runDirectory,

@@ -97,6 +97,20 @@ int downloadPercent(std::int64_t total, std::int64_t done) {
 
 std::string percentCaption(int percent) { return "已完成:" + std::to_string(percent) + "%"; }
 
+std::string stageCaption(UpdateStage stage) {
+  switch (stage) {
+    case UpdateStage::Checking:
+      return "正在校验...";
+    case UpdateStage::Refused:
+      return "校验失败";
+    case UpdateStage::DownloadFailed:
+      return "下载失败";
+    case UpdateStage::UnpackFailed:
+      return "解压失败";
+  }
+  return {};
+}
+
 std::string completionCaption(std::int64_t done, std::int64_t elapsedSeconds) {
   return "已下载:" + kbText(done) + "KB 总共( " + std::to_string(elapsedSeconds) + " 秒)";
 }

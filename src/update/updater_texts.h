@@ -44,6 +44,14 @@ SpeedCaptions advanceSpeedSample(SpeedSample& sample, std::int64_t total, std::i
 // The percentage shown every 100 ms (0 while the total is under 100 bytes).
 int downloadPercent(std::int64_t total, std::int64_t done);
 std::string percentCaption(int percent);
+
+// What the updater is doing once the bytes are in, or how it ended; shown in
+// place of the percentage, so a refused archive never shows "已完成:100%".
+enum class UpdateStage { Checking, Refused, DownloadFailed, UnpackFailed };
+std::string stageCaption(UpdateStage stage);
+// The live figures of the last second, stopped at the end of the transfer.
+inline constexpr std::string_view kStoppedSpeedCaption = "下载速度:0KB/秒";
+inline constexpr std::string_view kStoppedRemainingCaption = "剩余时间:0 秒";
 std::string completionCaption(std::int64_t done, std::int64_t elapsedSeconds);
 
 }  // namespace quorvane

@@ -83,11 +83,28 @@ std::string downloadAddress() {
   return state().downloadAddress;
 }
 
+void stopTimers() {
+  services().setTimerPeriod(Ctl::时钟1, 0, kWin);
+  services().setTimerPeriod(Ctl::时钟2, 0, kWin);
+}
+
+// The transfer is over: the figures of its last second stop, and the stage
+// takes the percentage's place.
+void showStage(UpdateStage stage) {
+  WindowServices& s = services();
+  stopTimers();
+  s.setText(Ctl::标签1, kStoppedSpeedCaption, kWin);
+  s.setText(Ctl::标签9, kStoppedRemainingCaption, kWin);
+  s.setText(Ctl::标签4, stageCaption(stage), kWin);
+  if (stage != UpdateStage::Checking) s.setPicture(Ctl::图片框1, Picture::None, kWin);
+}
+
 // An archive whose signature does not prove it is the maker's is deleted
 // unopened, and the user is sent to the manual page.
 void refuseUnprovedArchive(const std::string& archivePath) {
   std::error_code ec;
   fs::remove(archivePath, ec);
+  showStage(UpdateStage::Refused);
   services().messageBox("更新文件校验失败，请手动下载更新", kMbExclamation, "信息提示:");
   openManualPage();
   services().exitProcess(0);
@@ -103,16 +120,12 @@ void reportMissingFields() {
   services().exitProcess(0);
 }
 
-// The download failed in the end: the user is sent to the manual page.
-void reportFailure(const char* text) {
+// The update failed in the end: the user is sent to the manual page.
+void reportFailure(UpdateStage stage, const char* text) {
+  showStage(stage);
   services().messageBox(text, kMbExclamation, "信息提示:");
   openManualPage();
   services().exitProcess(0);
-}
-
-void stopTimers() {
-  services().setTimerPeriod(Ctl::时钟1, 0, kWin);
-  services().setTimerPeriod(Ctl::时钟2, 0, kWin);
 }
 
 // Runs a long step (reading or unpacking the archive) on a worker while the
@@ -213,8 +226,7 @@ void Update_DownloadThread() {
 
 void Update_ReportResult(int result) {
   if (result <= 0) return;
-  stopTimers();
-  reportFailure("下载失败!请手动下载更新");
+  reportFailure(UpdateStage::DownloadFailed, "下载失败!请手动下载更新");
 }
 
 void Update_SpeedTick() {
@@ -242,7 +254,7 @@ void Update_CompletionTick() {
   s.setText(Ctl::标签4, percentCaption(percent), kWin);
   s.setProgress(Ctl::进度条1, percent, kWin);
   if (!complete) return;
-  stopTimers();
+  showStage(UpdateStage::Checking);
 
   const std::string archive = inFolder(kArchiveName).string();
   const std::string folder = currentFolder();
@@ -259,7 +271,7 @@ void Update_CompletionTick() {
       Update_StartDownload();
       return;
     }
-    reportFailure("下载失败!请手动下载更新");
+    reportFailure(UpdateStage::DownloadFailed, "下载失败!请手动下载更新");
     return;
   }
   // With a key built in, the archive must be the maker's own before anything
@@ -273,6 +285,7 @@ void Update_CompletionTick() {
     return;
   }
 
+  s.setText(Ctl::标签4, percentCaption(100), kWin);
   s.setText(Ctl::标签11, completionCaption(p.bytesDone.load(), p.elapsedSeconds.load()), kWin);
   s.setPicture(Ctl::图片框1, Picture::Done, kWin);
   s.setVisible(Ctl::标签8, true, kWin);
@@ -283,7 +296,7 @@ void Update_CompletionTick() {
   if (!unpacked->ok) {
     // The archive stays for a later try; nothing half unpacked is started.
     s.setVisible(Ctl::标签8, false, kWin);
-    reportFailure("更新文件解压失败，请手动下载更新");
+    reportFailure(UpdateStage::UnpackFailed, "更新文件解压失败，请手动下载更新");
     return;
   }
   std::error_code ec;

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "app/own_window.h"
+#include "app/tab_control.h"
 #include "query/inclusion_check.h"
 #include "support/capture_server.h"
 #include "support/qt_test_support.h"
@@ -27,7 +28,7 @@ class ReadyWindow : public ::testing::Test {
     site.setSlowDelay(std::chrono::milliseconds(100));
     setAddressesForTesting(testing::addressesOn(site.baseUrl()));
     f = std::make_unique<MainWindowFixture>();
-    ASSERT_TRUE(pumpUntil([&] { return f->window->control(Ctl::选择夹1)->isEnabled(); }, 15000));
+    ASSERT_TRUE(pumpUntil([&] { return !f->window->tabs()->isLocked(); }, 15000));
     ASSERT_TRUE(pumpUntil([] { return runningWorkers() == 0; }));
   }
   void TearDown() override {

@@ -15,6 +15,7 @@
 #include "app/app_main.h"
 #include "app/data_folder.h"
 #include "app/layout_window.h"
+#include "app/tab_control.h"
 #include "core/dialog_seams.h"
 #include "support/site_support.h"
 #include "update/ini_cache.h"
@@ -43,7 +44,7 @@ void whenReady(std::function<void()> then) {
   auto* poll = new QTimer(qApp);
   QObject::connect(poll, &QTimer::timeout, [poll, then] {
     LayoutWindow* w = mainWindow();
-    if (!w || !w->control(Ctl::选择夹1)->isEnabled()) return;
+    if (!w || w->tabs()->isLocked()) return;
     poll->deleteLater();
     then();
   });

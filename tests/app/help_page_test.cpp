@@ -10,6 +10,7 @@
 #include "support/site_support.h"
 #include "tools/standin_site/standin_site.h"
 #include "update/ini_cache.h"
+#include "update/update_channel.h"
 
 namespace quorvane {
 namespace {
@@ -20,11 +21,25 @@ using testing::pumpUntil;
 // What a shop owner must find on the usage page, as the viewer shows it.
 const char* const kUsageFacts[] = {
     "已收录",   "未收录",        "查询失败", "一行一个宝贝全称", "UTF-8、GBK（ANSI）、UTF-16", "空行会被忽略",
-    "5 到 600", "会自动改回 10", "托盘",     "开机自动启动",
+    "5 到 600", "会自动改回 10", "托盘",     "开机自动启动",     "使用上次读到的参数",         "每分钟自动重试",
 };
 
 std::string helpTabText(MainWindowFixture& f) {
   return f.window->as<QTextBrowser>(Ctl::超文本浏览框3)->toPlainText().toStdString();
+}
+
+// The page says how this build is updated, and what a start without the server does.
+TEST(HelpTab, tellsHowThisBuildIsUpdated) {
+  for (const UpdateChannel channel : {UpdateChannel::SelfUpdate, UpdateChannel::SystemPackage}) {
+    setUpdateChannelForTesting(channel);
+    const std::string page = builtInHelpPage();
+    const bool self = channel == UpdateChannel::SelfUpdate;
+    EXPECT_EQ(page.find("自动下载并安装更新") != std::string::npos, self);
+    EXPECT_EQ(page.find("通过系统的软件更新安装") != std::string::npos, !self);
+    EXPECT_EQ(page.find("操作面板会锁定") != std::string::npos, self);
+    EXPECT_EQ(page.find("{{"), std::string::npos) << "every field filled in";
+  }
+  setUpdateChannelForTesting(std::nullopt);
 }
 
 TEST(HelpTab, showsTheBuiltInUsagePageWhenTheNewsPageCannotBeFetched) {

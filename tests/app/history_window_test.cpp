@@ -21,6 +21,7 @@
 #include "app/history_dialog.h"
 #include "app/history_link.h"
 #include "app/item_list_model.h"
+#include "app/tab_control.h"
 #include "app/tray_icon.h"
 #include "core/addresses.h"
 #include "core/clock.h"
@@ -71,7 +72,7 @@ class HistoryWindow : public ::testing::Test {
 
   void start(const fs::path& dataFolder) {
     window = std::make_unique<testing::MainWindowFixture>();
-    window->window->control(Ctl::选择夹1)->setEnabled(true);
+    window->window->tabs()->setLocked(false);
     dialogSeams().chooseSaveFile = [this](const std::string& suggested) {
       suggestedNames.push_back(suggested);
       return nextSaveFile;
@@ -214,7 +215,7 @@ TEST_F(HistoryWindow, monitoringAndItsSettingsSurviveARestart) {
   ASSERT_TRUE(pumpUntil([] { return monitorFigures().MonitorState.load() == kRunning; }, 15000))
       << "monitoring resumes on its own";
   ASSERT_TRUE(pumpUntil([] { return runningWorkers() == 0 && !monitorPassUnderWay(); }, 15000));
-  EXPECT_TRUE(window->window->control(Ctl::选择夹1)->isEnabled()) << "after the parameters were read";
+  EXPECT_TRUE(!window->window->tabs()->isLocked()) << "after the parameters were read";
   EXPECT_EQ(monitorFigures().IntervalMinutes.load(), 15);
   EXPECT_EQ(site.searchTargets().size() - searchesBefore, 1u) << "只查未收录: the one row not indexed";
   EXPECT_EQ(window->window->pane(1)->text().toStdString(), Monitor_StatusLine({3, 2, 1, 0}, 15));
@@ -222,7 +223,7 @@ TEST_F(HistoryWindow, monitoringAndItsSettingsSurviveARestart) {
   window->window->fire(Ctl::按钮_停止, WindowEvent::Clicked);
   restart(folder.path());
   testing::pumpFor(300);
-  ASSERT_TRUE(pumpUntil([&] { return window->window->control(Ctl::选择夹1)->isEnabled(); }, 15000));
+  ASSERT_TRUE(pumpUntil([&] { return !window->window->tabs()->isLocked(); }, 15000));
   testing::pumpFor(100);
   EXPECT_NE(monitorFigures().MonitorState.load(), kRunning) << "stopped stays stopped";
 }

@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTest>
 #include <QTimer>
 
 #include "app/tab_control.h"
@@ -95,7 +96,17 @@ TEST(MainWindowLayout, everyControlAtItsPlaceWithItsKindAndText) {
 TEST(MainWindowLayout, tabsListColumnsPanesTimersAndMenus) {
   MainWindowFixture f;
   auto* tabs = f.window->findChild<TabControl*>("选择夹1");
-  EXPECT_FALSE(tabs->isEnabled()) << "the panel is locked until the parameters are read";
+  EXPECT_TRUE(tabs->isLocked()) << "the panel is locked until the parameters are read";
+  EXPECT_FALSE(services().isEnabled(Ctl::选择夹1));
+  EXPECT_FALSE(f.window->control(Ctl::按钮_查询)->isEnabled());
+  // The usage page opens meanwhile: its tab is chosen with the mouse, its page is usable.
+  QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(1).center());
+  EXPECT_EQ(tabs->currentIndex(), 1);
+  EXPECT_TRUE(f.window->control(Ctl::超文本浏览框3)->isEnabled());
+  EXPECT_TRUE(f.window->control(Ctl::超文本浏览框3)->isVisible());
+  QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(0).center());
+  services().setEnabled(Ctl::选择夹1, true);
+  EXPECT_TRUE(f.window->control(Ctl::按钮_查询)->isEnabled());
   EXPECT_EQ(tabs->tabBar()->tabText(0), "操作面板");
   EXPECT_EQ(tabs->tabBar()->tabText(1), "使用帮助");
   EXPECT_EQ(f.window->pos(), QPoint(50, 50));

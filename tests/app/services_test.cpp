@@ -144,6 +144,61 @@ TEST(HintReset, anEarlierResetEndsALaterHintEarly) {
   EXPECT_EQ(hint(), "单个查询:");
 }
 
+// 使用帮助, 精准核对 and the links all open the browser here: an opener that is
+// missing or fails is told, with the address to copy, instead of nothing.
+TEST(WindowServices, aBrowserThatCannotBeStartedIsToldWithTheAddress) {
+  namespace fs = std::filesystem;
+  const fs::path bin = fs::temp_directory_path() / ("quorvane-opener-" + std::to_string(::getpid()));
+  const QByteArray path = qgetenv("PATH");
+  const std::string address = "http://shop.test/search?searchKey=%E8%BF%9E&searchType=1";
+  const struct {
+    const char* name;
+    const char* opener;  // the xdg-open script, or none on PATH
+    bool told;
+  } cases[] = {
+      {"no opener", nullptr, true},
+      {"the opener fails", "#!/bin/sh\ntouch \"$0.ran\"\nexit 3\n", true},
+      {"the opener is killed", "#!/bin/sh\ntouch \"$0.ran\"\nkill -9 $$\n", true},
+      {"the opener works", "#!/bin/sh\ntouch \"$0.ran\"\nexit 0\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(bin);
+    fs::create_directories(bin);
+    if (c.opener) {
+      std::ofstream(bin / "xdg-open") << c.opener;
+      fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    }
+    // Only the test's folder, and the shell the script needs.
+    qputenv("PATH", QByteArray::fromStdString(bin.string()) + ":/bin:/usr/bin");
+    MainWindowFixture f;
+    dialogSeams().openUrl = nullptr;  // the real way out
+    startWorker([address] { services().openUrl(address); });
+    // The start-up reading tells of its own failure (no parameter page here): only the browser's count.
+    const auto told = [&] {
+      std::vector<MessageBoxCall> about;
+      for (const MessageBoxCall& m : f.messages) {
+        if (m.text.find("浏览器") != std::string::npos) about.push_back(m);
+      }
+      return about;
+    };
+    if (c.told) {
+      ASSERT_TRUE(pumpUntil([&] { return !told().empty(); }, 10000));
+      testing::pumpFor(100);
+      ASSERT_EQ(told().size(), 1u);
+      EXPECT_NE(told()[0].text.find("无法打开浏览器"), std::string::npos) << told()[0].text;
+      EXPECT_NE(told()[0].text.find(address), std::string::npos) << "the address to copy";
+      EXPECT_EQ(told()[0].flags, kMbExclamation);
+    } else {
+      ASSERT_TRUE(pumpUntil([&] { return fs::exists(bin / "xdg-open.ran"); }, 10000));
+      testing::pumpFor(300);
+      EXPECT_TRUE(told().empty());
+    }
+  }
+  qputenv("PATH", path);
+  fs::remove_all(bin);
+}
+
 }  // namespace
 }  // namespace quorvane
 

@@ -7,10 +7,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <filesystem>
 
 #include "app/tab_control.h"
 #include "core/version.h"
 #include "support/qt_test_support.h"
+#include "update/ini_cache.h"
 #include "update/startup_parameters.h"
 
 namespace quorvane {
@@ -23,7 +25,7 @@ TEST(Startup, windowShowsLoadingTextsAndLockedPanelAtOnce) {
   MainWindowFixture f;
   EXPECT_EQ(f.window->pane(0)->text(), " 正在加载...");
   EXPECT_EQ(f.window->pane(1)->text(), " 面板已锁定，请等待加载完成哦(大约需要1-10秒)");
-  EXPECT_FALSE(f.window->control(Ctl::选择夹1)->isEnabled());
+  EXPECT_TRUE(f.window->tabs()->isLocked());
   const std::string version(kVersionText);
   EXPECT_EQ(appTexts().VersionText, version);
   EXPECT_EQ(f.window->windowTitle().toStdString(), "Quorvane V" + version + "  客服QQ:80012001 或 80012002");
@@ -36,6 +38,7 @@ TEST(Startup, windowShowsLoadingTextsAndLockedPanelAtOnce) {
 // With no parameter page reachable the panel stays locked, and the pages are
 // read again in a minute: the status bar says when.
 TEST(Startup, parameterTimerFiresOnceThenRetriesEveryMinuteWithoutParameters) {
+  std::filesystem::remove(iniPath());  // nothing cached by an earlier start either
   MainWindowFixture f;
   QTimer* t = f.window->timer(Ctl::时钟_网站配置);
   EXPECT_TRUE(t->isActive());
@@ -47,7 +50,7 @@ TEST(Startup, parameterTimerFiresOnceThenRetriesEveryMinuteWithoutParameters) {
   EXPECT_EQ(ticks, 1);
   EXPECT_TRUE(t->isActive());
   EXPECT_EQ(t->interval(), kParameterRetryMs);
-  EXPECT_FALSE(f.window->control(Ctl::选择夹1)->isEnabled());
+  EXPECT_TRUE(f.window->tabs()->isLocked());
   EXPECT_NE(f.window->pane(1)->text().toStdString().find("自动重试"), std::string::npos);
   ASSERT_EQ(f.messages.size(), 1u);
   EXPECT_EQ(f.messages[0].text, "无法连接到服务器!部分功能可能无法使用");

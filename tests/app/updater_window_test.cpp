@@ -12,6 +12,7 @@
 #include <fstream>
 #include <set>
 
+#include "app/tab_control.h"
 #include "app/updater_window_qt.h"
 #include "core/shutdown.h"
 #include "core/version.h"
@@ -51,6 +52,7 @@ class UpdaterRun : public ::testing::Test {
       requestShutdown();  // as the real end of the process does
       exitCodes.push_back(code);
       percentAtExit = services().text(Ctl::标签4, Win::更新窗口);
+      speedAtExit = services().text(Ctl::标签1, Win::更新窗口);
       if (f->services.updaterWindow()) {
         auto* box = qobject_cast<QLabel*>(f->services.updaterWindow()->control(Ctl::图片框1));
         donePictureShown = box && !box->pixmap().isNull();
@@ -88,6 +90,7 @@ class UpdaterRun : public ::testing::Test {
   fs::path folder;
   std::vector<int> exitCodes;
   std::string percentAtExit;
+  std::string speedAtExit;
   bool donePictureShown = false;
 };
 
@@ -126,7 +129,7 @@ TEST_F(UpdaterRun, downloadsWithLiveFiguresUnpacksStartsTheUpdaterAndEnds) {
   EXPECT_EQ(f->messages.back().text,
             "自动更新失败！刚刚打开的是最新版的下载网址\r\n请手动下载，之后卸载旧版，安装新版");
   EXPECT_EQ(f->messages.back().title, "提示");
-  EXPECT_FALSE(f->window->control(Ctl::选择夹1)->isEnabled());
+  EXPECT_TRUE(f->window->tabs()->isLocked());
 }
 
 TEST_F(UpdaterRun, aFailedDownloadSendsTheUserToTheManualPage) {
@@ -139,6 +142,8 @@ TEST_F(UpdaterRun, aFailedDownloadSendsTheUserToTheManualPage) {
   EXPECT_EQ(f->openedUrls, std::vector<std::string>{manualPage()});
   EXPECT_TRUE(f->startedPrograms.empty());
   EXPECT_FALSE(fs::exists(folder / "m_update.zip"));
+  EXPECT_EQ(percentAtExit, "下载失败");
+  EXPECT_EQ(speedAtExit, "下载速度:0KB/秒");
 }
 
 // The manual page comes over plain HTTP with the parameters: anything but a web
@@ -212,6 +217,9 @@ TEST_P(UpdaterSignature, onlyAnArchiveSignedWithTheBuiltInKeyIsOpened) {
   }
   EXPECT_EQ(f->messages[0].text, "更新文件校验失败，请手动下载更新");
   EXPECT_EQ(f->messages[0].title, "信息提示:");
+  EXPECT_EQ(percentAtExit, "校验失败") << "the window behind the message says what happened, not 已完成:100%";
+  EXPECT_EQ(speedAtExit, "下载速度:0KB/秒") << "no figure of the finished transfer goes on showing";
+  EXPECT_FALSE(donePictureShown);
   EXPECT_TRUE(f->startedPrograms.empty());
   testing::pumpFor(300);  // time for a wrongly started updater to leave its mark
   EXPECT_EQ(folderEntries(), std::vector<std::string>{}) << "nothing unpacked, the archive deleted";
@@ -260,7 +268,7 @@ TEST_F(UpdaterRun, aCachedVersionNoNewerThanThisHandsBackToAReadyWindow) {
                              "|1|http://127.0.0.1:1/|update/|||||http://127.0.0.1:1/help|");
     f->services.showUpdaterWindow();
   };
-  ASSERT_TRUE(pumpUntil([&] { return f->window->control(Ctl::选择夹1)->isEnabled(); }, 15000));
+  ASSERT_TRUE(pumpUntil([&] { return !f->window->tabs()->isLocked(); }, 15000));
   EXPECT_TRUE(updaterLoaded);
   EXPECT_EQ(f->services.updaterWindow(), nullptr);
   EXPECT_EQ(f->window->pane(0)->text(), " 运行正常");
@@ -335,6 +343,7 @@ TEST_F(UpdaterEdges, whatEndsInFailureNeverShowsSuccess) {
     run(c.scripts);
     EXPECT_EQ(exitCodes, std::vector<int>{0});
     EXPECT_FALSE(successShown) << "下载成功 is never shown for a download that failed";
+    EXPECT_EQ(percentAtExit, "下载失败");
     ASSERT_EQ(f->messages.size(), 1u);
     EXPECT_EQ(f->messages[0].text, "下载失败!请手动下载更新");
     EXPECT_EQ(f->openedUrls, std::vector<std::string>{manualPage()});

@@ -17,6 +17,7 @@
 
 #include "app/layout_window.h"
 #include "app/qt_text.h"
+#include "app/tab_control.h"
 #include "app/viewer_pages.h"
 #include "desktop/balloon_texts.h"
 #include "monitor/list_columns.h"
@@ -62,7 +63,7 @@ TEST(Viewer, tooltipsShowTitlesAsTheyAreAndLoadNothing) {
   // locked until a retry): let it end first.
   ASSERT_TRUE(pumpUntil(
       [&] {
-        return f.window->control(Ctl::选择夹1)->isEnabled() ||
+        return !f.window->tabs()->isLocked() ||
                f.window->pane(kMessagePane)->text().contains(QStringLiteral("自动重试"));
       },
       20000));

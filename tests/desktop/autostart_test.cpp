@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -104,12 +105,12 @@ TEST(ExecArgument, isQuotedAndEscapedWhereTheEntryFormatAsks) {
 }
 
 TEST_F(Autostart, switchingOnWritesExactlyTheEntryAndOffRemovesIt) {
-  EXPECT_FALSE(startsWithSession());
   const fs::path program = root / "my apps" / "quorvane";
+  EXPECT_FALSE(startsWithSession(program));
 
   EXPECT_TRUE(setStartWithSession(true, program));
   EXPECT_EQ(readFile(entry()), autostartEntryText(program));
-  EXPECT_TRUE(startsWithSession());
+  EXPECT_TRUE(startsWithSession(program));
   EXPECT_EQ(fs::status(entry()).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   EXPECT_EQ(std::distance(fs::directory_iterator(entry().parent_path()), {}), 1) << "no temporary file left";
@@ -117,7 +118,7 @@ TEST_F(Autostart, switchingOnWritesExactlyTheEntryAndOffRemovesIt) {
   EXPECT_TRUE(setStartWithSession(true, program)) << "on again keeps one entry";
   EXPECT_FALSE(setStartWithSession(false, program));
   EXPECT_FALSE(fs::exists(entry()));
-  EXPECT_FALSE(startsWithSession());
+  EXPECT_FALSE(startsWithSession(program));
   EXPECT_FALSE(setStartWithSession(false, program)) << "off again is no error";
 }
 
@@ -135,11 +136,52 @@ TEST_F(Autostart, anEntrySwitchedOffByTheDesktopDoesNotCount) {
   };
   for (const auto& c : cases) {
     writeFile(entry(), *autostartEntryText("/usr/bin/quorvane") + c.extra);
-    EXPECT_EQ(startsWithSession(), c.starts) << c.extra;
+    EXPECT_EQ(startsWithSession("/usr/bin/quorvane"), c.starts) << c.extra;
   }
   fs::remove(entry());
   fs::create_directories(entry());
-  EXPECT_FALSE(startsWithSession()) << "a folder in the entry's place";
+  EXPECT_FALSE(startsWithSession("/usr/bin/quorvane")) << "a folder in the entry's place";
+}
+
+// A file under our entry's name counts only when it is our entry for this
+// program: the tick would otherwise claim that the session starts us.
+TEST_F(Autostart, onlyOurEntryForThisProgramCounts) {
+  const fs::path program = "/opt/my apps/quorvane";
+  const std::string ours = *autostartEntryText(program);
+  const auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string text = ours;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const fs::path readable = root / "notes.txt";
+  writeFile(readable, "[Desktop Entry]\nExec=\"/opt/my apps/quorvane\" --autostart\n");
+  const fs::path oursElsewhere = root / "kept.desktop";
+  writeFile(oursElsewhere, ours);
+  const struct {
+    const char* name;
+    std::function<void()> place;
+    bool starts;
+  } cases[] = {
+      {"our entry", [&] { writeFile(entry(), ours); }, true},
+      {"a link to our entry", [&] { fs::create_symlink(oursElsewhere, entry()); }, true},
+      {"a link to any readable file", [&] { fs::create_symlink("/etc/passwd", entry()); }, false},
+      {"a link to a file holding only our Exec line", [&] { fs::create_symlink(readable, entry()); }, false},
+      {"another program's entry", [&] { writeFile(entry(), *autostartEntryText("/usr/bin/another")); }, false},
+      {"our entry for this program elsewhere", [&] { writeFile(entry(), *autostartEntryText("/usr/bin/quorvane")); },
+       false},
+      {"without the session argument", [&] { writeFile(entry(), replaced(" --autostart\n", "\n")); }, false},
+      {"with more after the argument",
+       [&] { writeFile(entry(), replaced(" --autostart\n", " --autostart; rm -rf ~\n")); }, false},
+      {"no application", [&] { writeFile(entry(), replaced("Type=Application", "Type=Link")); }, false},
+      {"the Exec line in another group", [&] { writeFile(entry(), replaced("[Desktop Entry]", "[Desktop Action x]")); },
+       false},
+      {"an empty file", [&] { writeFile(entry(), ""); }, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove(entry());
+    c.place();
+    EXPECT_EQ(startsWithSession(program), c.starts) << c.name;
+  }
 }
 
 TEST_F(Autostart, aLinkInTheEntrysPlaceIsReplacedNotWrittenThrough) {

@@ -16,6 +16,7 @@
 #include "app/item_list_model.h"
 #include "app/session_start.h"
 #include "app/skin.h"
+#include "app/tab_control.h"
 #include "app/tray_icon.h"
 #include "core/addresses.h"
 #include "core/clock.h"
@@ -78,7 +79,7 @@ class DesktopWindow : public ::testing::Test {
   }
   LayoutWindow& window() { return *f->window; }
   TrayIcon* tray() { return window().findChild<TrayIcon*>(QStringLiteral("trayIcon")); }
-  void unlockPanel() { window().control(Ctl::选择夹1)->setEnabled(true); }
+  void unlockPanel() { window().tabs()->setLocked(false); }
   testing::ScaledWaits waits{20};  // a restored window stays on top 50 ms
 
   std::unique_ptr<MainWindowFixture> f;
@@ -348,10 +349,14 @@ TEST_F(DesktopWindow, startWithSessionItemWritesTheAutostartEntryAndTakesItAway)
   EXPECT_FALSE(std::filesystem::exists(entry));
   EXPECT_TRUE(f->messages.empty());
 
-  // Changed outside the program: the tick follows when the menu opens.
-  ASSERT_TRUE(setStartWithSession(true, "/usr/bin/quorvane"));
+  // Changed outside the program: the tick follows when the menu opens, and
+  // only an entry that starts this program ticks it.
+  ASSERT_TRUE(setStartWithSession(true, programPath()));
   emit window().menu(Ctl::托盘菜单)->aboutToShow();
   EXPECT_TRUE(item->isChecked());
+  ASSERT_TRUE(setStartWithSession(true, "/usr/bin/another-program"));  // an entry of another program
+  emit window().menu(Ctl::托盘菜单)->aboutToShow();
+  EXPECT_FALSE(item->isChecked());
   std::filesystem::remove(entry);
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "app/item_list_model.h"
+#include "app/tab_control.h"
 #include "core/addresses.h"
 #include "core/clock.h"
 #include "monitor/item_list.h"
@@ -42,7 +43,7 @@ class MonitorWindow : public ::testing::Test {
     site.setSlowDelay(std::chrono::milliseconds(400));
     setClockForTesting([] { return std::chrono::system_clock::from_time_t(kFixedTime); });
     window = std::make_unique<testing::MainWindowFixture>();
-    window->window->control(Ctl::选择夹1)->setEnabled(true);
+    window->window->tabs()->setLocked(false);
     dir = fs::temp_directory_path() / ("quorvane-monitor-" + std::to_string(::getpid()));
     fs::create_directories(dir);
   }

@@ -227,6 +227,23 @@ TEST(SocketClient, receiveGivesAtMost8191BytesACallAndFalseOncePeerHasClosed) {
   EXPECT_FALSE(p.client.Receive(data, 5));  // still closed
 }
 
+// The download asks for larger pieces: each holds what had come, at most as asked.
+TEST(SocketClient, receiveOfLargerPiecesGivesWhatCameAtMostAsMuchAsAsked) {
+  TcpPair p;
+  p.connect();
+  std::string reply(300'000, 'x');
+  for (std::size_t i = 0; i < reply.size(); ++i) reply[i] = static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(p.server.Send(reply));
+  p.server.Close();
+  std::string gathered, data = "left from before";
+  while (p.client.Receive(data, 5, 65536)) {
+    EXPECT_LE(data.size(), 65536u);
+    gathered += data;
+  }
+  EXPECT_EQ(gathered, reply);
+  EXPECT_EQ(data, "");
+}
+
 TEST(SocketClient, receiveTimesOutWithoutDataAndWithoutAnErrorCode) {
   TcpPair p;
   p.connect();

@@ -516,5 +516,38 @@ TEST_F(DebianPackage, installsStartsFromTheMenuAndFromPathAndPurgesWithoutATrace
   EXPECT_TRUE(fs::exists(userIni)) << "the user's data stay, as with any package";
 }
 
+// Started with no network and nothing cached, its compiled-in parameter pages
+// out of reach: the package build, which the system keeps up to date, never
+// locks its panel for want of a page and says nothing about it in a box; the
+// portable build tells it and waits for the pages.
+TEST_F(InstallTree, aStartWithoutTheParameterPagesLocksOnlyTheSelfUpdatingBuild) {
+  if (!isRoot()) GTEST_SKIP() << "runs the program in a network namespace of its own, which needs root";
+  for (const char* tool : {"unshare", "Xvfb", "xdotool"}) requireTool(tool);
+  testing::XServer x;
+  ASSERT_TRUE(x.start());
+  ::setenv("DISPLAY", x.display().c_str(), 1);
+  TempFolder homes("home");
+  const fs::path home = makeHome(homes.path(), "shop", 0);
+  testing::ChildProcess program;
+  ASSERT_TRUE(program.start(isolated({(prefix() / "bin" / kProgramName).string()}, home, x.display(), false)));
+  EXPECT_TRUE(waitFor([&] { return !programWindow(str(kProgramName)).empty(); }, std::chrono::seconds(30)));
+  const bool told = waitFor(
+      [] {
+        // Names compared here: a search by a Chinese name depends on the locale's conversions.
+        const CommandResult r =
+            runCommand({"xdotool", "search", "--onlyvisible", "--name", ".", "getwindowname", "%@"});
+        for (const std::string& name : lines(r.output)) {
+          if (trimmed(name) == "提示") return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(10));
+  EXPECT_EQ(told, QUORVANE_SELF_UPDATE_BUILT != 0)
+      << (QUORVANE_SELF_UPDATE_BUILT ? "the portable build says it cannot reach the pages"
+                                     : "the package build is never locked for want of a page");
+  program.stop();
+  ::unsetenv("DISPLAY");
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -159,7 +159,7 @@ TEST_F(IniCache, anyTextRoundTripsAndNeverInjectsIntoTheFile) {
       if (line.find('=') != std::string::npos) ++keys;
     }
     EXPECT_EQ(sections, 1);
-    EXPECT_EQ(keys, 1);
+    EXPECT_EQ(keys, text.empty() ? 1 : 2) << "the text, and the time it was read";
   }
 }
 
@@ -226,6 +226,35 @@ TEST_F(IniCache, otherEntriesOfTheFileSurviveAWrite) {
   std::ofstream(ini) << large;
   EXPECT_FALSE(writeCachedParameterText("5|1|"));
   EXPECT_EQ(content(), large);
+}
+
+// A start that reaches no page writes nothing over the last good text: the
+// next start out of reach acts on it, and says when it was read.
+TEST_F(IniCache, nothingReadNeverReplacesWhatWasRead) {
+  const auto readAt = std::chrono::system_clock::from_time_t(1384392600);
+  ASSERT_TRUE(writeCachedParameterText("130|1|", readAt));
+  ASSERT_TRUE(writeCachedParameterText(""));
+  const CachedParameters kept = readCachedParameters();
+  EXPECT_EQ(kept.text, "130|1|");
+  EXPECT_EQ(kept.readAt, readAt);
+
+  const auto later = readAt + std::chrono::hours(30);
+  ASSERT_TRUE(writeCachedParameterText("131|1|", later));
+  EXPECT_EQ(readCachedParameters().text, "131|1|");
+  EXPECT_EQ(readCachedParameters().readAt, later);
+
+  // A file of an older version holds the text without its time.
+  std::ofstream(iniPath()) << "[peizhi]\ncaishu = 130|1|\n";
+  EXPECT_EQ(readCachedParameters().text, "130|1|");
+  EXPECT_EQ(readCachedParameters().readAt, std::nullopt);
+  std::ofstream(iniPath()) << "[peizhi]\ncaishu = 130|1|\ncaishu_time = soon\n";
+  EXPECT_EQ(readCachedParameters().readAt, std::nullopt) << "a time that is no number is none";
+
+  // Nothing cached yet: the empty text is written, as before.
+  std::filesystem::remove(iniPath());
+  ASSERT_TRUE(writeCachedParameterText(""));
+  EXPECT_TRUE(std::filesystem::exists(iniPath()));
+  EXPECT_EQ(readCachedParameters().text, "");
 }
 
 TEST_F(IniCache, anUnwritableRunDirectoryUsesTheUsersConfigFolder) {

@@ -60,6 +60,7 @@ TEST(UpdaterCaptions, percentAndCompletion) {
   EXPECT_EQ(downloadPercent(199, 199), 100) << "never beyond 100";
   EXPECT_EQ(percentCaption(37), "已完成:37%");
   EXPECT_EQ(completionCaption(1536, 7), "已下载:1.5KB 总共( 7 秒)");
+  EXPECT_EQ(stageCaption(UpdateStage::Refused), "校验失败");
 }
 
 TEST(UpdaterCaptions, targetAndSource) {
