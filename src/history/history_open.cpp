@@ -32,6 +32,8 @@ bool moveAside(const fs::path& file, const std::string& why, std::chrono::system
   return true;
 }
 
+constexpr const char* kFolderNotWritable = "folder not writable";
+
 fs::path damageMark(const fs::path& file) { return file.string() + ".damaged"; }
 fs::path unsavedMark(const fs::path& file) { return file.string() + ".unsaved"; }
 
@@ -77,7 +79,7 @@ OpenedHistory openHistory(const fs::path& folder, std::chrono::system_clock::tim
   std::error_code ec;
   fs::create_directories(folder, ec);
   // SQLite puts the WAL beside the file: the folder itself must take new files.
-  if (ec || ::access(folder.c_str(), W_OK | X_OK) != 0) return unavailable(std::move(opened), "folder not writable");
+  if (ec || ::access(folder.c_str(), W_OK | X_OK) != 0) return unavailable(std::move(opened), kFolderNotWritable);
 
   opened.unsavedSince = unsavedSince(opened.file);
   const char* why = nullptr;
@@ -144,7 +146,11 @@ std::string historyOpeningMessage(const OpenedHistory& opened) {
     case HistoryOpening::Unavailable:
       break;
   }
-  return " 数据文件夹无法写入，本次运行不保存收录记录和宝贝列表：" + isolated(opened.file.parent_path().string());
+  if (opened.problem == kFolderNotWritable) {
+    return " 数据文件夹无法写入，本次运行不保存收录记录和宝贝列表：" + isolated(opened.file.parent_path().string());
+  }
+  return " 收录记录文件无法打开（" + isolated(opened.problem) + "），本次运行不保存收录记录和宝贝列表：" +
+         isolated(opened.file.string());
 }
 
 }  // namespace quorvane

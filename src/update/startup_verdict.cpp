@@ -1,8 +1,6 @@
 #include "update/startup_verdict.h"
 
-#include <cstdio>
-#include <ctime>
-
+#include "core/local_time.h"
 #include "core/version.h"
 
 namespace quorvane {
@@ -11,13 +9,6 @@ namespace {
 // Only an explicit switch suspends the service: a text too short to hold one does not.
 bool suspends(const ParameterFields& fields) {
   return fields.size() > kFieldServiceSwitch && fieldNumber(fields, kFieldServiceSwitch) == 0;
-}
-
-std::tm localTime(std::chrono::system_clock::time_point t) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  return local;
 }
 
 }  // namespace
@@ -29,19 +20,9 @@ std::string versionTextOf(long long number) {
   return text;
 }
 
-std::string monthDayTime(std::chrono::system_clock::time_point t) {
-  const std::tm local = localTime(t);
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d-%02d %02d:%02d", local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
-  return text;
-}
+std::string monthDayTime(std::chrono::system_clock::time_point t) { return formatLocalTime(t, "MM-dd HH:mm"); }
 
-std::string hourMinute(std::chrono::system_clock::time_point t) {
-  const std::tm local = localTime(t);
-  char text[16];
-  std::snprintf(text, sizeof text, "%d:%02d", local.tm_hour, local.tm_min);
-  return text;
-}
+std::string hourMinute(std::chrono::system_clock::time_point t) { return formatLocalTime(t, "H:mm"); }
 
 StartupVerdict decideStartup(const StartupFacts& f) {
   StartupVerdict v;

@@ -226,3 +226,23 @@ TEST(OpenHistory, soundAndEmptyFilesOpenAsTheyAre) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// A folder too deep for the database library is not "a folder that cannot be
+// written": the message says what is wrong.
+TEST(OpenHistory, aFolderTooDeepForTheFileSaysWhatIsWrong) {
+  testing::TempFolder folder;
+  std::filesystem::path deep = folder.path();
+  while (deep.string().size() < 1009) deep /= "很长的文件夹名字";
+  std::filesystem::create_directories(deep);
+  const OpenedHistory opened = openHistory(deep, std::chrono::system_clock::now());
+  if (opened.outcome != HistoryOpening::Unavailable) GTEST_SKIP() << "this SQLite takes paths this long";
+  const std::string message = historyOpeningMessage(opened);
+  EXPECT_EQ(message.find("数据文件夹无法写入"), std::string::npos) << message;
+  EXPECT_NE(message.find("收录记录文件无法打开"), std::string::npos) << message;
+}
+
+}  // namespace
+}  // namespace quorvane
