@@ -3,8 +3,10 @@
 #include <QFile>
 #include <QString>
 
+#include "app/data_folder.h"
 #include "core/version.h"
 #include "desktop/autostart.h"
+#include "history/history_open.h"
 #include "update/ini_cache.h"
 #include "update/update_channel.h"
 
@@ -22,6 +24,7 @@ std::string builtInHelpPage() {
   page.replace(QStringLiteral("{{version}}"), QString::fromUtf8(kVersionText.data(), kVersionText.size()));
   page.replace(QStringLiteral("{{config}}"), path(iniPath()));
   page.replace(QStringLiteral("{{autostart}}"), path(autostartEntryPath()));
+  page.replace(QStringLiteral("{{history}}"), path(dataFolder() / kHistoryFileName));
   const bool selfUpdating = updateChannel() == UpdateChannel::SelfUpdate;
   page.replace(
       QStringLiteral("{{offline}}"),

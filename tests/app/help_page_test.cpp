@@ -5,7 +5,9 @@
 #include <string>
 
 #include "app/builtin_help.h"
+#include "app/data_folder.h"
 #include "desktop/autostart.h"
+#include "history/history_open.h"
 #include "support/qt_test_support.h"
 #include "support/site_support.h"
 #include "tools/standin_site/standin_site.h"
@@ -20,8 +22,10 @@ using testing::pumpUntil;
 
 // What a shop owner must find on the usage page, as the viewer shows it.
 const char* const kUsageFacts[] = {
-    "已收录",   "未收录",        "查询失败", "一行一个宝贝全称", "UTF-8、GBK（ANSI）、UTF-16", "空行会被忽略",
-    "5 到 600", "会自动改回 10", "托盘",     "开机自动启动",     "使用上次读到的参数",         "每分钟自动重试",
+    "已收录",         "未收录",       "掉收录",        "查询失败",   "一行一个宝贝全称", "UTF-8、GBK（ANSI）、UTF-16",
+    "空行会被忽略",   "5 到 600",     "会自动改回 10", "托盘",       "开机自动启动",     "使用上次读到的参数",
+    "每分钟自动重试", "查看收录历史", "导出结果...",   "掉收录提醒", "删除选中的宝贝",   "自动继续监测",
+    "收录记录未保存",
 };
 
 std::string helpTabText(MainWindowFixture& f) {
@@ -69,6 +73,8 @@ TEST(HelpTab, showsTheBuiltInUsagePageWhenTheNewsPageCannotBeFetched) {
     for (const char* fact : kUsageFacts) EXPECT_NE(shown.find(fact), std::string::npos) << c.what << ": " << fact;
     EXPECT_NE(shown.find(iniPath().string()), std::string::npos) << "where the parameter cache is kept";
     EXPECT_NE(shown.find(autostartEntryPath().string()), std::string::npos) << "where the autostart entry is kept";
+    EXPECT_NE(shown.find((dataFolder() / kHistoryFileName).string()), std::string::npos) << "where the history is kept";
+    EXPECT_EQ(shown.find("关闭后不保留"), std::string::npos) << "results are kept";
   }
   setAddressesForTesting(testing::closedAddresses());
 }
