@@ -41,6 +41,9 @@ BalloonText dropBalloon(const Event& event) {
 }  // namespace
 
 std::optional<BalloonText> balloonFor(const Event& event) {
+  if (event.kind == EventKind::Warning && !event.text.empty()) {
+    return BalloonText{std::string(kWarningBalloonTitle), event.text};
+  }
   if (event.kind != EventKind::Drop || event.items.empty()) return std::nullopt;
   return dropBalloon(event);
 }

@@ -49,6 +49,11 @@ CREATE TABLE settings (
   value TEXT NOT NULL
 );
 )sql"},
+    // Each check keeps what kind of answer it was; earlier checks get what their verdict tells.
+    {2, R"sql(
+ALTER TABLE checks ADD COLUMN answer INTEGER NOT NULL DEFAULT 0;
+UPDATE checks SET answer = verdict WHERE verdict IN (1, 2);
+)sql"},
 };
 static_assert(std::size(kMigrations) == kHistorySchemaVersion, "one step per version");
 
@@ -129,11 +134,13 @@ struct HistoryStore::Statements {
         leaveList(db, "UPDATE items SET position = NULL WHERE position IS NOT NULL"),
         insertItem(db, "INSERT INTO items (id, title, position, first_added) VALUES (?, ?, ?, ?)"),
         placeItem(db, "UPDATE items SET position = ? WHERE id = ?"),
-        insertCheck(db, "INSERT INTO checks (item, at, verdict, count, reason, dropped) VALUES (?, ?, ?, ?, ?, ?)"),
+        insertCheck(
+            db, "INSERT INTO checks (item, at, verdict, count, reason, dropped, answer) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+        markDrop(db, "UPDATE checks SET dropped = 1 WHERE item = ? AND at = ?"),
         updateItem(db,
                    "UPDATE items SET last_known = ?, first_indexed = ?, last_checked = ?, drops = ?, "
                    "shown_state = ?, shown_count = ?, shown_time = ?, shown_reason = ? WHERE id = ?"),
-        checksOf(db, "SELECT item, at, verdict, count, reason, dropped FROM checks WHERE item = ? ORDER BY id"),
+        checksOf(db, "SELECT item, at, verdict, count, reason, dropped, answer FROM checks WHERE item = ? ORDER BY id"),
         readSettings(db, "SELECT name, value FROM settings"),
         writeSetting(db, "INSERT OR REPLACE INTO settings (name, value) VALUES (?, ?)"),
         upsertItem(
@@ -148,7 +155,7 @@ struct HistoryStore::Statements {
 
   SQLite::Statement currentRows, offListItems, nextId, currentSpan;
   SQLite::Statement leaveList, insertItem, placeItem;
-  SQLite::Statement insertCheck, updateItem;
+  SQLite::Statement insertCheck, markDrop, updateItem;
   SQLite::Statement checksOf;
   SQLite::Statement readSettings, writeSetting;
   SQLite::Statement upsertItem;
@@ -312,9 +319,22 @@ void HistoryStore::recordCheck(const CheckRecord& check, const ItemFigures& afte
   insert.bindNoCopy(4, check.count);
   insert.bindNoCopy(5, check.reason);
   insert.bind(6, check.dropped ? 1 : 0);
+  insert.bind(7, check.answer);
   insert.exec();
+  updateItem(check.item, after, shown);
+}
 
-  SQLite::Statement& update = st.updateItem;
+void HistoryStore::confirmDrop(ItemId item, EpochMs checkAt, const ItemFigures& after, const ShownCells& shown) {
+  SQLite::Statement& mark = m_statements->markDrop;
+  mark.reset();
+  mark.bind(1, static_cast<std::int64_t>(item));
+  mark.bind(2, static_cast<std::int64_t>(checkAt));
+  mark.exec();
+  updateItem(item, after, shown);
+}
+
+void HistoryStore::updateItem(ItemId item, const ItemFigures& after, const ShownCells& shown) {
+  SQLite::Statement& update = m_statements->updateItem;
   update.reset();
   update.bind(1, static_cast<int>(after.lastKnown));
   bindOptional(update, 2, after.firstIndexed);
@@ -324,7 +344,7 @@ void HistoryStore::recordCheck(const CheckRecord& check, const ItemFigures& afte
   update.bindNoCopy(6, shown.count);
   update.bindNoCopy(7, shown.time);
   update.bindNoCopy(8, shown.reason);
-  update.bind(9, static_cast<std::int64_t>(check.item));
+  update.bind(9, static_cast<std::int64_t>(item));
   update.exec();
 }
 
@@ -381,6 +401,7 @@ std::vector<CheckRecord> HistoryStore::checksOf(ItemId item) {
     c.count = s.getColumn(3).getString();
     c.reason = s.getColumn(4).getString();
     c.dropped = s.getColumn(5).getInt() != 0;
+    c.answer = s.getColumn(6).getInt();
     checks.push_back(std::move(c));
   }
   return checks;

@@ -16,7 +16,7 @@ class Exception;
 namespace quorvane {
 
 // The schema this program writes; older files are brought up to it when opened.
-inline constexpr int kHistorySchemaVersion = 1;
+inline constexpr int kHistorySchemaVersion = 2;
 
 // SQLite's verdicts on a file that is not a sound database of ours (as
 // against a folder that cannot be written, a full disk or a busy file).
@@ -63,6 +63,8 @@ class HistoryStore {
   void applyListChange(const ListChange& change);
   // Keeps a check, the item's figures with the check counted and what its row shows now.
   void recordCheck(const CheckRecord& check, const ItemFigures& after, const ShownCells& shown);
+  // The item's check at checkAt confirmed a drop: marked so, with the figures and row after it.
+  void confirmDrop(ItemId item, EpochMs checkAt, const ItemFigures& after, const ShownCells& shown);
   std::vector<CheckRecord> checksOf(ItemId item);
   void setSetting(const std::string& name, const std::string& value);
   // Every item of the list and off it, with its figures and cells, as given:
@@ -84,6 +86,7 @@ class HistoryStore {
  private:
   struct Statements;
   void migrate();
+  void updateItem(ItemId item, const ItemFigures& after, const ShownCells& shown);
 
   std::filesystem::path m_file;
   std::unique_ptr<SQLite::Database> m_db;

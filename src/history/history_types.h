@@ -36,6 +36,7 @@ struct CheckRecord {
   std::string count;   // the count as shown: the text cut from the answer, "0" when not indexed, empty when failed
   std::string reason;  // why a failed check failed
   bool dropped = false;
+  int answer = 0;  // what kind of answer it was (the search's AnswerClass); 0 when not told apart
   bool operator==(const CheckRecord&) const = default;
 };
 

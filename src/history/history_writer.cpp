@@ -39,6 +39,12 @@ void HistoryWriter::checkRecorded(CheckRecord check, ItemFigures after, ShownCel
   });
 }
 
+void HistoryWriter::dropConfirmed(ItemId item, EpochMs checkAt, ItemFigures after, ShownCells shown) {
+  queue([item, checkAt, after = std::move(after), shown = std::move(shown)](HistoryStore& store) {
+    store.confirmDrop(item, checkAt, after, shown);
+  });
+}
+
 void HistoryWriter::settingChanged(std::string name, std::string value) {
   {
     std::lock_guard lock(m_mutex);

@@ -38,6 +38,7 @@ class HistoryWriter : public HistoryJournal {
 
   void listChanged(ListChange change) override;
   void checkRecorded(CheckRecord check, ItemFigures after, ShownCells shown) override;
+  void dropConfirmed(ItemId item, EpochMs checkAt, ItemFigures after, ShownCells shown) override;
   void settingChanged(std::string name, std::string value) override;
   // The whole list and every item off it, as they stand, in place of what the
   // file holds, with every setting given so far.

@@ -15,6 +15,9 @@ class StoreJournal : public HistoryJournal {
   void checkRecorded(CheckRecord check, ItemFigures after, ShownCells shown) override {
     m_store.recordCheck(check, after, shown);
   }
+  void dropConfirmed(ItemId item, EpochMs checkAt, ItemFigures after, ShownCells shown) override {
+    m_store.confirmDrop(item, checkAt, after, shown);
+  }
   void settingChanged(std::string name, std::string value) override { m_store.setSetting(name, value); }
 
  private:

@@ -27,7 +27,8 @@ struct ListColumnSpec {
 
 // The list's columns in order; the model, the layout and the export all read this table.
 inline constexpr std::array kListColumnTable = {
-    ListColumnSpec{kColumnNumber, "序号", 40, [](const ItemRow&, int index) { return std::to_string(index + 1); }},
+    ListColumnSpec{kColumnNumber, "序号", 40,
+                   [](const ItemRow& r, int index) { return (r.reference ? "★" : "") + std::to_string(index + 1); }},
     ListColumnSpec{kColumnTitle, "宝贝全称", 250, [](const ItemRow& r, int) { return r.item.title; }},
     ListColumnSpec{kColumnState, "收录状态", 72,
                    [](const ItemRow& r, int) { return std::string(rowLook(r.state).word); }},

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/workers.h"
-#include "history/drop_rule.h"
+#include "monitor/check_rule.h"
 #include "monitor/list_columns.h"
 #include "monitor/status_text.h"
 #include "query/inclusion_check.h"
@@ -66,6 +66,7 @@ std::vector<ItemRow> ListRows::newRows(std::vector<std::string> titles, EpochMs 
     bool fresh = false;
     rows[i] = takeKnownOrNew(titles[i], now, fresh, known);
     endCheck(rows[i]);
+    rows[i].reference = m_reference != 0 && rows[i].item.id == m_reference;
     isNew[i] = fresh;
   }
   freeOffThread(std::move(titles));  // what is left of them: the titles of known items
@@ -129,6 +130,7 @@ void ListRows::restore(StoredList stored) {
     r.count = std::move(s.shown.count);
     r.time = std::move(s.shown.time);
     r.reason = std::move(s.shown.reason);
+    r.reference = m_reference != 0 && r.item.id == m_reference;
   }
   Piles offList;
   for (StoredRow& s : stored.offList) {
@@ -209,14 +211,14 @@ void ListRows::clear() {
   ++m_generation;
   m_offList.clear();
   m_nextId = 1;
+  m_reference = 0;
   recount();
   if (m_view) m_view->rowsReplaced();
 }
 
 StoredList ListRows::snapshot() const {
   const auto stored = [](const ItemRow& r) {
-    const RowState state = r.state == RowState::Checking ? r.beforeCheck : r.state;
-    return StoredRow{r.item, {static_cast<int>(state), r.count, r.time, r.reason}};
+    return StoredRow{r.item, {static_cast<int>(shownState(r)), r.count, r.time, r.reason}};
   };
   StoredList list;
   list.rows.reserve(m_rows.size());
@@ -247,19 +249,24 @@ void ListRows::markChecking(int row) {
   if (m_view) m_view->rowChanged(row);
 }
 
-std::optional<CheckRecord> ListRows::applyCheck(int row, const SearchOutcome& outcome, EpochMs now) {
+std::optional<AppliedCheck> ListRows::applyCheck(int row, const SearchOutcome& outcome, EpochMs now, bool holdMisses) {
   if (row < 0 || row >= static_cast<int>(m_rows.size())) return std::nullopt;
   ItemRow& r = m_rows[static_cast<std::size_t>(row)];
   ItemFigures& f = r.item;
   const CheckVerdict verdict = verdictOf(outcome.verdict);
-  const DropStep step = decideDrop(f.lastKnown, verdict);
-  f.lastKnown = step.next;
+  const CheckStep step = nextCheckStep(f.lastKnown, shownState(r), f.drops > 0, verdict, holdMisses);
+  AppliedCheck applied;
+  applied.firstMiss = step.firstMiss;
+  applied.confirmedMiss = step.confirmedMiss;
+  applied.recovered = step.recovered;
+  applied.firstIndexed = verdict == CheckVerdict::Indexed && !f.firstIndexed;
+  f.lastKnown = step.known;
   f.lastChecked = now;
-  if (step.dropped) ++f.drops;
-  if (verdict == CheckVerdict::Indexed && !f.firstIndexed) f.firstIndexed = now;
+  if (applied.firstIndexed) f.firstIndexed = now;
 
-  CheckRecord check{f.id, now, verdict, {}, {}, step.dropped};
-  setState(r, stateAfterCheck(verdict, step.dropped));
+  CheckRecord& check = applied.record;
+  check = {f.id, now, verdict, {}, {}, false, static_cast<int>(outcome.answer)};
+  setState(r, step.state);
   switch (verdict) {
     case CheckVerdict::Indexed:
       r.count = outcome.countText;
@@ -268,9 +275,10 @@ std::optional<CheckRecord> ListRows::applyCheck(int row, const SearchOutcome& ou
       check.count = r.count;
       break;
     case CheckVerdict::NotIndexed:
-      r.count = std::string(1, '0');  // not a literal: GCC 12 warns wrongly (-Wrestrict) on one
+      // 待确认 keeps the count it had until the drop is confirmed.
+      if (step.state != RowState::Pending) r.count = std::string(1, '0');  // not a literal: GCC 12 warns wrongly
       r.reason.clear();
-      check.count = r.count;
+      check.count = std::string(1, '0');
       break;
     case CheckVerdict::Failed:
       // A failed check tells nothing of the count or the time: they stay as they were.
@@ -280,7 +288,36 @@ std::optional<CheckRecord> ListRows::applyCheck(int row, const SearchOutcome& ou
   }
   if (m_view) m_view->rowChanged(row);
   if (m_journal) m_journal->checkRecorded(check, f, {static_cast<int>(r.state), r.count, r.time, r.reason});
-  return check;
+  return applied;
+}
+
+bool ListRows::confirmDrop(int row, EpochMs checkAt) {
+  if (row < 0 || row >= static_cast<int>(m_rows.size())) return false;
+  ItemRow& r = m_rows[static_cast<std::size_t>(row)];
+  if (shownState(r) != RowState::Pending || r.item.lastKnown != IndexState::Indexed) return false;
+  if (r.state == RowState::Checking) {
+    r.beforeCheck = RowState::Dropped;  // what it shows once the check under way is back
+  } else {
+    setState(r, RowState::Dropped);
+  }
+  r.item.lastKnown = IndexState::NotIndexed;
+  ++r.item.drops;
+  r.count = std::string(1, '0');
+  if (m_view) m_view->rowChanged(row);
+  if (m_journal) {
+    m_journal->dropConfirmed(r.item.id, checkAt, r.item, {static_cast<int>(shownState(r)), r.count, r.time, r.reason});
+  }
+  return true;
+}
+
+void ListRows::setReference(ItemId id) {
+  m_reference = id;
+  for (std::size_t i = 0; i < m_rows.size(); ++i) {
+    const bool reference = id != 0 && m_rows[i].item.id == id;
+    if (m_rows[i].reference == reference) continue;
+    m_rows[i].reference = reference;
+    if (m_view) m_view->rowChanged(static_cast<int>(i));
+  }
 }
 
 const ItemRow* ListRows::row(int row) const {

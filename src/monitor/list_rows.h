@@ -16,6 +16,15 @@
 
 namespace quorvane {
 
+// What a check did to its row.
+struct AppliedCheck {
+  CheckRecord record;
+  bool firstMiss = false;      // 已收录 before, missed now: 待确认
+  bool confirmedMiss = false;  // missed again while 待确认: a drop once the pass allows
+  bool recovered = false;      // had dropped, 已收录 again
+  bool firstIndexed = false;   // 已收录 for the first time
+};
+
 // Sees the rows change, on the list's thread (the list view): each
 // aboutTo call comes before the change, its partner after it.
 class ListRowsView {
@@ -61,9 +70,17 @@ class ListRows {
   StoredList snapshot() const;
 
   void markChecking(int row);
-  // A completed check of a row (from 0): the drop decided, the cells written,
-  // the journal told. Nothing for a row that is not in the list.
-  std::optional<CheckRecord> applyCheck(int row, const SearchOutcome& outcome, EpochMs now);
+  // A completed check of a row (from 0): the cells written by the check rule
+  // (check_rule.h), the journal told. Nothing for a row that is not in the list.
+  // holdMisses: the pass does not trust its 未收录 answers (they show 待确认).
+  std::optional<AppliedCheck> applyCheck(int row, const SearchOutcome& outcome, EpochMs now, bool holdMisses = false);
+  // A confirmed miss becomes a drop: 掉收录, counted and journaled, the check at
+  // checkAt marked as the drop. False when the row is not waiting for it.
+  bool confirmDrop(int row, EpochMs checkAt);
+
+  // The 参照宝贝: checked first in every pass (0: none).
+  void setReference(ItemId id);
+  ItemId reference() const { return m_reference; }
 
   int count() const { return static_cast<int>(m_rows.size()); }
   std::uint64_t generation() const { return m_generation; }
@@ -94,6 +111,7 @@ class ListRows {
   Piles m_offList;  // items that left the list, waiting for their title
   ItemId m_nextId = 1;
   std::array<int, 4> m_tally{};  // rows by Counted
+  ItemId m_reference = 0;
   ListRowsView* m_view = nullptr;
   HistoryJournal* m_journal = nullptr;
 };

@@ -30,6 +30,12 @@ void Monitor_CheckModeChanged();
 void Monitor_Start();
 void Monitor_Stop();
 void Monitor_Tick();
+// A pass: the 参照宝贝 first, then every row in order, one a second (pausing
+// while the site pushes back, see back_off.h); then the rows the site refused,
+// and a second check of the items that were missed once; then, with every
+// answer in, the drops confirmed and told, unless the pass cannot be trusted
+// (the 参照宝贝 missed, or more than half of the indexed items missed), when
+// its misses stay 待确认 and one warning says why.
 void Monitor_RunPass();
 // One row's check on a worker: row k (from 1) of the list generation the pass
 // saw, its item and title as they were when the check started. The answer goes
@@ -40,8 +46,14 @@ struct RowCheck {
   std::int64_t item = 0;
   std::string title;
   std::uint64_t generation = 0;
+  bool isTry = false;  // a try made while the checks pause for the site
 };
 void Monitor_CheckRow(const RowCheck& check);
+
+// How long a missed item waits for its second check.
+inline constexpr std::int64_t kConfirmAfterMicroseconds = 60'000'000;
+// 页面不认识 answers in a row that say the site may have changed.
+inline constexpr int kUnrecognisedToWarn = 3;
 
 // The list was replaced (an import): a pass under way ends and, while
 // monitoring is on, a pass over the new list starts from row 1.

@@ -20,6 +20,12 @@ void PassEvents::itemFound(int pass, EventKind kind, EventItem item, EpochMs now
   m_items.emplace_back(kind, std::move(item));
 }
 
+void PassEvents::warn(int pass, const std::string& text, EpochMs now) {
+  const Event event{EventKind::Warning, now, pass, {}, text, {}};
+  const std::vector<Notifier*> notifiers = m_notifiers;
+  for (Notifier* n : notifiers) n->notify(event);
+}
+
 void PassEvents::passEnded(int pass, EpochMs now) {
   if (pass >= m_pass) handOver(now);
 }

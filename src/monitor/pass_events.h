@@ -18,6 +18,8 @@ class PassEvents {
   void removeNotifier(Notifier* notifier);
 
   void itemFound(int pass, EventKind kind, EventItem item, EpochMs now);
+  // A warning is told at once, not kept for the end of the pass.
+  void warn(int pass, const std::string& text, EpochMs now);
   // Every check the pass started is in (or the pass was stopped and they are).
   void passEnded(int pass, EpochMs now);
   // Forgets what was gathered (a new program run).

@@ -13,6 +13,7 @@ inline constexpr ColourRef kColourBlack = 0;
 inline constexpr ColourRef kColourRed = 255;
 inline constexpr ColourRef kColourGreen = 65280;
 inline constexpr ColourRef kColourYellow = 65535;
+inline constexpr ColourRef kColourOrange = 0x00A5FF;
 
 // A cell's own colours.
 struct CellColour {
@@ -30,6 +31,7 @@ enum class RowState : std::uint8_t {
   Failed = 3,
   Dropped = 4,
   Checking = 5,
+  Pending = 6,  // 待确认: missed once, to be checked again before it counts
 };
 
 // What the status line counts a row as.
@@ -54,6 +56,8 @@ inline constexpr RowLook kRowLooks[] = {
     {RowState::Dropped, "掉收录", CellColour{kColourBlack, kColourRed}, Counted::NotIndexed,
      "掉收录：上次查询已收录，这次未收录"},
     {RowState::Checking, "正在查询", std::nullopt, Counted::Nothing, ""},
+    {RowState::Pending, "待确认", CellColour{kColourBlack, kColourOrange}, Counted::Nothing,
+     "待确认：这次没有查到，稍后会再查一次；两次都查不到才算掉收录"},
 };
 
 constexpr const RowLook& rowLook(RowState s) { return kRowLooks[static_cast<std::size_t>(s)]; }
@@ -61,7 +65,7 @@ constexpr const RowLook& rowLook(RowState s) { return kRowLooks[static_cast<std:
 // A state as the history kept it; a number this program does not know shows as unchecked.
 RowState rowStateFromStored(int stored);
 
-// The state a completed check shows.
+// The state a completed check shows in the history (a drop as 掉收录).
 RowState stateAfterCheck(CheckVerdict verdict, bool dropped);
 
 // The rows of the list as the status line counts them: rows not checked yet are in the total only.

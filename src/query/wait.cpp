@@ -20,6 +20,22 @@ void Wait_Pumping(std::int64_t microseconds) {
   services().waitPumping(microseconds);
 }
 
+bool Wait_PumpingWhile(std::int64_t microseconds, const std::function<bool()>& keepWaiting) {
+  if (microseconds < 0) microseconds = 0;
+  {
+    std::lock_guard lock(g_hookMutex);
+    if (g_waitHook) microseconds = g_waitHook(microseconds);
+  }
+  constexpr std::int64_t kLookEvery = 50'000;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+  for (;;) {
+    if (shutdownRequested() || !keepWaiting()) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    services().waitPumping(std::min(left.count(), kLookEvery));
+  }
+}
+
 void Hint_ResetLater() {
   Wait_Pumping(kHintMicroseconds);
   services().setText(Ctl::标签_提示, "单个查询:");

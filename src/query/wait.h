@@ -17,6 +17,11 @@ namespace quorvane {
 // program is ending it returns at once.
 void Wait_Pumping(std::int64_t microseconds);
 
+// As Wait_Pumping, but returns false at once (looking every 50 ms) when
+// keepWaiting no longer holds or the program is ending; true after the whole
+// wait. The wait hook sees the whole wait asked for.
+bool Wait_PumpingWhile(std::int64_t microseconds, const std::function<bool()>& keepWaiting);
+
 // Worker routine: after the hint delay (10 s) puts "单个查询:" back into 标签_提示.
 // Each hint starts its own; an earlier one is not cancelled.
 void Hint_ResetLater();

@@ -22,6 +22,9 @@ struct RecordingJournal : HistoryJournal {
   void checkRecorded(CheckRecord check, ItemFigures after, ShownCells shown) override {
     checks.push_back({std::move(check), std::move(after), std::move(shown)});
   }
+  void dropConfirmed(ItemId item, EpochMs checkAt, ItemFigures after, ShownCells shown) override {
+    drops.push_back({item, checkAt, std::move(after), std::move(shown)});
+  }
   void settingChanged(std::string name, std::string value) override { settings[name] = value; }
   struct Check {
     CheckRecord check;
@@ -30,6 +33,13 @@ struct RecordingJournal : HistoryJournal {
   };
   std::vector<ListChange> changes;
   std::vector<Check> checks;
+  struct Drop {
+    ItemId item;
+    EpochMs checkAt;
+    ItemFigures after;
+    ShownCells shown;
+  };
+  std::vector<Drop> drops;
   std::map<std::string, std::string> settings;
 };
 
@@ -88,54 +98,83 @@ TEST_F(ListRowsTest, anImportKeepsTheItemsOfTitlesThatStay) {
       << "the first 甲 comes back as the item that was first in the list";
 }
 
-// Each check writes its row once and tells the journal exactly what the row shows.
-TEST_F(ListRowsTest, checksWriteTheRowOnceAndCountDropsAndTheFirstIndexing) {
+// Each check writes its row once and tells the journal exactly what the row
+// shows; a miss of an indexed item waits as 待确认 until a second miss is
+// confirmed as the drop.
+TEST_F(ListRowsTest, checksWriteTheRowOnceAndADropWaitsForItsConfirmation) {
   rows.replace({"甲", "乙"}, 1000);
-  struct Step {
+  enum Step { Check, Confirm };
+  struct Case {
+    Step step;
     SearchOutcome outcome;
     EpochMs at;
     RowState state;
-    const char* count;  // the count cell after the check
+    const char* count;  // the count cell after the step
     bool timed;         // the time cell is this check's
-    bool dropped;
-  } steps[] = {
-      {notFound(), 2000, RowState::NotIndexed, "0", false, false},
-      {found("7"), 3000, RowState::Indexed, "7", true, false},
-      {siteError(503), 4000, RowState::Failed, "7", false, false},
-      {notFound(), 5000, RowState::Dropped, "0", false, true},
-      {found("6"), 6000, RowState::Indexed, "6", true, false},
-      {notFound(), 7000, RowState::Dropped, "0", false, true},
+    bool firstMiss, confirmedMiss, recovered;
+  } cases[] = {
+      {Check, notFound(), 2000, RowState::NotIndexed, "0", false, false, false, false},
+      {Check, found("7"), 3000, RowState::Indexed, "7", true, false, false, false},
+      {Check, siteError(503), 4000, RowState::Failed, "7", false, false, false, false},
+      {Check, notFound(), 5000, RowState::Pending, "7", false, true, false, false},
+      {Check, siteError(429), 5500, RowState::Pending, "7", false, false, false, false},
+      {Check, found("6"), 6000, RowState::Indexed, "6", true, false, false, false},  // one miss: no drop
+      {Check, notFound(), 7000, RowState::Pending, "6", false, true, false, false},
+      {Check, notFound(), 8000, RowState::Pending, "6", false, false, true, false},
+      {Confirm, {}, 8000, RowState::Dropped, "0", false, false, false, false},
+      {Check, notFound(), 9000, RowState::NotIndexed, "0", false, false, false, false},
+      {Check, found("5"), 10000, RowState::Indexed, "5", true, false, false, true},
   };
   std::string timeCell;
-  for (const Step& s : steps) {
-    SCOPED_TRACE(s.at);
-    const auto record = rows.applyCheck(1, s.outcome, s.at);
-    ASSERT_TRUE(record.has_value());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
     const ItemRow& r = *rows.row(1);
-    if (s.timed) timeCell = Text_DateTime(fromEpochMs(s.at));
-    EXPECT_EQ(r.state, s.state);
-    EXPECT_EQ(r.count, s.count) << "a failed check keeps the count it showed";
+    if (c.step == Confirm) {
+      ASSERT_TRUE(rows.confirmDrop(1, c.at));
+      EXPECT_FALSE(rows.confirmDrop(1, c.at)) << "a drop is confirmed once";
+      ASSERT_EQ(journal.drops.size(), 1u);
+      EXPECT_EQ(journal.drops.back().checkAt, c.at);
+      EXPECT_EQ(journal.drops.back().shown, shownCells(r));
+    } else {
+      const auto applied = rows.applyCheck(1, c.outcome, c.at);
+      ASSERT_TRUE(applied.has_value());
+      if (c.timed) timeCell = Text_DateTime(fromEpochMs(c.at));
+      EXPECT_EQ((std::vector<bool>{applied->firstMiss, applied->confirmedMiss, applied->recovered}),
+                (std::vector<bool>{c.firstMiss, c.confirmedMiss, c.recovered}));
+      const CheckRecord& record = applied->record;
+      EXPECT_EQ(record.item, 2);
+      EXPECT_FALSE(record.dropped) << "a check alone never makes a drop";
+      EXPECT_EQ(record.answer, static_cast<int>(c.outcome.answer));
+      EXPECT_EQ(record.reason.empty(), c.outcome.verdict != Verdict::Failed) << "only a failure has a reason";
+      const RecordingJournal::Check& heard = journal.checks.back();
+      EXPECT_EQ(heard.check, record);
+      EXPECT_EQ(heard.shown, shownCells(r)) << "the journal hears the row as written";
+      EXPECT_EQ(heard.after, r.item);
+    }
+    EXPECT_EQ(r.state, c.state);
+    EXPECT_EQ(r.count, c.count) << "a failed check or a miss waiting for its confirmation keeps the count";
     EXPECT_EQ(r.time, timeCell) << "the time is the last check that found it";
-    EXPECT_EQ(record->dropped, s.dropped);
-    EXPECT_EQ(record->item, 2);
-    EXPECT_EQ(record->reason.empty(), s.outcome.verdict != Verdict::Failed) << "only a failure has a reason";
-    EXPECT_EQ(record->count, s.outcome.verdict == Verdict::Failed ? "" : s.count);
-
-    const RecordingJournal::Check& heard = journal.checks.back();
-    EXPECT_EQ(heard.check, *record);
-    EXPECT_EQ(heard.shown, shownCells(r)) << "the journal hears the row as written";
-    EXPECT_EQ(heard.after, r.item);
   }
-  EXPECT_EQ(journal.checks.size(), std::size(steps)) << "one journal entry per check";
   const ItemFigures& f = rows.row(1)->item;
-  EXPECT_EQ(f.drops, 2);
+  EXPECT_EQ(f.drops, 1);
   EXPECT_EQ(f.firstIndexed, 3000);
-  EXPECT_EQ(f.lastChecked, 7000);
+  EXPECT_EQ(f.lastChecked, 10000);
   EXPECT_EQ(rows.row(0)->item.lastChecked, std::nullopt) << "the other row is untouched";
-  EXPECT_EQ(rows.cellTip(1, kColumnState), "掉收录：上次查询已收录，这次未收录");
 
-  EXPECT_FALSE(rows.applyCheck(2, found("1"), 8000).has_value()) << "no such row";
-  EXPECT_FALSE(rows.applyCheck(-1, found("1"), 8000).has_value());
+  EXPECT_FALSE(rows.applyCheck(2, found("1"), 11000).has_value()) << "no such row";
+  EXPECT_FALSE(rows.applyCheck(-1, found("1"), 11000).has_value());
+  EXPECT_FALSE(rows.confirmDrop(0, 11000)) << "a row that is not waiting cannot drop";
+}
+
+// A pass that does not trust its misses leaves them 待确认: no confirmed miss.
+TEST_F(ListRowsTest, heldMissesStayPending) {
+  rows.replace({"甲"}, 0);
+  rows.applyCheck(0, found("3"), 1);
+  rows.applyCheck(0, notFound(), 2, true);
+  const auto second = rows.applyCheck(0, notFound(), 3, true);
+  EXPECT_FALSE(second->confirmedMiss);
+  EXPECT_EQ(rows.row(0)->state, RowState::Pending);
+  EXPECT_TRUE(rows.applyCheck(0, notFound(), 4)->confirmedMiss) << "the next trusted miss confirms";
 }
 
 TEST_F(ListRowsTest, countsFollowEveryChange) {
@@ -146,7 +185,10 @@ TEST_F(ListRowsTest, countsFollowEveryChange) {
   rows.applyCheck(1, siteError(500), 2);  // a row counts once, in its latest state
   EXPECT_EQ(rows.counts(), (RowCounts{4, 1, 0, 1}));
   rows.applyCheck(3, found("1"), 3);
-  rows.applyCheck(3, notFound(), 4);  // a drop counts as not indexed
+  rows.applyCheck(3, notFound(), 4);  // 待确认 counts as neither
+  EXPECT_EQ(rows.counts(), (RowCounts{4, 1, 0, 1}));
+  rows.applyCheck(3, notFound(), 5);
+  rows.confirmDrop(3, 5);  // a drop counts as not indexed
   EXPECT_EQ(rows.counts(), (RowCounts{4, 1, 1, 1}));
   rows.append({"戊", "己"}, 5);
   EXPECT_EQ(rows.counts().total, 6);
