@@ -134,7 +134,7 @@ bool waitOutThePause(std::uint64_t generation) {
     }
     if (!startCheck(row, generation, true)) return false;
     if (!Wait_PumpingWhile(kRowSpacingMicroseconds, goesOn)) return false;
-    if (!Wait_PumpingWhile(kConfirmAfterMicroseconds * 2, [&] { return goesOn() && g_work.tryOut; }) && g_work.tryOut) {
+    if (!Wait_PumpingWhile(kLongestCheckMicroseconds, [&] { return goesOn() && g_work.tryOut; }) && g_work.tryOut) {
       return false;
     }
   }
@@ -173,7 +173,7 @@ bool confirmDue(std::uint64_t generation) {
 // Waits until every check started is back (a fetch gives up within a minute).
 // False when the walk is to end.
 bool allBack(std::uint64_t generation) {
-  Wait_PumpingWhile(kConfirmAfterMicroseconds * 2, [&] { return walkGoesOn(generation) && g_checksOut > 0; });
+  Wait_PumpingWhile(kLongestCheckMicroseconds, [&] { return walkGoesOn(generation) && g_checksOut > 0; });
   return walkGoesOn(generation);
 }
 
@@ -196,13 +196,17 @@ void walkPass(std::uint64_t generation) {
     if (!walkRow(row, generation)) return;
     if (!confirmDue(generation)) return;
   }
-  // The rows the site refused, once the answers of the walk are in.
+  // The rows the site refused, once the answers of the walk are in; a row a
+  // try got through for meanwhile is not checked again.
   for (int round = 0; round < 3; ++round) {
     if (!allBack(generation)) return;
-    std::vector<ItemId> refused;
-    refused.swap(g_work.refused);
-    if (refused.empty()) break;
+    if (g_work.refused.empty()) break;
+    const std::vector<ItemId> refused = g_work.refused;
     for (ItemId item : refused) {
+      if (!waitOutThePause(generation)) return;
+      const auto still = std::find(g_work.refused.begin(), g_work.refused.end(), item);
+      if (still == g_work.refused.end()) continue;
+      g_work.refused.erase(still);
       const int row = rows.rowOf(item, 0);
       if (row >= 0 && !walkRow(row, generation)) return;
     }
@@ -257,11 +261,12 @@ void learnFromAnswer(const RowCheck& check, const SearchOutcome& outcome, int ro
   const BackOff::Answer answer = refusal                              ? BackOff::Answer::Refusal
                                  : outcome.verdict != Verdict::Failed ? BackOff::Answer::Real
                                                                       : BackOff::Answer::OtherFailure;
+  const auto refused = std::find(g_work.refused.begin(), g_work.refused.end(), check.item);
   if (refusal) {
     g_tryItem = check.item;
-    if (std::find(g_work.refused.begin(), g_work.refused.end(), check.item) == g_work.refused.end()) {
-      g_work.refused.push_back(check.item);
-    }
+    if (refused == g_work.refused.end()) g_work.refused.push_back(check.item);
+  } else if (refused != g_work.refused.end() && answer == BackOff::Answer::Real) {
+    g_work.refused.erase(refused);  // a try got through: no need to check it again
   }
   switch (g_backOff.heard(answer, check.isTry)) {
     case BackOff::Change::Paused:

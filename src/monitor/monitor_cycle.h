@@ -52,6 +52,8 @@ void Monitor_CheckRow(const RowCheck& check);
 
 // How long a missed item waits for its second check.
 inline constexpr std::int64_t kConfirmAfterMicroseconds = 60'000'000;
+// How long a check can take at most (the fetch's own time-outs, and some).
+inline constexpr std::int64_t kLongestCheckMicroseconds = 80'000'000;
 // 页面不认识 answers in a row that say the site may have changed.
 inline constexpr int kUnrecognisedToWarn = 3;
 

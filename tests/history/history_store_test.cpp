@@ -31,7 +31,7 @@ TEST_F(HistoryStoreTest, restoreGivesEveryRowAsItWasLastShown) {
     rows.replace({"找得到", "掉了", "失败过", "没查过", "一直没有"}, 1000);
     rows.applyCheck(0, found("36"), 2000);
     rows.applyCheck(1, found("2"), 2100);
-    rows.applyCheck(1, notFound(), 5100);
+    testing::dropRow(rows, 1, 5100);
     rows.applyCheck(2, found("9"), 2200);
     rows.applyCheck(2, siteError(503), 5200);
     rows.applyCheck(4, notFound(), 2400);

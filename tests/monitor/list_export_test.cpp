@@ -16,7 +16,7 @@ TEST(ListExport, theListsColumnsThenTheHistorysFigures) {
   rows.replace({"甲", "乙"}, 0);
   rows.applyCheck(0, testing::found("36"), 90 * 60'000);
   rows.applyCheck(1, testing::found("2"), 60'000);
-  rows.applyCheck(1, testing::notFound(), 120'000);
+  testing::dropRow(rows, 1, 120'000);
   const CsvTable table = exportTable(rows);
 
   std::vector<std::string> header;

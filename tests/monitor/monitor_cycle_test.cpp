@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 #include "core/addresses.h"
 #include "core/clock.h"
+#include "core/local_time.h"
 #include "monitor/item_list.h"
 #include "monitor/list_columns.h"
 #include "monitor/list_rows.h"
@@ -85,6 +88,17 @@ class MonitorCycle : public ::testing::Test {
     return s.pumpUntil([&] { return idle(); }, timeoutMs);
   }
   std::string pane() { return s.paneText(kMessagePane); }
+  // While a pass runs (it waits nested inside the call that started it), does
+  // `then` once the status bar shows a text starting with `start`.
+  void whenPaneStarts(std::string start, std::function<void()> then) {
+    s.runLater(std::chrono::milliseconds(10), [this, start, then] {
+      if (pane().starts_with(start)) {
+        then();
+      } else {
+        whenPaneStarts(start, then);
+      }
+    });
+  }
 
   testing::TempFolder folder;
   standin::StandinSite site;
@@ -169,6 +183,9 @@ TEST_F(MonitorCycle, aPassWritesStatesCountsColoursTimesAndCountsDown) {
     EXPECT_EQ(pane(), Monitor_StatusLine({6, 3, 1, 2}, left));
   }
   EXPECT_EQ(pane(), " 共6个宝贝->已收录: 3 个->未收录: 1 个->失败: 2 个  正在监测->距下次查询还有: 1 Min");
+  // The 验证码 row was refused three times in a row at the end of the first
+  // pass: the second pass begins with the pause, which 停止 ends at once.
+  whenPaneStarts(" 网站暂时拦截了查询，已自动放慢，", [] { Monitor_Stop(); });
   Monitor_Tick();
   EXPECT_EQ(services().text(Ctl::标签_已查询次数), "2");
   ASSERT_TRUE(runUntilIdle());
@@ -280,15 +297,83 @@ TEST_F(MonitorCycle, anImportBetweenPassesChecksTheNewListNow) {
   EXPECT_EQ(pane(), Monitor_StatusLine({2, 1, 1, 0}, 10));
 }
 
-// A pass's drops reach every notifier as one event, once the pass's last check
-// is in; a pass that finds nothing new tells nothing.
-TEST_F(MonitorCycle, aPassTellsItsDropsOnceWhenItsLastCheckIsIn) {
-  importTitles({"稳的", "会掉的甲", "会掉的乙"});
+std::vector<Event> eventsOf(const std::vector<Event>& events, EventKind kind) {
+  std::vector<Event> found;
+  std::copy_if(events.begin(), events.end(), std::back_inserter(found),
+               [kind](const Event& e) { return e.kind == kind; });
+  return found;
+}
+
+// Waits are asked for in full and run 25 times shorter; what was asked is kept.
+struct RecordedWaits {
+  explicit RecordedWaits(std::int64_t runAtMostUs = -1) {
+    setWaitHookForTesting([this, runAtMostUs](std::int64_t us) {
+      std::lock_guard lock(mutex);
+      asked.push_back(us);
+      for (Hook& h : hooks) {
+        if (us >= h.shortest && us <= h.longest && h.then) std::exchange(h.then, nullptr)();
+      }
+      return runAtMostUs >= 0 && us >= 60'000'000 ? us : us / 25;
+    });
+  }
+  ~RecordedWaits() { setWaitHookForTesting({}); }
+  // Runs on the waiting thread as the first wait of a length from `shortest`
+  // up to `longest` begins.
+  void onWait(std::int64_t shortest, std::int64_t longest, std::function<void()> then) {
+    std::lock_guard lock(mutex);
+    hooks.push_back({shortest, longest, std::move(then)});
+  }
+  std::int64_t countBetween(std::int64_t shortest, std::int64_t longest) {
+    std::lock_guard lock(mutex);
+    return std::count_if(asked.begin(), asked.end(), [&](std::int64_t us) { return us >= shortest && us <= longest; });
+  }
+  std::int64_t count(std::int64_t us) {
+    std::lock_guard lock(mutex);
+    return std::count(asked.begin(), asked.end(), us);
+  }
+  std::mutex mutex;
+  std::vector<std::int64_t> asked;
+  struct Hook {
+    std::int64_t shortest, longest;
+    std::function<void()> then;
+  };
+  std::vector<Hook> hooks;
+};
+
+void runPasses(int ticks) {
+  for (int i = 0; i < ticks; ++i) Monitor_Tick();
+}
+
+// A miss of an indexed item shows 待确认 and is checked again a minute later:
+// only a second miss is a drop, told once, and a one-off miss is nothing.
+TEST_F(MonitorCycle, aDropIsToldOnlyAfterASecondMissAndAOneOffMissNever) {
+  RecordedWaits waits;
+  importTitles({"稳的一", "稳的二", "稳的三", "稳的四", "会掉的甲", "会掉的乙", "偶尔掉"});
   Monitor_Start();
   ASSERT_TRUE(runUntilIdle());
-  EXPECT_TRUE(notifier.events.empty()) << "nothing was indexed before";
-  for (int i = 0; i < 10; ++i) Monitor_Tick();
-  ASSERT_TRUE(runUntilIdle());
+  ASSERT_EQ(eventsOf(notifier.events, EventKind::Indexed).size(), 1u) << "the first indexings, in one event";
+  EXPECT_EQ(eventsOf(notifier.events, EventKind::Indexed)[0].items.size(), 7u);
+  notifier.events.clear();
+
+  // While the pass waits for the second checks, the missed rows wait too.
+  std::vector<std::string> waiting;
+  RowCounts countsWhileWaiting;
+  bool toldWhileWaiting = true;
+  // The wait for the second checks: what is left of the minute since the misses.
+  constexpr std::int64_t kNearlyAMinute = kConfirmAfterMicroseconds - 10'000'000;
+  waits.onWait(kNearlyAMinute, kConfirmAfterMicroseconds, [&] {
+    for (int row = 0; row < 7; ++row) waiting.push_back(cell(row, kColumnState));
+    countsWhileWaiting = listRows().counts();
+    toldWhileWaiting = !notifier.events.empty();
+  });
+  runPasses(10);
+  EXPECT_EQ(waiting, (std::vector<std::string>{"已收录", "已收录", "已收录", "已收录", "待确认", "待确认", "待确认"}));
+  EXPECT_EQ(countsWhileWaiting, (RowCounts{7, 4, 0, 0})) << "待确认 counts as neither";
+  EXPECT_FALSE(toldWhileWaiting) << "nobody is told before the second miss";
+  EXPECT_NE(std::find(s.paneTexts.begin(), s.paneTexts.end(), " 正在确认可能掉收录的宝贝（一分钟后再查一次）..."),
+            s.paneTexts.end());
+  ASSERT_TRUE(runUntilIdle(30000));
+  EXPECT_GE(waits.countBetween(kNearlyAMinute, kConfirmAfterMicroseconds), 1) << "the second check waits a minute";
 
   ASSERT_EQ(notifier.events.size(), 1u);
   const Event& e = notifier.events[0];
@@ -300,12 +385,110 @@ TEST_F(MonitorCycle, aPassTellsItsDropsOnceWhenItsLastCheckIsIn) {
     EXPECT_EQ(cell(item.row, kColumnTitle), item.title);
     EXPECT_EQ(cell(item.row, kColumnState), "掉收录");
   }
-  EXPECT_EQ(listRows().counts().notIndexed, 2) << "a drop counts as not indexed";
+  EXPECT_EQ(cell(6, kColumnState), "已收录") << "missed once, then found: no drop";
+  EXPECT_EQ(listRows().row(6)->item.drops, 0);
+  EXPECT_EQ(listRows().counts(), (RowCounts{7, 5, 2, 0})) << "a drop counts as not indexed";
 
-  for (int i = 0; i < 10; ++i) Monitor_Tick();
-  ASSERT_TRUE(runUntilIdle());
+  runPasses(10);
+  ASSERT_TRUE(runUntilIdle(30000));
   EXPECT_EQ(notifier.events.size(), 1u) << "still out is no new drop";
-  EXPECT_EQ(cell(1, kColumnState), "未收录") << "the mark lasts until the next check";
+  EXPECT_EQ(cell(4, kColumnState), "未收录") << "the mark lasts until the next check";
+}
+
+// Three refusals in a row pause the checks for a minute, then the last refused
+// row is tried, each refusal doubling the wait; the first real answer goes on,
+// and the refused rows are checked again before the pass ends.
+TEST_F(MonitorCycle, theChecksSlowDownWhileTheSiteRefusesAndNoRowEndsRefused) {
+  RecordedWaits waits;
+  site.setSearchTrouble(standin::SearchTrouble::Refusing, 2, 4);
+  importTitles({"甲", "乙", "丙", "丁", "戊"});
+  Monitor_Start();
+  ASSERT_TRUE(runUntilIdle(30000));
+
+  EXPECT_EQ(listRows().counts(), (RowCounts{5, 5, 0, 0})) << "no row ends failed for a refusal that passed";
+  EXPECT_EQ(waits.count(60'000'000), 1) << "a minute after the third refusal";
+  EXPECT_EQ(waits.count(120'000'000), 1) << "twice that after the try was refused";
+  EXPECT_EQ(waits.count(240'000'000), 0) << "the answer that came through ended the pause";
+  const std::vector<Event> warnings = eventsOf(notifier.events, EventKind::Warning);
+  ASSERT_EQ(warnings.size(), 1u) << "told once for the incident";
+  const std::string expected = "网站暂时拦截了查询，已自动放慢，" +
+                               formatLocalTime(std::chrono::system_clock::from_time_t(kFixedTime + 60), "H:mm") +
+                               " 继续";
+  EXPECT_EQ(warnings[0].text, expected);
+  EXPECT_NE(std::find(s.paneTexts.begin(), s.paneTexts.end(), " " + expected), s.paneTexts.end())
+      << "the status bar says when the next try is";
+  EXPECT_EQ(site.searchTargets().size(), 5u + 2u + 2u) << "five rows, two tries, the two refused rows not tried again";
+}
+
+// While the site refuses for good the pass waits; 停止 ends the wait at once.
+TEST_F(MonitorCycle, stopEndsThePauseAtOnce) {
+  RecordedWaits waits(0);  // pauses run in full
+  site.setSearchTrouble(standin::SearchTrouble::Refusing, 0, -1);
+  importTitles({"甲", "乙", "丙", "丁"});
+  std::size_t searched = 0;
+  whenPaneStarts(" 网站暂时拦截了查询", [&] {
+    searched = site.searchTargets().size();
+    Monitor_Stop();
+  });
+  Monitor_Start();
+  EXPECT_GE(searched, 3u);
+  ASSERT_TRUE(runUntilIdle(5000)) << "not a minute later";
+  EXPECT_EQ(pane(), " 已停止监测！");
+  EXPECT_EQ(site.searchTargets().size(), searched) << "nothing searched while paused";
+}
+
+// When the search itself breaks (every item missed, or pages nobody can read),
+// no drop is told: one warning says why, and the items come back untouched.
+TEST_F(MonitorCycle, aBrokenSiteSearchIsNeverTakenForDrops) {
+  struct Case {
+    const char* name;
+    standin::SearchTrouble trouble;
+    bool reference;
+    const char* warning;
+    const char* shown;
+  } cases[] = {
+      {"参照宝贝", standin::SearchTrouble::NothingFound, true,
+       "参照宝贝也查不到了：网站可能改版或在拦截，本轮结果暂不作数", "待确认"},
+      {"过半", standin::SearchTrouble::NothingFound, false,
+       "这一轮超过一半已收录的宝贝都查不到了：网站可能改版或在拦截，本轮结果暂不作数", "待确认"},
+      {"改版", standin::SearchTrouble::MarkersRenamed, false,
+       "网站返回的页面认不出了，网站可能改版了：这些查询算作查询失败，不会算成掉收录", "查询失败"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshMonitoring::reset();
+    notifier.events.clear();
+    RecordedWaits waits;
+    site.setSearchTrouble(standin::SearchTrouble::None);
+    importTitles({"参照款", "款一", "款二", "款三", "款四"});
+    if (c.reference) listRows().setReference(listRows().row(0)->item.id);
+    Monitor_Start();
+    ASSERT_TRUE(runUntilIdle());
+    if (c.reference) {
+      EXPECT_EQ(cell(0, kColumnNumber), "★1");
+    }
+
+    site.setSearchTrouble(c.trouble);
+    notifier.events.clear();
+    runPasses(10);
+    ASSERT_TRUE(runUntilIdle(30000));
+    EXPECT_TRUE(eventsOf(notifier.events, EventKind::Drop).empty());
+    const std::vector<Event> warnings = eventsOf(notifier.events, EventKind::Warning);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].text, c.warning);
+    for (int row = 0; row < 5; ++row) {
+      EXPECT_EQ(cell(row, kColumnState), c.shown) << row;
+      EXPECT_EQ(listRows().row(row)->item.drops, 0) << row;
+    }
+
+    site.setSearchTrouble(standin::SearchTrouble::None);
+    runPasses(10);
+    ASSERT_TRUE(runUntilIdle(30000));
+    EXPECT_EQ(listRows().counts(), (RowCounts{5, 5, 0, 0}));
+    EXPECT_TRUE(eventsOf(notifier.events, EventKind::Drop).empty());
+    EXPECT_TRUE(eventsOf(notifier.events, EventKind::Recovered).empty()) << "nothing had dropped";
+    Monitor_Stop();
+  }
 }
 
 }  // namespace

@@ -42,6 +42,13 @@ inline SearchOutcome outcomeOf(CheckVerdict v) {
   return siteError(503);
 }
 
+// An indexed row missed twice and the drop confirmed, as a trusted pass does it.
+inline void dropRow(ListRows& rows, int row, EpochMs at) {
+  rows.applyCheck(row, notFound(), at);
+  rows.applyCheck(row, notFound(), at);
+  rows.confirmDrop(row, at);
+}
+
 // The cells a row shows, as the history keeps them.
 inline ShownCells shownCells(const ItemRow& r) { return {static_cast<int>(r.state), r.count, r.time, r.reason}; }
 

@@ -74,6 +74,15 @@ const std::vector<Scenario> kScenarios = {
     {"no-first", "first page fails: the panel opens on tab 0", std::nullopt, params("{current}", "1"), std::nullopt},
     {"slow-pages", "every parameter page takes two seconds", "0|", params("{current}", "1"), params("{current}", "1"),
      std::chrono::milliseconds(2000)},
+    {"blocking", "normal start; after 3 searches the search refuses the next 5 (429): the checks slow down", "0|",
+     params("{current}", "1"), std::nullopt, std::chrono::milliseconds(0), ArchiveSigner::DemoKey,
+     SearchTrouble::Refusing, 3, 5},
+    {"site-broken", "normal start; after 8 searches the search finds nothing at all: no drop is told", "0|",
+     params("{current}", "1"), std::nullopt, std::chrono::milliseconds(0), ArchiveSigner::DemoKey,
+     SearchTrouble::NothingFound, 8, -1},
+    {"site-changed", "normal start; after 8 searches the result pages have renamed markers", "0|",
+     params("{current}", "1"), std::nullopt, std::chrono::milliseconds(0), ArchiveSigner::DemoKey,
+     SearchTrouble::MarkersRenamed, 8, -1},
 };
 
 const std::vector<SearchRule> kSearchRules = {
@@ -84,6 +93,9 @@ const std::vector<SearchRule> kSearchRules = {
     {"验证", "a captcha-like page without any marker"},
     {"缺尾", "the count start marker without its end marker"},
     {"会掉", "found at its first search, not found at every later one (drops out)"},
+    {"偶尔", "found, except at its second search (a one-off miss)"},
+    {"登录", "a redirect to the login page"},
+    {"限流", "HTTP status 429 (too many requests)"},
 };
 
 std::string htmlPage(const std::string& title, const std::string& body, const char* charset = "utf-8") {
@@ -128,6 +140,7 @@ const std::vector<SearchRule>& searchRules() { return kSearchRules; }
 
 StandinSite::StandinSite(std::string scenario) : m_scenario(findScenario(scenario)) {
   if (!m_scenario) m_scenario = &kScenarios.front();
+  setSearchTrouble(m_scenario->trouble, m_scenario->troubleAfter, m_scenario->troubleFor);
 }
 
 StandinSite::~StandinSite() { stop(); }
@@ -137,9 +150,19 @@ std::string StandinSite::baseUrl() const { return "http://127.0.0.1:" + std::to_
 bool StandinSite::setScenario(std::string_view name) {
   const Scenario* s = findScenario(name);
   if (!s) return false;
-  std::lock_guard lock(m_mutex);
-  m_scenario = s;
+  {
+    std::lock_guard lock(m_mutex);
+    m_scenario = s;
+  }
+  setSearchTrouble(s->trouble, s->troubleAfter, s->troubleFor);
   return true;
+}
+
+void StandinSite::setSearchTrouble(SearchTrouble trouble, int after, int count) {
+  std::lock_guard lock(m_mutex);
+  m_trouble = trouble;
+  m_troubleAfter = after;
+  m_troubleFor = count;
 }
 
 void StandinSite::setSlowDelay(std::chrono::milliseconds delay) {
@@ -238,22 +261,46 @@ void StandinSite::routes() {
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
+  s.Get("/passport/login", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(htmlPage("登录",
+                             "<form action=\"/passport/login\">账号 <input name=\"u\"> 密码 "
+                             "<input type=\"password\" name=\"p\"></form>"),
+                    "text/html; charset=utf-8");
+  });
+
   s.Get("/search", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string title = req.get_param_value("searchKey");
     std::chrono::milliseconds slow;
     int earlierSearches = 0;
+    SearchTrouble trouble = SearchTrouble::None;
     {
       std::lock_guard lock(m_mutex);
       m_searches.push_back({req.target, std::chrono::steady_clock::now()});
       slow = m_slowDelay;
       earlierSearches = m_searchesOfTitle[title]++;
+      if (m_troubleAfter > 0) {
+        --m_troubleAfter;
+      } else if (m_troubleFor != 0) {
+        trouble = m_trouble;
+        if (m_troubleFor > 0) --m_troubleFor;
+      }
     }
     res.set_header("Set-Cookie", "MEILISHUO_GLOBAL_KEY=standin" + std::to_string(m_port) + "; path=/");
     const auto has = [&](const char* word) { return title.find(word) != std::string::npos; };
-    std::string page;
-    if (has("未收录") || (has("会掉") && earlierSearches > 0)) {
-      page = htmlPage("美丽说", "<div class=\"empty\">" + std::string(NotFoundMarker) + "与“" + title +
+    const auto nothingFound = [&] {
+      return htmlPage("美丽说", "<div class=\"empty\">" + std::string(NotFoundMarker) + "与“" + title +
                                     "”相关的宝贝</div><h3>相关推荐</h3>" + countLink("y", "12"));
+    };
+    std::string page;
+    if (trouble == SearchTrouble::Refusing) {
+      res.status = 429;
+      page = htmlPage("请稍后再试", "<p>访问太频繁，请稍后再试</p>");
+    } else if (trouble == SearchTrouble::NothingFound) {
+      page = nothingFound();
+    } else if (trouble == SearchTrouble::MarkersRenamed) {
+      page = htmlPage("美丽说 - " + title, "<div class=\"result-count\">共 36 件</div><ul><li>" + title + "</li></ul>");
+    } else if (has("未收录") || (has("会掉") && earlierSearches > 0) || (has("偶尔") && earlierSearches == 1)) {
+      page = nothingFound();
     } else if (has("唯一")) {
       page = countPage(title, "1");
     } else if (has("错误")) {
@@ -261,6 +308,12 @@ void StandinSite::routes() {
       page = countPage(title, "36");
     } else if (has("验证")) {
       page = htmlPage("安全验证", "<form>请输入验证码：<input name=\"code\"></form>");
+    } else if (has("登录")) {
+      res.status = 302;
+      res.set_header("Location", "/passport/login?from=search");
+    } else if (has("限流")) {
+      res.status = 429;
+      page = htmlPage("请稍后再试", "<p>访问太频繁，请稍后再试</p>");
     } else if (has("缺尾")) {
       page = htmlPage("美丽说", "<a href=\"/search?searchKey=x&" + std::string(CountStartMarker) + "36 件商品</a>");
     } else {

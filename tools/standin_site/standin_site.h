@@ -19,6 +19,11 @@ class Server;
 
 namespace quorvane::standin {
 
+// Trouble the goods search runs into for a while, whatever the title: it
+// refuses (429), finds nothing at all (a broken search), or answers pages whose
+// markers were renamed (a changed site).
+enum class SearchTrouble { None, Refusing, NothingFound, MarkersRenamed };
+
 // One way the parameter pages answer. A page left empty (nullopt) answers 404;
 // "{base}" in a text stands for the site's own address with a trailing "/",
 // "{current}" for this program's version number and "{newer}" for the next one.
@@ -30,6 +35,10 @@ struct Scenario {
   std::optional<std::string> fallback;  // marked text of the fallback page (served in GBK)
   std::chrono::milliseconds pageDelay{0};
   ArchiveSigner signer = ArchiveSigner::DemoKey;  // who signed the update archive's signature file
+  // The goods search's trouble: after this many searches, for that many (-1: for good).
+  SearchTrouble trouble = SearchTrouble::None;
+  int troubleAfter = 0;
+  int troubleFor = -1;
 };
 
 // The updater program inside the update archive; started, it writes
@@ -69,6 +78,9 @@ class StandinSite {
   std::string baseUrl() const;  // http://127.0.0.1:port, no trailing "/"
 
   bool setScenario(std::string_view name);  // false for an unknown name
+  // From the next search on, after `after` more searches, the search has this
+  // trouble for `count` searches (-1: until told otherwise).
+  void setSearchTrouble(SearchTrouble trouble, int after = 0, int count = -1);
   // How long the "slow" search waits before it answers.
   void setSlowDelay(std::chrono::milliseconds delay);
   // The pause between the four parts of the update archive.
@@ -112,6 +124,9 @@ class StandinSite {
   std::vector<SearchRequest> m_searches;
   std::vector<std::string> m_paths;
   std::map<std::string, int> m_searchesOfTitle;
+  SearchTrouble m_trouble = SearchTrouble::None;
+  int m_troubleAfter = 0;
+  int m_troubleFor = -1;
 };
 
 }  // namespace quorvane::standin
