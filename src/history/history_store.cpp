@@ -136,7 +136,7 @@ struct HistoryStore::Statements {
         placeItem(db, "UPDATE items SET position = ? WHERE id = ?"),
         insertCheck(
             db, "INSERT INTO checks (item, at, verdict, count, reason, dropped, answer) VALUES (?, ?, ?, ?, ?, ?, ?)"),
-        markDrop(db, "UPDATE checks SET dropped = 1 WHERE item = ? AND at = ?"),
+        markDrop(db, "UPDATE checks SET dropped = 1 WHERE id = (SELECT max(id) FROM checks WHERE item = ? AND at = ?)"),
         updateItem(db,
                    "UPDATE items SET last_known = ?, first_indexed = ?, last_checked = ?, drops = ?, "
                    "shown_state = ?, shown_count = ?, shown_time = ?, shown_reason = ? WHERE id = ?"),

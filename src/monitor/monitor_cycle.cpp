@@ -197,13 +197,17 @@ void walkPass(std::uint64_t generation) {
     if (!confirmDue(generation)) return;
   }
   // The rows the site refused, once the answers of the walk are in; a row a
-  // try got through for meanwhile is not checked again.
-  for (int round = 0; round < 3; ++round) {
+  // try got through for meanwhile is not checked again. A pause the walk began
+  // is waited out first; one these checks begin carries over to the next pass,
+  // so a title the site refuses for good cannot hold this pass's drops back.
+  bool recheckStarted = false;
+  for (int round = 0; round < 3 && !(recheckStarted && g_backOff.paused()); ++round) {
     if (!allBack(generation)) return;
-    if (g_work.refused.empty()) break;
     const std::vector<ItemId> refused = g_work.refused;
     for (ItemId item : refused) {
+      if (recheckStarted && g_backOff.paused()) break;
       if (!waitOutThePause(generation)) return;
+      recheckStarted = true;
       const auto still = std::find(g_work.refused.begin(), g_work.refused.end(), item);
       if (still == g_work.refused.end()) continue;
       g_work.refused.erase(still);
@@ -211,9 +215,11 @@ void walkPass(std::uint64_t generation) {
       if (row >= 0 && !walkRow(row, generation)) return;
     }
   }
-  // The second checks of the items missed once, each a minute after its miss.
+  // The second checks of the items missed once, each a minute after its miss;
+  // while the site refuses they wait for the next pass, still 待确认.
   while (!g_work.confirms.empty()) {
     if (!allBack(generation)) return;
+    if (g_backOff.paused()) break;
     const auto due = std::max_element(g_work.confirms.begin(), g_work.confirms.end(), [](const auto& a, const auto& b) {
                        return a.due < b.due;
                      })->due;
@@ -236,7 +242,8 @@ void finishPass() {
   g_work.open = false;
   ListRows& rows = listRows();
   const int pass = currentPass();
-  const bool halfMissed = g_work.indexedAtStart > 0 && g_work.missesOfIndexed * 2 > g_work.indexedAtStart;
+  const bool halfMissed =
+      g_work.missesOfIndexed >= kFewestMissesToDoubt && g_work.missesOfIndexed * 2 > g_work.indexedAtStart;
   if (g_work.referenceMissed || halfMissed) {
     warn(g_work.referenceMissed ? "参照宝贝也查不到了：网站可能改版或在拦截，本轮结果暂不作数"
                                 : "这一轮超过一半已收录的宝贝都查不到了：网站可能改版或在拦截，本轮结果暂不作数");

@@ -34,7 +34,8 @@ void Monitor_Tick();
 // while the site pushes back, see back_off.h); then the rows the site refused,
 // and a second check of the items that were missed once; then, with every
 // answer in, the drops confirmed and told, unless the pass cannot be trusted
-// (the 参照宝贝 missed, or more than half of the indexed items missed), when
+// (the 参照宝贝 missed, or more than half of the indexed items missed, see
+// kFewestMissesToDoubt), when
 // its misses stay 待确认 and one warning says why.
 void Monitor_RunPass();
 // One row's check on a worker: row k (from 1) of the list generation the pass
@@ -54,6 +55,10 @@ void Monitor_CheckRow(const RowCheck& check);
 inline constexpr std::int64_t kConfirmAfterMicroseconds = 60'000'000;
 // How long a check can take at most (the fetch's own time-outs, and some).
 inline constexpr std::int64_t kLongestCheckMicroseconds = 80'000'000;
+// A pass doubts its misses when more than half of the items indexed at its
+// start missed, and at least this many: in a list of three, two real drops are
+// not a broken site.
+inline constexpr int kFewestMissesToDoubt = 3;
 // 页面不认识 answers in a row that say the site may have changed.
 inline constexpr int kUnrecognisedToWarn = 3;
 

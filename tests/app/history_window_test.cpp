@@ -336,12 +336,14 @@ TEST_F(HistoryWindow, theHistoryDialogShowsChecksStripTimeToIndexAndDrops) {
   EXPECT_EQ(label("historyDrops"), "掉收录次数：1");
   EXPECT_EQ(label("historyAdded"), "加入列表：" + Text_DateTime(std::chrono::system_clock::from_time_t(kFixedTime)));
   auto* table = dialog->findChild<QTableWidget*>(QStringLiteral("historyTable"));
-  ASSERT_EQ(table->rowCount(), 2);
+  ASSERT_EQ(table->rowCount(), 3) << "found, missed, and missed again a minute later: the drop";
   const std::vector<std::string> newest = {Text_DateTime(std::chrono::system_clock::from_time_t(kFixedTime + 3 * 3600)),
                                            "未收录", "0", "掉收录"};
   for (int c = 0; c < 4; ++c) EXPECT_EQ(table->item(0, c)->text().toStdString(), newest[static_cast<std::size_t>(c)]);
-  EXPECT_EQ(table->item(1, 1)->text().toStdString(), "已收录");
-  EXPECT_EQ(table->item(1, 2)->text().toStdString(), "36");
+  EXPECT_EQ(table->item(1, 1)->text().toStdString(), "未收录");
+  EXPECT_EQ(table->item(1, 3)->text().toStdString(), "") << "the first miss alone is no drop";
+  EXPECT_EQ(table->item(2, 1)->text().toStdString(), "已收录");
+  EXPECT_EQ(table->item(2, 2)->text().toStdString(), "36");
   EXPECT_NE(dialog->findChild<HistoryStrip*>(QStringLiteral("historyStrip")), nullptr);
 
   selectRow(1);
