@@ -15,6 +15,7 @@
 #include "desktop/tray.h"
 #include "monitor/item_list.h"
 #include "monitor/list_export.h"
+#include "monitor/list_rows.h"
 #include "monitor/monitor_cycle.h"
 #include "monitor/monitor_settings.h"
 #include "query/inclusion_check.h"
@@ -47,6 +48,8 @@ void bindHistoryMenu(QMenu& menu) {
   QAction* before = menu.addSeparator();
   QAction* history = menu.addAction(QStringLiteral("查看收录历史"), [] { historyLink()->showItemHistory(); });
   QAction* exportAll = menu.addAction(QStringLiteral("导出结果..."), List_ExportResults);
+  QAction* reference = menu.addAction(QStringLiteral("设为参照宝贝"), List_ToggleReference);
+  reference->setCheckable(true);
   QAction* between = menu.addSeparator();
   QAction* alerts = menu.addAction(QStringLiteral("掉收录提醒"));
   alerts->setCheckable(true);
@@ -55,7 +58,9 @@ void bindHistoryMenu(QMenu& menu) {
   });
   QObject::connect(&menu, &QMenu::aboutToShow, [=] {
     const bool kept = historyLink() != nullptr;
-    for (QAction* a : {before, history, exportAll, between}) a->setVisible(kept);
+    for (QAction* a : {before, history, exportAll, reference, between}) a->setVisible(kept);
+    const ItemRow* selected = listRows().row(services().listSelectedRow());
+    reference->setChecked(selected && selected->reference);
     alerts->setVisible(dropAlerts() != nullptr);
     alerts->setChecked(dropAlerts() && dropAlerts()->on());
   });

@@ -62,8 +62,9 @@ void HistoryLink::open(const std::filesystem::path& folder) {
   }
   const auto dropAlerts = opened.list.settings.find(kSettingDropAlerts);
   m_dropAlerts = dropAlerts == opened.list.settings.end() || dropAlerts->second != "0";
-  applyMonitorSettings(monitorSettingsFrom(opened.list.settings));
+  const MonitorSettings settings = monitorSettingsFrom(opened.list.settings);
   listRows().restore(std::move(opened.list));
+  applyMonitorSettings(settings);
   m_failureBoxShown = opened.readOnly;  // the opening's message said why
   if (opened.store) {
     m_writer = std::make_unique<HistoryWriter>(std::move(opened.store));

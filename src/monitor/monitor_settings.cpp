@@ -1,10 +1,13 @@
 #include "monitor/monitor_settings.h"
 
+#include <algorithm>
+
 #include "core/window_services.h"
 #include "monitor/item_list.h"
 #include "monitor/list_rows.h"
 #include "monitor/monitor_cycle.h"
 #include "query/text.h"
+#include "query/wait.h"
 
 namespace quorvane {
 namespace {
@@ -25,6 +28,7 @@ MonitorSettings monitorSettingsFrom(const std::map<std::string, std::string>& ke
   if (const std::string* v = value(kSettingCheckAll)) s.checkAll = *v != "0";
   if (const std::string* v = value(kSettingMonitoring)) s.monitoring = *v == "1";
   if (const std::string* v = value(kSettingTitleFolder)) s.titleFolder = *v;
+  if (const std::string* v = value(kSettingReference)) s.referenceItem = std::max<long long>(0, textToInt(*v));
   return s;
 }
 
@@ -40,12 +44,26 @@ void applyMonitorSettings(const MonitorSettings& settings) {
   s.setChecked(Ctl::单选框_只查未收录, !settings.checkAll);
   if (!settings.titleFolder.empty()) s.setDialogFolder(settings.titleFolder);
   g_resumeKept = settings.monitoring;
+  listRows().setReference(settings.referenceItem);
 }
 
 void resumeMonitoringIfKept() {
   if (!g_resumeKept) return;
   g_resumeKept = false;
   if (monitorFigures().MonitorState != kRunning && TitleCount() > 0) Monitor_Start();
+}
+
+void List_ToggleReference() {
+  const int row = services().listSelectedRow();
+  ListRows& rows = listRows();
+  const ItemRow* r = rows.row(row);
+  if (!r) {
+    showHint("请先在列表中选中一个宝贝");
+    return;
+  }
+  const ItemId id = r->reference ? 0 : r->item.id;
+  rows.setReference(id);
+  keepSetting(kSettingReference, std::to_string(id));
 }
 
 }  // namespace quorvane

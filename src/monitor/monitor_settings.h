@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -10,12 +11,14 @@ inline constexpr const char* kSettingInterval = "monitor_interval";
 inline constexpr const char* kSettingCheckAll = "monitor_check_all";  // 1: 查询全部, 0: 只查未收录
 inline constexpr const char* kSettingMonitoring = "monitor_on";
 inline constexpr const char* kSettingTitleFolder = "title_folder";  // where title files were last chosen
+inline constexpr const char* kSettingReference = "reference_item";  // the 参照宝贝's item; 0 none
 
 struct MonitorSettings {
   int intervalMinutes = 10;
   bool checkAll = true;
   bool monitoring = false;
   std::string titleFolder;
+  std::int64_t referenceItem = 0;
   bool operator==(const MonitorSettings&) const = default;
 };
 
@@ -27,12 +30,17 @@ MonitorSettings monitorSettingsFrom(const std::map<std::string, std::string>& ke
 void keepSetting(const char* name, std::string value);
 
 // The kept settings in the window (the interval box, the radio buttons, the
-// file dialog's folder), remembering whether monitoring is to resume.
+// file dialog's folder, the 参照宝贝 of the list), remembering whether
+// monitoring is to resume. The list is restored first.
 void applyMonitorSettings(const MonitorSettings& settings);
 
 // Once the parameters allow work: monitoring that was on when the program last
 // ended starts again, from row 1. Only the first call after the settings were
 // applied can start it.
 void resumeMonitoringIfKept();
+
+// The list menu's 设为参照宝贝: the selected row becomes the 参照宝贝 (or, when
+// it is one, stops being it), kept in the history.
+void List_ToggleReference();
 
 }  // namespace quorvane

@@ -299,6 +299,62 @@ TEST_F(HistoryWindow, dropsAreMarkedAndAnnouncedOncePerPassAndTheBalloonLeadsToT
   EXPECT_EQ(cell(1, kColumnState), "未收录") << "the mark lasts until the next check";
 }
 
+// The 参照宝贝 is chosen in the list menu, kept with the history and checked
+// first; a pass in which it is not found, or in which most indexed items are
+// missed, tells one warning and no drop, and its misses stay 待确认.
+TEST_F(HistoryWindow, aMissingReferenceOrAMostlyMissedPassWarnsInsteadOfDropping) {
+  importTitles({"款一", "款二", "参照款", "款三", "款四", "款五"});
+  selectRow(2);
+  QAction* reference = menuAction("设为参照宝贝");
+  ASSERT_NE(reference, nullptr);
+  EXPECT_FALSE(reference->isChecked());
+  reference->trigger();
+  EXPECT_EQ(cell(2, kColumnNumber), "★3") << "the row is marked";
+  runPass();
+  window->window->fire(Ctl::按钮_停止, WindowEvent::Clicked);
+  restart(folder.path());
+  EXPECT_EQ(cell(2, kColumnNumber), "★3") << "kept with the history";
+  selectRow(2);
+  EXPECT_TRUE(menuAction("设为参照宝贝")->isChecked());
+  const auto searchesBefore = site.searchTargets().size();
+
+  struct Case {
+    bool reference;
+    const char* warning;
+  } cases[] = {
+      {true, "参照宝贝也查不到了：网站可能改版或在拦截，本轮结果暂不作数"},
+      {false, "这一轮超过一半已收录的宝贝都查不到了：网站可能改版或在拦截，本轮结果暂不作数"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.warning);
+    if (!c.reference) {
+      selectRow(2);
+      menuAction("设为参照宝贝")->trigger();  // taken off again
+      EXPECT_EQ(cell(2, kColumnNumber), "3");
+    }
+    balloons.clear();
+    site.setSearchTrouble(standin::SearchTrouble::NothingFound);
+    runPass();
+    if (c.reference) {
+      const auto targets = site.searchTargets();
+      ASSERT_GT(targets.size(), searchesBefore);
+      EXPECT_NE(targets[searchesBefore].find("%E5%8F%82%E7%85%A7"), std::string::npos) << "参照款 is checked first";
+    }
+    ASSERT_EQ(balloons.size(), 1u) << "one word, and no drop";
+    EXPECT_EQ(balloons[0].first, "Quorvane 提醒");
+    EXPECT_EQ(balloons[0].second.toStdString(), c.warning);
+    for (int r = 0; r < 6; ++r) EXPECT_EQ(cell(r, kColumnState), "待确认") << r;
+    EXPECT_EQ(listRows().counts().notIndexed, 0);
+
+    site.setSearchTrouble(standin::SearchTrouble::None);
+    balloons.clear();
+    runPass();
+    EXPECT_TRUE(balloons.empty());
+    EXPECT_EQ(listRows().counts().indexed, 6) << "back as they were";
+    window->window->fire(Ctl::按钮_停止, WindowEvent::Clicked);
+  }
+}
+
 TEST_F(HistoryWindow, alertsTurnedOffInTheMenuStayOffAndTheRowIsStillMarked) {
   importTitles({"会掉的宝贝"});
   runPass();
