@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "monitor/row_states.h"
+#include "query/search_site.h"
 #include "support/journaled_list.h"
 #include "support/temp_folder.h"
 
@@ -130,6 +132,47 @@ TEST_F(HistoryStoreTest, newFileIsVersionedAndInWalMode) {
   SQLite::Database db(folder.file("history.db"));
   EXPECT_EQ(db.execAndGet("PRAGMA user_version").getInt(), kHistorySchemaVersion);
   EXPECT_EQ(db.execAndGet("PRAGMA journal_mode").getString(), "wal");
+}
+
+// A file of the first version, as that program wrote it: every check comes
+// back, with the kind of answer filled in where the verdict tells it.
+TEST_F(HistoryStoreTest, aFileOfTheFirstVersionKeepsEveryCheckAndGetsItsAnswers) {
+  {
+    SQLite::Database db(folder.file("history.db"), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec(R"sql(
+CREATE TABLE items (id INTEGER PRIMARY KEY, title TEXT NOT NULL, position INTEGER, first_added INTEGER NOT NULL,
+  last_known INTEGER NOT NULL DEFAULT 0, first_indexed INTEGER, last_checked INTEGER, drops INTEGER NOT NULL DEFAULT 0,
+  shown_state INTEGER NOT NULL DEFAULT 0, shown_count TEXT NOT NULL DEFAULT '', shown_time TEXT NOT NULL DEFAULT '',
+  shown_reason TEXT NOT NULL DEFAULT '');
+CREATE UNIQUE INDEX items_by_position ON items(position) WHERE position IS NOT NULL;
+CREATE INDEX items_off_list ON items(id) WHERE position IS NULL;
+CREATE TABLE checks (id INTEGER PRIMARY KEY, item INTEGER NOT NULL REFERENCES items(id), at INTEGER NOT NULL,
+  verdict INTEGER NOT NULL, count TEXT NOT NULL DEFAULT '', reason TEXT NOT NULL DEFAULT '',
+  dropped INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX checks_by_item ON checks(item, id);
+CREATE TABLE settings (name TEXT PRIMARY KEY, value TEXT NOT NULL);
+INSERT INTO items VALUES (1, '甲', 1, 1000, 2, 2000, 4000, 1, 4, '0', '2013-11-9 8:05:09', '');
+INSERT INTO checks (item, at, verdict, count, reason, dropped) VALUES
+  (1, 2000, 1, '36', '', 0), (1, 3000, 3, '', '网站错误：网站返回了错误（代码 503），请稍后再试', 0),
+  (1, 4000, 2, '0', '', 1);
+INSERT INTO settings VALUES ('monitor_interval', '15');
+PRAGMA user_version = 1;
+)sql");
+  }
+  HistoryStore store(folder.file("history.db"));
+  EXPECT_EQ(store.schemaVersion(), kHistorySchemaVersion);
+  const StoredList list = store.loadList();
+  ASSERT_EQ(list.rows.size(), 1u);
+  EXPECT_EQ(list.rows[0].item.drops, 1);
+  EXPECT_EQ(list.rows[0].shown.state, static_cast<int>(RowState::Dropped));
+  EXPECT_EQ(list.settings.at("monitor_interval"), "15");
+  const std::vector<CheckRecord> checks = store.checksOf(1);
+  const std::vector<CheckRecord> expected = {
+      {1, 2000, CheckVerdict::Indexed, "36", "", false, static_cast<int>(AnswerClass::Indexed)},
+      {1, 3000, CheckVerdict::Failed, "", "网站错误：网站返回了错误（代码 503），请稍后再试", false, 0},
+      {1, 4000, CheckVerdict::NotIndexed, "0", "", true, static_cast<int>(AnswerClass::NotIndexed)},
+  };
+  EXPECT_EQ(checks, expected) << "a failure of the first version was not told apart: it stays 0";
 }
 
 TEST_F(HistoryStoreTest, batchIsAllOrNothing) {
