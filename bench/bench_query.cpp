@@ -9,6 +9,7 @@
 #include <string>
 
 #include "query/inclusion_check.h"
+#include "query/search_site.h"
 #include "query/text.h"
 #include "query/web_access.h"
 #include "support/process_memory.h"
@@ -47,6 +48,30 @@ void BM_ClassifyOnly(benchmark::State& state) {
   a.body = kAnswer;
   for (auto _ : state) benchmark::DoNotOptimize(classifySearchAnswer(a));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kAnswer.size()));
+}
+
+// The verdict as it was before answers were told apart: the not-found marker,
+// then the count's two markers. The baseline of the classifications.
+void BM_MarkersOnlyVerdictBaseline(benchmark::State& state) {
+  for (auto _ : state) {
+    const bool notFound = kAnswer.find(NotFoundMarker) != std::string::npos;
+    const std::size_t start = kAnswer.find(CountStartMarker);
+    benchmark::DoNotOptimize(notFound);
+    benchmark::DoNotOptimize(start == std::string::npos ? start : kAnswer.find(CountEndMarker, start));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kAnswer.size()));
+}
+
+// A 512 KB page with neither marker: the slowest path, where the page is
+// looked at for a block before it is called unrecognised.
+void BM_ClassifyPageWithoutMarkers(benchmark::State& state) {
+  WebAnswer a;
+  a.ok = true;
+  a.status = 200;
+  a.body = kAnswer.substr(0, kAnswer.rfind("<a href"));
+  a.finalAddress = "http://127.0.0.1/search?searchKey=x";
+  for (auto _ : state) benchmark::DoNotOptimize(classifySearchAnswer(a));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(a.body.size()));
 }
 
 void BM_FindMarkerBaseline(benchmark::State& state) {
@@ -122,6 +147,8 @@ void BM_BareCurlGet(benchmark::State& state) {
 BENCHMARK(BM_Verdict512K);
 BENCHMARK(BM_ClassifyOnly);
 BENCHMARK(BM_FindMarkerBaseline);
+BENCHMARK(BM_MarkersOnlyVerdictBaseline);
+BENCHMARK(BM_ClassifyPageWithoutMarkers);
 BENCHMARK(BM_BareCurlGet)->UseRealTime();
 BENCHMARK(BM_WebAccessGet)->UseRealTime();
 BENCHMARK(BM_FetchEndlessAnswerPeakMemory)->Iterations(3)->UseRealTime();
