@@ -12,6 +12,7 @@
 #include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "app/single_instance.h"
 #include "app/tab_control.h"
 #include "core/app_identity.h"
+#include "core/folder_lock.h"
 #include "core/shutdown.h"
 #include "core/window_services.h"
 #include "core/workers.h"
@@ -124,6 +126,13 @@ int runApp(QApplication& app, StartMode mode) {
     return 0;
   }
   QObject::connect(&instance, &SingleInstance::comeForwardAsked, [] { bringMainWindowForward(); });
+  // The command line's monitor shares the folder's lock: while it runs, the window does not.
+  std::optional<FolderLock::Holder> holder;
+  const std::optional<FolderLock> folderLock = FolderLock::take(folder, "窗口程序 quorvane", &holder);
+  if (!folderLock && holder) {
+    QtWindowServices().messageBox(folderHeldMessage(*holder, folder), kMbExclamation, "提示");
+    return 0;
+  }
 
   // On the heap: if a worker outlives the window it must still find the
   // services (closed, so doing nothing), so they are then never freed.

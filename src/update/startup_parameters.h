@@ -1,8 +1,22 @@
 #pragma once
 
 #include <functional>
+#include <string>
+
+#include "core/addresses.h"
+#include "update/parameter_page_reader.h"
 
 namespace quorvane {
+
+// One reading of the parameter pages: the first page's fields, and the second
+// page's (or, when it gives none, the fallback page's) text and fields.
+struct PageReading {
+  ParameterFields first;
+  ParameterFields second;
+  std::string text;
+};
+// Fetches them, on the calling thread.
+PageReading readParameterPages(const Addresses& a);
 
 // Reads the parameter pages at start-up and acts on them: cache, service
 // switch, version, then the ready presentation (showReady) and the unlocked

@@ -1,0 +1,11 @@
+#pragma once
+
+namespace quorvane {
+
+// The command line program: its arguments parsed, the sub-command run; the exit code.
+int runCli(int argc, char** argv);
+
+// Tests run minutes as seconds: every wait and timer period is divided by this.
+void setCliTimeScaleForTesting(int divisor);
+
+}  // namespace quorvane
