@@ -1,15 +1,16 @@
+#include "cli/cli_app.h"
+
 #include <pthread.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
-#include "cli/cli_app.h"
 #include "cli/cli_commands.h"
 #include "cli/terminal_services.h"
 #include "core/shutdown.h"
@@ -93,8 +94,7 @@ int runCli(int argc, char** argv) {
   exportCsv->add_option("file", csv, say("CSV 文件", "CSV file"))->required();
 
   std::string title;
-  CLI::App* history =
-      app.add_subcommand("history", say("显示一个宝贝的收录记录", "Show the history of one item"));
+  CLI::App* history = app.add_subcommand("history", say("显示一个宝贝的收录记录", "Show the history of one item"));
   history->add_option("title", title, say("宝贝全称", "Full title"))->required();
 
   int interval = 0;
@@ -110,8 +110,8 @@ int runCli(int argc, char** argv) {
   std::string settingNames;
   for (const CliSetting& s : cliSettings()) settingNames += std::string("\n  ") + s.name + "：" + s.takes;
   CLI::App* settings = app.add_subcommand(
-      "settings", say("显示设置；写上名字和值就修改它：", "Show the settings; with a name and a value, set one:") +
-                      settingNames);
+      "settings",
+      say("显示设置；写上名字和值就修改它：", "Show the settings; with a name and a value, set one:") + settingNames);
   settings->add_option("name", name, say("设置的名字", "Setting name"));
   settings->add_option("value", value, say("新的值", "New value"));
 
@@ -119,7 +119,9 @@ int runCli(int argc, char** argv) {
 
   endOnSignals();
   webGlobalInit();  // before any worker fetches
-  const OutputStyle style = json ? OutputStyle::Json : isatty(STDOUT_FILENO) ? OutputStyle::Terminal : OutputStyle::Lines;
+  const OutputStyle style = json                    ? OutputStyle::Json
+                            : isatty(STDOUT_FILENO) ? OutputStyle::Terminal
+                                                    : OutputStyle::Lines;
   auto* out = new TerminalServices(style);  // never freed: a late worker must still find it (closed)
   out->setTimeDivisor(g_timeDivisor);
   installServices(out);

@@ -275,7 +275,8 @@ int runHistory(TerminalServices& out, const std::string& title) {
       nlohmann::json check{{"time", when(c.at)},
                            {"state", std::string(rowLook(stateAfterCheck(c.verdict, false)).word)},
                            {"count", c.count},
-                           {"answer", answerKey(static_cast<AnswerClass>(c.answer))}, {"dropped", c.dropped}};
+                           {"answer", answerKey(static_cast<AnswerClass>(c.answer))},
+                           {"dropped", c.dropped}};
       if (!c.reason.empty()) check["reason"] = c.reason;
       list.push_back(std::move(check));
     }
@@ -293,7 +294,8 @@ int runHistory(TerminalServices& out, const std::string& title) {
   out.say("掉收录次数：" + std::to_string(item.drops));
   for (const CheckRecord& c : checks) {
     const std::string note = c.dropped ? std::string(rowLook(RowState::Dropped).word) : c.reason;
-    out.say(when(c.at) + "\t" + std::string(rowLook(stateAfterCheck(c.verdict, false)).word) + "\t" + c.count + (note.empty() ? "" : "\t" + note));
+    out.say(when(c.at) + "\t" + std::string(rowLook(stateAfterCheck(c.verdict, false)).word) + "\t" + c.count +
+            (note.empty() ? "" : "\t" + note));
   }
   return 0;
 }
@@ -344,8 +346,7 @@ int runMonitor(TerminalServices& out, int intervalMinutes) {
 
 int runSettings(TerminalServices& out, const std::string& name, const std::string& value) {
   int exitCode = kExitFailed;
-  std::optional<Folder> f =
-      openFolder(out, !name.empty(), std::string(kWhatWrites) + " settings", exitCode);
+  std::optional<Folder> f = openFolder(out, !name.empty(), std::string(kWhatWrites) + " settings", exitCode);
   if (!f) return exitCode;
   std::map<std::string, std::string>& kept = f->opened.list.settings;
   if (name.empty()) {
@@ -355,12 +356,13 @@ int runSettings(TerminalServices& out, const std::string& name, const std::strin
       if (s.referenceItem != 0 && r.item.id == s.referenceItem) reference = r.item.title;
     }
     if (out.style() == OutputStyle::Json) {
-      out.say(nlohmann::json{{"interval", s.intervalMinutes},
-                             {"check_all", s.checkAll},
-                             {"monitoring", s.monitoring},
-                             {"reference", s.referenceItem != 0 ? reference : ""},
-                             {"kept", kept}}
-                  .dump());
+      out.say(nlohmann::json{
+          {"interval", s.intervalMinutes},
+          {"check_all", s.checkAll},
+          {"monitoring", s.monitoring},
+          {"reference", s.referenceItem != 0 ? reference : ""},
+          {"kept",
+           kept}}.dump());
       return 0;
     }
     out.say("interval\t" + std::to_string(s.intervalMinutes) + "\t自动查询间隔（分钟）");

@@ -84,7 +84,8 @@ FolderLock::~FolderLock() {
 std::string folderHeldMessage(const FolderLock::Holder& holder, const std::filesystem::path& folder) {
   const std::string who = holder.what.empty() ? std::string("另一个 Quorvane") : holder.what;
   const std::string process = holder.pid > 0 ? "（进程 " + std::to_string(holder.pid) + "）" : std::string();
-  return who + process + "正在使用这个数据文件夹：" + folder.string() + "\r\n同一个数据文件夹同时只能由一个 Quorvane 使用。";
+  return who + process + "正在使用这个数据文件夹：" + folder.string() +
+         "\r\n同一个数据文件夹同时只能由一个 Quorvane 使用。";
 }
 
 }  // namespace quorvane

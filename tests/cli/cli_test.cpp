@@ -8,7 +8,7 @@
 
 #include "core/folder_lock.h"
 #include "history/history_store.h"
-#include "support/child_process.h"
+#include "support/captured_process.h"
 #include "support/temp_folder.h"
 #include "tools/standin_site/standin_site.h"
 
@@ -16,22 +16,21 @@ namespace quorvane {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildProcess;
+using testing::CapturedProcess;
 
 class Cli : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_GT(site.start(0), 0); }
 
-  std::unique_ptr<ChildProcess> start(const std::vector<std::string>& args, int timeDivisor = 1) {
-    return std::make_unique<ChildProcess>(
+  std::unique_ptr<CapturedProcess> start(const std::vector<std::string>& args, int timeDivisor = 1) {
+    return std::make_unique<CapturedProcess>(
         QUORVANE_CLI_PROBE, args,
-        std::vector<std::pair<std::string, std::string>>{
-            {"QUORVANE_TEST_SITE", site.baseUrl()},
-            {"QUORVANE_TEST_TIME_DIVISOR", std::to_string(timeDivisor)},
-            {"XDG_DATA_HOME", (folder.path() / "data").string()},
-            {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
-            {"HOME", folder.path().string()},
-            {"LANG", "zh_CN.UTF-8"}},
+        std::vector<std::pair<std::string, std::string>>{{"QUORVANE_TEST_SITE", site.baseUrl()},
+                                                         {"QUORVANE_TEST_TIME_DIVISOR", std::to_string(timeDivisor)},
+                                                         {"XDG_DATA_HOME", (folder.path() / "data").string()},
+                                                         {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
+                                                         {"HOME", folder.path().string()},
+                                                         {"LANG", "zh_CN.UTF-8"}},
         folder.path());
   }
   struct Run {

@@ -45,8 +45,15 @@ std::string desktopFileName() { return str(kAppId) + ".desktop"; }
 
 // Every file an install puts under its prefix, relative to the prefix.
 std::set<std::string> expectedFiles() {
-  std::set<std::string> files = {"bin/" + str(kProgramName), "share/applications/" + desktopFileName(),
-                                 "share/metainfo/" + str(kAppId) + ".metainfo.xml"};
+  std::set<std::string> files = {"bin/" + str(kProgramName),
+                                 "bin/quorvane-cli",
+                                 "lib/systemd/user/quorvane-monitor.service",
+                                 "share/applications/" + desktopFileName(),
+                                 "share/metainfo/" + str(kAppId) + ".metainfo.xml",
+                                 "share/doc/" + str(kProgramName) + "/copyright",
+                                 "share/doc/" + str(kProgramName) + "/changelog.gz",
+                                 "share/man/man1/" + str(kProgramName) + ".1.gz",
+                                 "share/man/man1/quorvane-cli.1.gz"};
   for (int size : kIconSizes) {
     files.insert("share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) + "/apps/" + str(kAppId) +
                  ".png");
@@ -432,6 +439,17 @@ std::string programWindow(const std::string& windowClass) {
   return r.exitCode == 0 ? trimmed(lines(r.output).empty() ? "" : lines(r.output).front()) : "";
 }
 
+// Debian's own checker finds nothing to say: a machine-readable copyright
+// file, a changelog and a manual page for each program.
+TEST_F(DebianPackage, lintianReportsNoErrorOrWarning) {
+  requireTool("lintian");
+  const CommandResult r = runCommand({"lintian", "--fail-on", "error,warning", s_deb.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  for (const std::string& line : lines(r.output)) {
+    EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: ")) << line;
+  }
+}
+
 TEST_F(DebianPackage, installsStartsFromTheMenuAndFromPathAndPurgesWithoutATrace) {
   if (!isRoot()) GTEST_SKIP() << "installing a package needs root";
   for (const char* tool : {"unshare", "Xvfb", "xdotool", "xprop"}) requireTool(tool);
@@ -471,6 +489,15 @@ TEST_F(DebianPackage, installsStartsFromTheMenuAndFromPathAndPurgesWithoutATrace
   EXPECT_EQ(installedFiles.size(), expectedFiles().size());
   const fs::path onPath = fs::path("/usr/bin") / kProgramName;
   EXPECT_TRUE(fs::exists(onPath));
+  // The command line's unit, as systemd reads it once the package is in place.
+  if (!testing::findProgram("systemd-analyze").empty()) {
+    const CommandResult verify =
+        runCommand({"systemd-analyze", "verify", "/usr/lib/systemd/user/quorvane-monitor.service"});
+    EXPECT_EQ(verify.exitCode, 0) << verify.output;
+  }
+  const CommandResult help = runCommand({"/usr/bin/quorvane-cli", "--help"});
+  EXPECT_EQ(help.exitCode, 0) << help.output;
+  EXPECT_NE(help.output.find("monitor"), std::string::npos) << help.output;
 
   testing::XServer x;
   ASSERT_TRUE(x.start());

@@ -8,8 +8,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,10 +22,11 @@ namespace quorvane::testing {
 
 // A program started with arguments and extra environment, its output going to
 // files beside each other, waited for with a limit. No Qt.
-class ChildProcess {
+class CapturedProcess {
  public:
-  ChildProcess(const std::string& program, const std::vector<std::string>& args,
-               const std::vector<std::pair<std::string, std::string>>& env, const std::filesystem::path& outputFolder)
+  CapturedProcess(const std::string& program, const std::vector<std::string>& args,
+                  const std::vector<std::pair<std::string, std::string>>& env,
+                  const std::filesystem::path& outputFolder)
       : m_out(outputFolder / ("out-" + std::to_string(++serial()))), m_err(m_out.string() + ".err") {
     std::vector<std::string> argStore{program};
     argStore.insert(argStore.end(), args.begin(), args.end());
@@ -50,14 +51,14 @@ class ChildProcess {
     if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) m_pid = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
-  ~ChildProcess() {
+  ~CapturedProcess() {
     if (m_pid > 0 && !m_status) {
       ::kill(m_pid, SIGKILL);
       wait(std::chrono::seconds(5));
     }
   }
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
+  CapturedProcess(const CapturedProcess&) = delete;
+  CapturedProcess& operator=(const CapturedProcess&) = delete;
 
   bool started() const { return m_pid > 0; }
   pid_t pid() const { return m_pid; }
