@@ -44,7 +44,8 @@ double residentMb(pid_t pid) {
 void sampleIdle(benchmark::State& state, CapturedProcess& p) {
   const double before = cpuSeconds(p.pid());
   std::this_thread::sleep_for(kSampled);
-  state.counters["core_percent"] = (cpuSeconds(p.pid()) - before) / std::chrono::duration<double>(kSampled).count() * 100;
+  state.counters["core_percent"] =
+      (cpuSeconds(p.pid()) - before) / std::chrono::duration<double>(kSampled).count() * 100;
   state.counters["resident_mb"] = residentMb(p.pid());
 }
 

@@ -25,20 +25,31 @@ namespace {
 
 // SIGTERM and SIGINT end the program through its shutdown flag, taken on a
 // thread of their own: every wait looks at the flag, so the monitor ends within
-// a second and writes what it has.
-void endOnSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any other thread starts: they inherit it
-  std::thread([signals] {
-    int signal = 0;
-    sigwait(&signals, &signal);
-    requestShutdown();
-  }).detach();
-}
+// a second and writes what it has. The thread is woken and joined at the end,
+// before the flag's state goes away.
+class SignalWatcher {
+ public:
+  SignalWatcher() {
+    sigemptyset(&m_signals);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&m_signals, s);
+    pthread_sigmask(SIG_BLOCK, &m_signals, nullptr);  // before any other thread starts: they inherit it
+    m_thread = std::thread([signals = m_signals] {
+      int signal = 0;
+      sigwait(&signals, &signal);
+      requestShutdown();
+    });
+  }
+  ~SignalWatcher() {
+    pthread_kill(m_thread.native_handle(), SIGHUP);  // pending for it when it has not had one yet
+    m_thread.join();
+  }
+  SignalWatcher(const SignalWatcher&) = delete;
+  SignalWatcher& operator=(const SignalWatcher&) = delete;
+
+ private:
+  sigset_t m_signals;
+  std::thread m_thread;
+};
 
 int g_timeDivisor = 1;
 
@@ -117,7 +128,7 @@ int runCli(int argc, char** argv) {
 
   CLI11_PARSE(app, argc, argv);
 
-  endOnSignals();
+  SignalWatcher signals;
   webGlobalInit();  // before any worker fetches
   const OutputStyle style = json                    ? OutputStyle::Json
                             : isatty(STDOUT_FILENO) ? OutputStyle::Terminal
