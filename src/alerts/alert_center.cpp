@@ -72,7 +72,8 @@ AlertCenter::~AlertCenter() {
 }
 
 void AlertCenter::notify(const Event& event) {
-  const auto [day, minute] = localDayAndMinute(std::chrono::system_clock::time_point(std::chrono::milliseconds(event.at)));
+  const auto [day, minute] =
+      localDayAndMinute(std::chrono::system_clock::time_point(std::chrono::milliseconds(event.at)));
   if (day != m_day) {
     m_day = day;
     m_drops = 0;

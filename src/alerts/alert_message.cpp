@@ -96,8 +96,8 @@ std::string hmacBase64(std::string_view key, std::string_view message) {
 }
 
 json summaryJson(const SummaryFigures& f) {
-  json j = {{"total", f.total},   {"indexed", f.indexed}, {"not_indexed", f.notIndexed}, {"failed", f.failed},
-            {"drops", f.drops}, {"newly_indexed", f.newlyIndexed}};
+  json j = {{"total", f.total},   {"indexed", f.indexed}, {"not_indexed", f.notIndexed},
+            {"failed", f.failed}, {"drops", f.drops},     {"newly_indexed", f.newlyIndexed}};
   j["median_time_to_index_ms"] = f.medianTimeToIndexMs ? json(*f.medianTimeToIndexMs) : json(nullptr);
   return j;
 }
@@ -128,7 +128,7 @@ std::string eventJson(const Event& e) {
     if (item.row >= 0) i["row"] = item.row;
     items.push_back(std::move(i));
   }
-  json j = {{"version", 1}, {"event", eventKindName(e.kind)}, {"time", isoTime(e.at)}, {"time_ms", e.at},
+  json j = {{"version", 1},   {"event", eventKindName(e.kind)}, {"time", isoTime(e.at)}, {"time_ms", e.at},
             {"pass", e.pass}, {"items", std::move(items)}};
   if (!e.text.empty()) j["text"] = e.text;
   if (e.summary) j["summary"] = summaryJson(*e.summary);
@@ -141,8 +141,8 @@ std::optional<Event> eventFromJson(std::string_view text) {
   try {
     Event e;
     const std::string kind = j.at("event").get<std::string>();
-    const auto k = std::find_if(kEventKinds.begin(), kEventKinds.end(),
-                                [&](EventKind c) { return kind == eventKindName(c); });
+    const auto k =
+        std::find_if(kEventKinds.begin(), kEventKinds.end(), [&](EventKind c) { return kind == eventKindName(c); });
     if (k == kEventKinds.end()) return std::nullopt;
     e.kind = *k;
     e.at = j.at("time_ms").get<std::int64_t>();

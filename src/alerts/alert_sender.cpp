@@ -17,8 +17,8 @@ SendResult fetchResult(const Channel& c, const WebAnswer& a) {
       return {SendVerdict::Refused, "对方的 https 证书不受本机信任（也许是自签名证书），没有发送"};
     case FetchFailure::Unreachable:
     case FetchFailure::Cancelled:
-      return {SendVerdict::Retry, "连不上" + (a.error.empty() ? std::string() : "（" + isolated(a.error) + "）") +
-                                      "，稍后重发"};
+      return {SendVerdict::Retry,
+              "连不上" + (a.error.empty() ? std::string() : "（" + isolated(a.error) + "）") + "，稍后重发"};
     case FetchFailure::TooLarge:
       return {SendVerdict::Retry, "对方的回答太长，稍后重发"};
     case FetchFailure::None:

@@ -48,9 +48,9 @@ std::string joinList(const std::vector<std::string>& parts) {
 }
 
 bool isHttpAddress(std::string_view url) {
-  const std::string_view rest = startsWithIgnoringAsciiCase(url, "https://") ? url.substr(8)
+  const std::string_view rest = startsWithIgnoringAsciiCase(url, "https://")  ? url.substr(8)
                                 : startsWithIgnoringAsciiCase(url, "http://") ? url.substr(7)
-                                                                               : std::string_view{};
+                                                                              : std::string_view{};
   if (rest.empty() || rest.front() == '/') return false;
   return std::none_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20; });
 }
@@ -140,9 +140,8 @@ const char* eventKindLabel(EventKind kind) {
 
 bool validChannelName(std::string_view name) {
   if (trimText(name).empty() || trimText(name) != name || name.size() > 200 || !isValidUtf8(name)) return false;
-  return std::none_of(name.begin(), name.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || c == '[' || c == ']' || c == 0x7F;
-  });
+  return std::none_of(name.begin(), name.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '[' || c == ']' || c == 0x7F; });
 }
 
 std::optional<std::string> channelProblem(const Channel& c) {

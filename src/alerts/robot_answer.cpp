@@ -25,7 +25,8 @@ std::string platformWords(long long code, std::string_view message) {
 }  // namespace
 
 SendResult judgeRobotAnswer(ChannelType type, long status, std::string_view body) {
-  if (status >= 500) return result(SendVerdict::Retry, "对方服务器出错（HTTP " + std::to_string(status) + "），稍后重发");
+  if (status >= 500)
+    return result(SendVerdict::Retry, "对方服务器出错（HTTP " + std::to_string(status) + "），稍后重发");
   if (status == 429) return result(SendVerdict::TooMany, "对方要求放慢（HTTP 429），一分钟后再发", 60'000);
   if (type == ChannelType::Webhook || type == ChannelType::Email) {
     if (status >= 200 && status <= 299) return result(SendVerdict::Sent, "已送出");
@@ -67,7 +68,8 @@ SendResult judgeRobotAnswer(ChannelType type, long status, std::string_view body
       }
       break;
     case ChannelType::WeCom:
-      if (code == 45009) return result(SendVerdict::TooMany, "企业微信说发得太快（" + words + "），一分钟后再发", 60'000);
+      if (code == 45009)
+        return result(SendVerdict::TooMany, "企业微信说发得太快（" + words + "），一分钟后再发", 60'000);
       if (code == -1) return result(SendVerdict::Retry, "企业微信繁忙（" + words + "），稍后重发");
       break;
     case ChannelType::Feishu:

@@ -26,6 +26,13 @@ constexpr int kMaxRedirects = 10;
 
 std::atomic<long> g_connectTimeoutMs{15'000};
 std::atomic<long> g_totalTimeoutMs{60'000};
+std::mutex g_caMutex;
+std::string g_extraCa;  // a test's own authority
+
+void trustCertificates(CURL* h) {
+  std::lock_guard lock(g_caMutex);
+  if (!g_extraCa.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, g_extraCa.c_str());
+}
 
 bool containsNoCase(std::string_view text, std::string_view part) {
   return asciiLower(text).find(asciiLower(part)) != std::string::npos;
@@ -76,7 +83,10 @@ std::string pathWithoutQuery(std::string_view path) { return std::string(path.su
 std::string headerBlock(const WebRequest& r, std::string_view completed, bool post, const std::string& cookieValue) {
   std::string block = r.extraHeaders;
   if (!r.ownContentType.empty()) {
-    if (post) block += "Content-Type: " + r.ownContentType + "\r\n";
+    if (post) {
+      block += "Content-Type: " + r.ownContentType + "\r\n";
+      block += "Content-Length: " + std::to_string(r.postData.size()) + "\r\n";
+    }
     return block;
   }
   if (!containsNoCase(block, "Accept: ")) block += kDefaultAccept;
@@ -246,6 +256,7 @@ WebAnswer fetch(const WebRequest& r, const std::string& completed) {
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.maxBytes));
   // The handle's cookie engine only reads what the answers set; our store sends.
   curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+  trustCertificates(h);
 
   for (int hopCount = 0;; ++hopCount) {
     const auto left =
@@ -401,6 +412,7 @@ MailAnswer sendMail(const MailRequest& request) {
   curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+  trustCertificates(h);
   const CURLcode result = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.code);
   // A reply code means the server answered: the code says whether it refused.
@@ -452,5 +464,10 @@ void setWebTimeoutsForTesting(std::chrono::milliseconds connect, std::chrono::mi
 }
 
 void clearCookiesForTesting() { processCookies().clear(); }
+
+void setExtraCertificateAuthorityForTesting(const std::string& pemFile) {
+  std::lock_guard lock(g_caMutex);
+  g_extraCa = pemFile;
+}
 
 }  // namespace quorvane

@@ -101,5 +101,7 @@ int Msg_Friendly(std::string_view text, int flags = kMbInformation, std::string_
 // and an empty cookie store.
 void setWebTimeoutsForTesting(std::chrono::milliseconds connect, std::chrono::milliseconds total);
 void clearCookiesForTesting();
+// Test seam: trust the authorities of this file instead of the system's (empty: the system's).
+void setExtraCertificateAuthorityForTesting(const std::string& pemFile);
 
 }  // namespace quorvane
