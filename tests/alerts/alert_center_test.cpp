@@ -7,9 +7,9 @@
 
 #include <cstdio>
 
+#include "alerts/alert_outbox.h"
 #include "support/loopback_robot.h"
 #include "support/scripted_http_server.h"
-#include "alerts/alert_outbox.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
 

@@ -22,9 +22,10 @@ class LoopbackSmtp {
  public:
   explicit LoopbackSmtp(const std::string& mode) {
     const std::string cert = m_folder.file("cert.pem"), key = m_folder.file("key.pem");
-    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-                             "-addext subjectAltName=IP:127.0.0.1 -keyout " +
-                             key + " -out " + cert + " >/dev/null 2>&1";
+    const std::string make =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+        key + " -out " + cert + " >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) return;
     m_cert = cert;
     int in[2], out[2];

@@ -49,10 +49,9 @@ TEST(AlertSender, aPassOfDropsIsOneSignedMessagePerChannelAndNothingMore) {
   LoopbackRobot feishu(LoopbackRobot::Feishu, "feishu-secret");
   LoopbackRobot hook(LoopbackRobot::Webhook);
   Outbox o;
-  o.sender.setChannels({channelFor(wecom, ChannelType::WeCom, "w"),
-                        channelFor(ding, ChannelType::DingTalk, "d", "SECding"),
-                        channelFor(feishu, ChannelType::Feishu, "f", "feishu-secret"),
-                        channelFor(hook, ChannelType::Webhook, "h")});
+  o.sender.setChannels(
+      {channelFor(wecom, ChannelType::WeCom, "w"), channelFor(ding, ChannelType::DingTalk, "d", "SECding"),
+       channelFor(feishu, ChannelType::Feishu, "f", "feishu-secret"), channelFor(hook, ChannelType::Webhook, "h")});
   o.sender.queue(dropsOf(100), kStart);
   o.sender.sendDue(kStart);
   o.sender.sendDue(kStart + 1000);
@@ -201,8 +200,8 @@ TEST(AlertSender, failuresAreRetriedWithBackOffAndRefusalsStopTheChannel) {
 }
 
 TEST(AlertSender, retryDelaysDoubleUpToAnHour) {
-  const std::pair<int, std::int64_t> cases[] = {
-      {1, 60'000}, {2, 120'000}, {3, 240'000}, {6, 1'920'000}, {7, 3'600'000}, {40, 3'600'000}};
+  const std::pair<int, std::int64_t> cases[] = {{1, 60'000},    {2, 120'000},   {3, 240'000},
+                                                {6, 1'920'000}, {7, 3'600'000}, {40, 3'600'000}};
   for (const auto& [attempts, delay] : cases) EXPECT_EQ(retryDelayMs(attempts), delay) << attempts;
 }
 
@@ -245,9 +244,10 @@ TEST(AlertSender, eventsGoOnlyToChannelsThatWantThem) {
 TEST(AlertSender, aSelfSignedHttpsRobotIsRefusedBeforeAnythingIsSent) {
   testing::TempFolder folder;
   const std::string cert = folder.file("cert.pem"), key = folder.file("key.pem");
-  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-                           "-addext subjectAltName=IP:127.0.0.1 -keyout " +
-                           key + " -out " + cert + " >/dev/null 2>&1";
+  const std::string make =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+      key + " -out " + cert + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(make.c_str()), 0);
   httplib::SSLServer server(cert.c_str(), key.c_str());
   int posts = 0;

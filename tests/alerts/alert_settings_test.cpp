@@ -110,7 +110,7 @@ TEST(AlertSettings, theFileIsReadableByItsOwnerOnly) {
   c.url = "https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=secret";
   s.channels = {c};
   ASSERT_TRUE(saveAlertSettings(folder.file(kAlertsFileName), s));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(folder.file(kAlertsFileName).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(loadAlertSettings(folder.file(kAlertsFileName)).settings, s);
@@ -122,9 +122,16 @@ TEST(AlertSettings, clockTimes) {
     const char* text;
     std::optional<int> minute;
   };
-  const Case cases[] = {{"00:00", 0}, {"9:05", 545}, {"23:59", 1439}, {"24:00", std::nullopt},
-                        {"12:60", std::nullopt}, {"12", std::nullopt}, {"12:5", std::nullopt},
-                        {"-1:00", std::nullopt}, {"ab:cd", std::nullopt}, {"", std::nullopt}};
+  const Case cases[] = {{"00:00", 0},
+                        {"9:05", 545},
+                        {"23:59", 1439},
+                        {"24:00", std::nullopt},
+                        {"12:60", std::nullopt},
+                        {"12", std::nullopt},
+                        {"12:5", std::nullopt},
+                        {"-1:00", std::nullopt},
+                        {"ab:cd", std::nullopt},
+                        {"", std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(parseClockTime(c.text), c.minute) << c.text;
   EXPECT_EQ(clockTimeText(545), "09:05");
 }

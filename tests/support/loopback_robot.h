@@ -117,7 +117,8 @@ class LoopbackRobot {
         break;
       }
       case Feishu: {
-        if (req.path != std::string("/open-apis/bot/v2/hook/") + kKey) return refuse(19001, "param invalid: incoming webhook access token invalid");
+        if (req.path != std::string("/open-apis/bot/v2/hook/") + kKey)
+          return refuse(19001, "param invalid: incoming webhook access token invalid");
         text = body["content"]["text"].get<std::string>();
         if (!m_secret.empty()) {
           const std::string ts = body.value("timestamp", "");
