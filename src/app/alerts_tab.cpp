@@ -1,8 +1,8 @@
 #include "app/alerts_tab.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -223,7 +223,8 @@ void AlertsTab::refreshStates() {
   std::string stopped;
   for (int r = 0; r < m_list->rowCount(); ++r) {
     const std::string name = utf8(m_list->item(r, 0)->text());
-    const auto s = std::find_if(statuses.begin(), statuses.end(), [&](const ChannelStatus& c) { return c.name == name; });
+    const auto s =
+        std::find_if(statuses.begin(), statuses.end(), [&](const ChannelStatus& c) { return c.name == name; });
     std::string state = "正常";
     if (s != statuses.end()) {
       if (s->stopped) {
@@ -312,7 +313,8 @@ void AlertsTab::save() {
   if (const std::optional<std::string> problem = channelProblem(c)) return say(*problem + "，没有保存", true);
   AlertSettings s = m_center.settings();
   const int chosen = m_list->currentRow();
-  const auto same = std::find_if(s.channels.begin(), s.channels.end(), [&](const Channel& o) { return o.name == c.name; });
+  const auto same =
+      std::find_if(s.channels.begin(), s.channels.end(), [&](const Channel& o) { return o.name == c.name; });
   if (same != s.channels.end() && std::distance(s.channels.begin(), same) != chosen)
     return say("已经有叫这个名字的渠道了，换一个名字吧", true);
   int row = chosen;
