@@ -85,6 +85,16 @@ std::optional<std::string> readChannel(const CSimpleIniA& ini, const char* secti
   c.user = value("user");
   c.password = ini.GetValue(section, "password", "");
   c.to = splitList(value("to"));
+  // Keys of another type are ignored, as they would not be written back.
+  if (c.type != ChannelType::WeCom) c.markdown = false;
+  if (c.type != ChannelType::Email) {
+    c.server.clear();
+    c.port = 0;
+    c.implicitTls = false;
+    c.user.clear();
+    c.password.clear();
+    c.to.clear();
+  }
   return channelProblem(c);
 }
 

@@ -73,8 +73,7 @@ TEST_F(AlertsTabWindow, theTestButtonSaysWhetherTheRobotTookTheMessageAndWhyNot)
   list()->setCurrentCell(0, 0);
   EXPECT_EQ(find<QLineEdit>("alertSecret")->text(), QStringLiteral("SECright"));
   click("alertTest");
-  ASSERT_TRUE(pumpUntil([&] { return result().contains(QStringLiteral("已送到")); }, 10000))
-      << result().toStdString();
+  ASSERT_TRUE(pumpUntil([&] { return result().contains(QStringLiteral("已送到")); }, 10000)) << result().toStdString();
   ASSERT_EQ(ding.count(), 1u);
   EXPECT_TRUE(ding.refusals().empty());
   EXPECT_NE(ding.received()[0].text.find("测试消息"), std::string::npos);
@@ -106,7 +105,7 @@ TEST_F(AlertsTabWindow, aChannelIsAddedOnlyWithAnHttpAddressAndWrittenForItsOwne
   EXPECT_EQ(read.settings.channels[0].name, "我的接收端");
   EXPECT_FALSE(read.settings.channels[0].wants(EventKind::Summary));
   EXPECT_TRUE(read.settings.channels[0].wants(EventKind::Drop));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(folder.file("alerts.ini").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // Config.ini holds none of it.
