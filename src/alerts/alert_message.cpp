@@ -280,6 +280,10 @@ std::string withoutSecrets(std::string text, const Channel& c) {
   if (query != std::string::npos) hide(std::string_view(c.url).substr(query + 1));
   const std::size_t key = c.url.find("key=");
   if (key != std::string::npos) hide(std::string_view(c.url).substr(key + 4));
+  // Feishu's token is the address's last part.
+  const std::string_view path = std::string_view(c.url).substr(0, query);
+  const std::size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos && path.size() - slash > 16) hide(path.substr(slash + 1));
   hide(c.secret);
   hide(c.password);
   return text;

@@ -116,6 +116,12 @@ TEST(AlertMessage, secretsAreTakenOutOfWhatTheUserSees) {
   const std::string shown = withoutSecrets("invalid webhook url key=693a91f6-7xxx sign SECabcdef", c);
   EXPECT_EQ(shown.find("693a91f6"), std::string::npos);
   EXPECT_EQ(shown.find("SECabcdef"), std::string::npos);
+
+  Channel feishu = channelOf(ChannelType::Feishu);
+  feishu.url = "https://open.feishu.cn/open-apis/bot/v2/hook/0a1b2c3d-4e5f-6789-abcd-ef0123456789";
+  EXPECT_EQ(withoutSecrets("POST /open-apis/bot/v2/hook/0a1b2c3d-4e5f-6789-abcd-ef0123456789 failed", feishu)
+                .find("0a1b2c3d"),
+            std::string::npos);
 }
 
 }  // namespace
