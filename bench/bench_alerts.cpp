@@ -14,7 +14,8 @@ Event passOf(int drops) {
   e.kind = EventKind::Drop;
   e.at = 1'700'000'000'000;
   for (int i = 0; i < drops; ++i) {
-    e.items.push_back({"夏季新款纯棉短袖T恤男士宽松圆领半袖打底衫潮牌 " + std::to_string(i), "掉收录", "", std::nullopt, i});
+    e.items.push_back(
+        {"夏季新款纯棉短袖T恤男士宽松圆领半袖打底衫潮牌 " + std::to_string(i), "掉收录", "", std::nullopt, i});
   }
   return e;
 }
