@@ -2,11 +2,15 @@
 
 #include <SQLiteCpp/Exception.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 
+#include "alerts/alert_center.h"
+#include "alerts/alert_settings.h"
 #include "core/addresses.h"
 #include "core/clock.h"
 #include "core/dialog_seams.h"
@@ -324,14 +328,39 @@ int runMonitor(TerminalServices& out, int intervalMinutes) {
     if (!sleepUnlessShutdown(std::chrono::microseconds(kParameterRetryMs * 1000LL))) return 0;
   }
 
+  const fs::path historyFile = f->opened.file;
   HistoryWriter writer(std::move(f->opened.store));
   rows.setJournal(&writer);
   TerminalNotifier events(out);
   passEvents().addNotifier(&events);
+  // The alert channels of alerts.ini, as the window sends them; a section that
+  // cannot be used is named and skipped.
+  const ReadAlertSettings channels = loadAlertSettings(alertsIniPath());
+  for (const std::string& problem : channels.problems) out.messageBox(problem, kMbExclamation, "提醒设置");
+  AlertCenter alerts(historyFile, channels.settings);
+  passEvents().addNotifier(&alerts);
+  std::set<std::string> toldStopped;
+  std::function<void()> tickAlerts = [&] {
+    const RowCounts counts = rows.counts();
+    SummaryFigures figures;
+    figures.total = counts.total;
+    figures.indexed = counts.indexed;
+    figures.notIndexed = counts.notIndexed;
+    figures.failed = counts.failed;
+    alerts.tick(clockNow(), figures);
+    for (const ChannelStatus& c : alerts.statuses()) {
+      if (c.stopped && toldStopped.insert(c.name).second) {
+        out.messageBox("提醒渠道“" + c.name + "”停了：" + *c.stopped, kMbExclamation, "提醒设置");
+      }
+    }
+    out.runLater(std::chrono::seconds(30), tickAlerts);
+  };
+  out.runLater(std::chrono::seconds(1), tickAlerts);
   out.bindTimer(Ctl::时钟_监测间隔, Monitor_Tick);
   // A pass runs inside the start and each last tick, waiting nested as the window does.
   out.post([] { Monitor_Start(); });
   while (!shutdownRequested()) out.waitPumping(100'000);
+  passEvents().removeNotifier(&alerts);
   passEvents().removeNotifier(&events);
   rows.setJournal(nullptr);
   // Every check that came in is written before the end; what is half-fetched is dropped.
@@ -369,6 +398,17 @@ int runSettings(TerminalServices& out, const std::string& name, const std::strin
     out.say(std::string("check-all\t") + (s.checkAll ? "yes\t查询全部" : "no\t只查未收录"));
     out.say(std::string("monitoring\t") + (s.monitoring ? "yes" : "no") + "\t上次是否在监测（窗口程序启动时接着监测）");
     out.say("reference\t" + reference + "\t参照宝贝");
+    // The alert channels, as alerts.ini holds them (set up in the window's 提醒设置 or by hand); no secret shown.
+    const ReadAlertSettings channels = loadAlertSettings(alertsIniPath());
+    for (const Channel& c : channels.settings.channels) {
+      std::string events;
+      for (const EventKind k : kEventKinds) {
+        if (c.wants(k)) events += (events.empty() ? "" : ",") + std::string(eventKindName(k));
+      }
+      out.say("alerts\t" + c.name + "\t" + channelTypeName(c.type) + "\t" + events);
+    }
+    for (const std::string& problem : channels.problems) out.say("alerts\t" + oneLine(problem));
+    if (channels.settings.summaryMinute) out.say("summary\t" + clockTimeText(*channels.settings.summaryMinute));
     return 0;
   }
   HistoryStore& store = *f->store();

@@ -201,7 +201,9 @@ void HistoryStore::markSound() { sqlite3_db_config(m_db->getHandle(), SQLITE_DBC
 
 void HistoryStore::writeBatch(const std::function<void()>& writes) {
   if (!sqlite3_get_autocommit(m_db->getHandle())) m_db->tryExec("ROLLBACK");
-  SQLite::Transaction transaction(*m_db);
+  // Immediate: the write lock is taken (waiting for the alerts' outbox on the same file) before
+  // anything is read, so the transaction never fails halfway on a snapshot that went stale.
+  SQLite::Transaction transaction(*m_db, SQLite::TransactionBehavior::IMMEDIATE);
   writes();
   transaction.commit();
 }
@@ -236,6 +238,9 @@ StoredList HistoryStore::loadList(ListVisitor* visitor) {
   span.executeStep();
   const std::int64_t rows = span.getColumn(0).getInt64(), lowest = span.getColumn(1).getInt64(),
                      last = span.getColumn(2).getInt64();
+  // A statement left on its row holds its read snapshot open: a later write of this
+  // connection would then fail once another connection (the alerts' outbox) has written.
+  span.reset();
   // The list is written whole, numbered 1..n; a file that says otherwise is not ours as written.
   if (lowest != 1 || last != rows) throw SQLite::Exception("list positions with gaps", SQLITE_CORRUPT);
   list.rows.resize(static_cast<std::size_t>(last));
@@ -278,6 +283,7 @@ StoredList HistoryStore::loadList(ListVisitor* visitor) {
   next.reset();
   next.executeStep();
   list.nextId = next.getColumn(0).getInt64();
+  next.reset();
   SQLite::Statement& settings = m_statements->readSettings;
   settings.reset();
   while (settings.executeStep()) list.settings[settings.getColumn(0).getString()] = settings.getColumn(1).getString();

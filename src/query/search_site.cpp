@@ -34,6 +34,7 @@ AnswerClass fetchFailureClass(FetchFailure f) {
     case FetchFailure::None:
     case FetchFailure::Unreachable:
     case FetchFailure::Cancelled:
+    case FetchFailure::Untrusted:
       break;
   }
   return AnswerClass::Unreachable;

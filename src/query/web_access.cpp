@@ -26,6 +26,13 @@ constexpr int kMaxRedirects = 10;
 
 std::atomic<long> g_connectTimeoutMs{15'000};
 std::atomic<long> g_totalTimeoutMs{60'000};
+std::mutex g_caMutex;
+std::string g_extraCa;  // a test's own authority
+
+void trustCertificates(CURL* h) {
+  std::lock_guard lock(g_caMutex);
+  if (!g_extraCa.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, g_extraCa.c_str());
+}
 
 bool containsNoCase(std::string_view text, std::string_view part) {
   return asciiLower(text).find(asciiLower(part)) != std::string::npos;
@@ -75,6 +82,13 @@ std::string pathWithoutQuery(std::string_view path) { return std::string(path.su
 // lines, the default lines it lacks, the body lines, the cookie line last.
 std::string headerBlock(const WebRequest& r, std::string_view completed, bool post, const std::string& cookieValue) {
   std::string block = r.extraHeaders;
+  if (!r.ownContentType.empty()) {
+    if (post) {
+      block += "Content-Type: " + r.ownContentType + "\r\n";
+      block += "Content-Length: " + std::to_string(r.postData.size()) + "\r\n";
+    }
+    return block;
+  }
   if (!containsNoCase(block, "Accept: ")) block += kDefaultAccept;
   if (!containsNoCase(block, "Referer: ")) block += "Referer: " + std::string(completed) + "\r\n";
   if (!containsNoCase(block, "Accept-Language: ")) block += "Accept-Language: zh-cn\r\n";
@@ -145,6 +159,9 @@ int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return s
 FetchFailure failureOf(CURLcode result, long status, bool tooLarge) {
   if (tooLarge || result == CURLE_FILESIZE_EXCEEDED) return FetchFailure::TooLarge;
   if (result == CURLE_ABORTED_BY_CALLBACK) return FetchFailure::Cancelled;
+  if (result == CURLE_PEER_FAILED_VERIFICATION || result == CURLE_SSL_CACERT_BADFILE ||
+      result == CURLE_SSL_ISSUER_ERROR)
+    return FetchFailure::Untrusted;
   if (result != CURLE_OK) return FetchFailure::Unreachable;
   if (status < 200 || status > 299) return FetchFailure::HttpError;
   return FetchFailure::None;
@@ -239,15 +256,17 @@ WebAnswer fetch(const WebRequest& r, const std::string& completed) {
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.maxBytes));
   // The handle's cookie engine only reads what the answers set; our store sends.
   curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+  trustCertificates(h);
 
   for (int hopCount = 0;; ++hopCount) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
 
+    const bool own = !r.ownContentType.empty();
     std::string cookieValue;
-    if (hop.firstHost && !r.cookies.empty()) cookieValue = r.cookies;
-    const std::string stored = processCookies().valueFor(hop.host, pathWithoutQuery(hop.path), hop.https);
+    if (hop.firstHost && !r.cookies.empty() && !own) cookieValue = r.cookies;
+    const std::string stored = own ? "" : processCookies().valueFor(hop.host, pathWithoutQuery(hop.path), hop.https);
     if (!stored.empty()) cookieValue += (cookieValue.empty() ? "" : "; ") + stored;
     const Slist headers = toSlist(headerBlock(r, completed, hop.post, cookieValue), hop.post);
 
@@ -274,10 +293,13 @@ WebAnswer fetch(const WebRequest& r, const std::string& completed) {
 
     t = Transfer{};
     t.maxBytes = r.maxBytes;
+    char errorText[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
     const CURLcode result = curl_easy_perform(h);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 0) processCookies().merge(cookiesSetBy(h), cookieNamesSet(t.headers), hop.host);
+    if (status != 0 && !own) processCookies().merge(cookiesSetBy(h), cookieNamesSet(t.headers), hop.host);
+    answer.error = result == CURLE_OK ? "" : (errorText[0] ? errorText : curl_easy_strerror(result));
 
     answer.status = status;
     answer.finalAddress = hop.url;
@@ -285,7 +307,7 @@ WebAnswer fetch(const WebRequest& r, const std::string& completed) {
     answer.body = std::move(t.body);
     answer.failure = failureOf(result, status, t.tooLarge);
     answer.ok = answer.failure == FetchFailure::None;
-    if (result != CURLE_OK || hopCount >= kMaxRedirects) break;
+    if (result != CURLE_OK || hopCount >= kMaxRedirects || own) break;
     Hop next;
     if (!nextHop(h, status, hop, next)) break;
     hop = std::move(next);
@@ -336,6 +358,71 @@ std::string 网页_访问(std::string_view address, int 访问方式, std::strin
   return std::move(a.body);
 }
 
+namespace {
+
+struct MailSource {
+  std::string_view rest;
+};
+
+std::size_t onMailRead(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto* source = static_cast<MailSource*>(user);
+  const std::size_t n = std::min(size * count, source->rest.size());
+  std::copy_n(source->rest.data(), n, buffer);
+  source->rest.remove_prefix(n);
+  return n;
+}
+
+}  // namespace
+
+MailAnswer sendMail(const MailRequest& request) {
+  webGlobalInit();
+  MailAnswer answer;
+  if (shutdownRequested()) {
+    answer.failure = FetchFailure::Cancelled;
+    return answer;
+  }
+  std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+  CURL* h = handle.get();
+  if (!h) return answer;
+  const std::string url =
+      (request.implicitTls ? "smtps://" : "smtp://") + request.server + ":" + std::to_string(request.port);
+  curl_slist* rcpt = nullptr;
+  for (const std::string& to : request.to) rcpt = curl_slist_append(rcpt, to.c_str());
+  const Slist recipients(rcpt);
+  MailSource source{request.message};
+  char errorText[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+  // Plain SMTP never: the password and the mail go only over TLS.
+  curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+  if (!request.user.empty()) {
+    curl_easy_setopt(h, CURLOPT_USERNAME, request.user.c_str());
+    curl_easy_setopt(h, CURLOPT_PASSWORD, request.password.c_str());
+  }
+  curl_easy_setopt(h, CURLOPT_MAIL_FROM, request.from.c_str());
+  curl_easy_setopt(h, CURLOPT_MAIL_RCPT, recipients.get());
+  curl_easy_setopt(h, CURLOPT_READFUNCTION, onMailRead);
+  curl_easy_setopt(h, CURLOPT_READDATA, &source);
+  curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, g_connectTimeoutMs.load());
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, g_totalTimeoutMs.load());
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+  trustCertificates(h);
+  const CURLcode result = curl_easy_perform(h);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.code);
+  // A reply code means the server answered: the code says whether it refused.
+  answer.failure = failureOf(result, 250, false);
+  if (answer.failure == FetchFailure::Unreachable && answer.code >= 400) answer.failure = FetchFailure::HttpError;
+  answer.ok = answer.failure == FetchFailure::None;
+  if (!answer.ok) answer.error = errorText[0] ? errorText : curl_easy_strerror(result);
+  return answer;
+}
+
 std::string Url_Host(std::string_view address) {
   std::string host(address);
   removeAll(host, "https://");
@@ -377,5 +464,10 @@ void setWebTimeoutsForTesting(std::chrono::milliseconds connect, std::chrono::mi
 }
 
 void clearCookiesForTesting() { processCookies().clear(); }
+
+void setExtraCertificateAuthorityForTesting(const std::string& pemFile) {
+  std::lock_guard lock(g_caMutex);
+  g_extraCa = pemFile;
+}
 
 }  // namespace quorvane

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/window_services.h"
 #include "query/fetch_caps.h"
@@ -20,6 +21,7 @@ enum class FetchFailure {
   HttpError,    // an answer with another status (see status)
   TooLarge,     // the answer ran past the fetch's size cap
   Cancelled,    // the program is ending
+  Untrusted,    // the https server's certificate is not one the system trusts
 };
 
 // One fetch's full outcome. ok: an answer came with a 2xx status.
@@ -30,6 +32,7 @@ struct WebAnswer {
   std::string body;          // after the decoding
   std::string headers;       // the raw header block, lines separated by CR LF
   std::string finalAddress;  // where the answer came from, after any redirects
+  std::string error;         // the library's words when no answer came
 };
 
 // Every field may be left out (designated initialisers name only what is given).
@@ -43,6 +46,10 @@ struct WebRequest {
   int decoding = kDecodeNone;
   // The most the answer's body may hold before decoding (see fetch_caps.h).
   std::size_t maxBytes = kSearchAnswerCap;
+  // A request of the program's own (an alert to a robot): the body's type as
+  // given, none of the browser's headers, no cookies sent or kept. Redirects
+  // are not followed.
+  std::string ownContentType{};
 };
 
 // Prepares the HTTP library. Call once before any thread fetches (runApp and
@@ -60,6 +67,27 @@ std::string 网页_访问(std::string_view address, int 访问方式 = 0, std::s
                       std::string_view extraHeaders = {}, std::string_view postData = {}, std::string_view cookies = {},
                       int decoding = kDecodeNone, std::string* responseHeaders = nullptr);
 
+// One e-mail through SMTP: STARTTLS on the server's port (or TLS from the
+// first byte), certificates checked against the system's. The message is the
+// whole mail, headers first, lines ended by CR LF.
+struct MailRequest {
+  std::string server;
+  int port = 587;
+  bool implicitTls = false;
+  std::string user{};
+  std::string password{};
+  std::string from;
+  std::vector<std::string> to;
+  std::string message;
+};
+struct MailAnswer {
+  bool ok = false;
+  FetchFailure failure = FetchFailure::Unreachable;
+  long code = 0;      // the server's last reply code
+  std::string error;  // the library's words when it failed
+};
+MailAnswer sendMail(const MailRequest& request);
+
 std::string Url_Host(std::string_view address);
 std::string Url_Path(std::string_view address);
 // The port of an address; "https://" addresses default to 443, others to 80.
@@ -73,5 +101,7 @@ int Msg_Friendly(std::string_view text, int flags = kMbInformation, std::string_
 // and an empty cookie store.
 void setWebTimeoutsForTesting(std::chrono::milliseconds connect, std::chrono::milliseconds total);
 void clearCookiesForTesting();
+// Test seam: trust the authorities of this file instead of the system's (empty: the system's).
+void setExtraCertificateAuthorityForTesting(const std::string& pemFile);
 
 }  // namespace quorvane

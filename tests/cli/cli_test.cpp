@@ -9,6 +9,7 @@
 #include "core/folder_lock.h"
 #include "history/history_store.h"
 #include "support/captured_process.h"
+#include "support/loopback_robot.h"
 #include "support/temp_folder.h"
 #include "tools/standin_site/standin_site.h"
 
@@ -138,8 +139,22 @@ TEST_F(Cli, importListExportAndHistoryWorkOnTheSameHistory) {
 // and told once, and SIGTERM in the middle of the next pass ends the program
 // within a second with the history whole.
 TEST_F(Cli, monitorRecordsADropAndEndsCleanlyOnSigterm) {
+  // A signing DingTalk robot set up as the window's 提醒设置 writes it; the
+  // command line sends the drop there.
+  testing::LoopbackRobot robot(testing::LoopbackRobot::DingTalk, "SEC-cli-test");
+  // alerts.ini lies beside Config.ini: beside the program, which runs from a writable folder here.
+  const auto alertsIni = std::filesystem::path(QUORVANE_CLI_PROBE).parent_path() / "alerts.ini";
+  struct RemoveAtEnd {
+    std::filesystem::path file;
+    ~RemoveAtEnd() { std::filesystem::remove(file); }
+  } removeAtEnd{alertsIni};
+  std::ofstream(alertsIni) << "[channel.店铺群]\ntype = dingtalk\nurl = " << robot.url()
+                           << "\nsecret = SEC-cli-test\nevents = drop\n";
   ASSERT_EQ(run({"import", titleFile({"稳的一", "稳的二", "稳的三", "会掉的甲"})}).code, 0);
   ASSERT_EQ(run({"settings", "interval", "5"}).code, 0);
+  const Run shown = run({"settings"});
+  EXPECT_NE(shown.out.find("alerts\t店铺群\tdingtalk\tdrop"), std::string::npos) << shown.out;
+  EXPECT_EQ(shown.out.find("SEC-cli-test"), std::string::npos) << "no secret shown";
   auto monitor = start({"monitor"}, 60);  // a minute is a second
   const auto until = std::chrono::steady_clock::now() + 60s;
   while (monitor->out().find("掉收录 1 个宝贝：会掉的甲") == std::string::npos &&
@@ -154,6 +169,12 @@ TEST_F(Cli, monitorRecordsADropAndEndsCleanlyOnSigterm) {
   EXPECT_NE(second.err.find("quorvane-cli monitor"), std::string::npos) << second.err;
   EXPECT_NE(second.err.find(std::to_string(monitor->pid())), std::string::npos) << second.err;
   EXPECT_EQ(run({"list"}).code, 0);
+
+  const auto sent = std::chrono::steady_clock::now() + 20s;
+  while (robot.count() == 0 && std::chrono::steady_clock::now() < sent) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(robot.count(), 1u) << "one signed message for the drop: " << monitor->err();
+  EXPECT_NE(robot.received()[0].text.find("会掉的甲"), std::string::npos) << robot.received()[0].text;
+  EXPECT_TRUE(robot.refusals().empty());
 
   monitor->signal(SIGTERM);
   EXPECT_EQ(monitor->wait(1500ms), 0) << "ends within a second: " << monitor->err();

@@ -175,6 +175,23 @@ PRAGMA user_version = 1;
   EXPECT_EQ(checks, expected) << "a failure of the first version was not told apart: it stays 0";
 }
 
+// The alerts' outbox writes to the same file on a connection of its own: a
+// store that read its list keeps writing after the other connection wrote.
+TEST_F(HistoryStoreTest, writesGoOnAfterAnotherConnectionWroteTheSameFile) {
+  HistoryStore store(folder.file("history.db"));
+  testing::StoreJournal journal(store);
+  ListRows rows;
+  rows.setJournal(&journal);
+  rows.replace({"甲"}, 1000);
+  store.loadList();
+  {
+    SQLite::Database other(folder.file("history.db"), SQLite::OPEN_READWRITE);
+    other.exec("CREATE TABLE IF NOT EXISTS neighbour (x); INSERT INTO neighbour VALUES (1)");
+  }
+  EXPECT_NO_THROW(store.writeBatch([&] { rows.applyCheck(0, found("3"), 2000); }));
+  EXPECT_EQ(store.checksOf(rows.row(0)->item.id).size(), 1u);
+}
+
 TEST_F(HistoryStoreTest, batchIsAllOrNothing) {
   ListRows rows;
   HistoryStore store(folder.file("history.db"));

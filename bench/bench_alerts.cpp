@@ -1,0 +1,48 @@
+// Turning a pass's drops into what each channel is sent: the event as the
+// outbox keeps it, read back, and the signed bodies of every platform. The
+// baseline is the same work for a pass with one drop.
+#include <benchmark/benchmark.h>
+
+#include "alerts/alert_message.h"
+
+namespace {
+
+using namespace quorvane;
+
+Event passOf(int drops) {
+  Event e;
+  e.kind = EventKind::Drop;
+  e.at = 1'700'000'000'000;
+  for (int i = 0; i < drops; ++i) {
+    e.items.push_back(
+        {"夏季新款纯棉短袖T恤男士宽松圆领半袖打底衫潮牌 " + std::to_string(i), "掉收录", "", std::nullopt, i});
+  }
+  return e;
+}
+
+std::vector<Channel> everyChannel() {
+  std::vector<Channel> out;
+  for (const ChannelType t : {ChannelType::WeCom, ChannelType::DingTalk, ChannelType::Feishu, ChannelType::Webhook}) {
+    Channel c;
+    c.name = channelTypeName(t);
+    c.type = t;
+    c.url = "https://robot.example.com/send?key=k";
+    c.secret = "SECsecret";
+    out.push_back(c);
+  }
+  return out;
+}
+
+void messagesOfAPass(benchmark::State& state) {
+  const Event pass = passOf(static_cast<int>(state.range(0)));
+  const std::vector<Channel> channels = everyChannel();
+  for (auto _ : state) {
+    const std::optional<Event> stored = eventFromJson(eventJson(pass));
+    for (const Channel& c : channels) benchmark::DoNotOptimize(robotRequest(c, {*stored}, pass.at));
+  }
+}
+BENCHMARK(messagesOfAPass)->Arg(1)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

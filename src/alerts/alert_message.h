@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "alerts/alert_settings.h"
+#include "core/notifier.h"
+
+namespace quorvane {
+
+// Titles named by one section of a message; the rest are counted ("等 N 个").
+inline constexpr std::size_t kTitlesShown = 20;
+
+// The platforms' byte limits on a message's text.
+inline constexpr std::size_t kWeComTextLimit = 2048;
+inline constexpr std::size_t kWeComMarkdownLimit = 4096;
+inline constexpr std::size_t kLongTextLimit = 20000;  // DingTalk and Feishu
+std::optional<std::size_t> textLimit(const Channel& channel);
+
+// An event as stored in the outbox and sent to a webhook, and back.
+std::string eventJson(const Event& event);
+std::optional<Event> eventFromJson(std::string_view json);
+
+// What a person reads: it starts with "Quorvane" (robots set to a keyword let
+// it through), then one section per event, titles isolated.
+std::string messageText(const std::vector<Event>& events);
+std::string messageSubject(const std::vector<Event>& events);
+
+// One request to a robot or a webhook: where, and the JSON body.
+struct RobotRequest {
+  std::string url;
+  std::string body;
+};
+// The request for the events, signed as the platform asks when there is a
+// secret (nowMs: the signature's timestamp). Not for e-mail channels.
+RobotRequest robotRequest(const Channel& channel, const std::vector<Event>& events, std::int64_t nowMs);
+
+// The whole mail (headers and body) for an e-mail channel.
+std::string mailMessage(const Channel& channel, const std::vector<Event>& events, std::int64_t nowMs);
+
+// Signatures. DingTalk: base64 of HMAC-SHA256 over timestamp "\n" secret keyed
+// by the secret (the caller URL-encodes it). Feishu: base64 of HMAC-SHA256 over
+// nothing, keyed by timestamp "\n" secret.
+std::string dingTalkSign(std::int64_t timestampMs, std::string_view secret);
+std::string feishuSign(std::int64_t timestampSeconds, std::string_view secret);
+
+// A text with every secret of the channel replaced, for what the user sees.
+std::string withoutSecrets(std::string text, const Channel& channel);
+
+}  // namespace quorvane
