@@ -66,7 +66,8 @@ BackupCheck checkBackup(const fs::path& file) {
       return check;
     }
     const int tables =
-        db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('items', 'checks', 'settings')")
+        db.execAndGet(
+              "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('items', 'checks', 'settings')")
             .getInt();
     check.verdict = check.version >= 1 && tables == 3 ? BackupVerdict::Good : BackupVerdict::NotHistory;
   } catch (const SQLite::Exception& e) {

@@ -207,7 +207,8 @@ bool isDamageError(const SQLite::Exception& e) {
 }
 
 struct HistoryStore::Statements {
-  explicit Statements(SQLite::Database& db)
+  // A file of the first layout keeps no answer class.
+  Statements(SQLite::Database& db, bool answers)
       : currentRows(db, kCurrentRows),
         offListItems(db, std::string("SELECT ") + kItemColumns +
                              ", shown_state, shown_count, shown_time, shown_reason FROM items WHERE position IS NULL "
@@ -219,13 +220,16 @@ struct HistoryStore::Statements {
         leaveList(db, "UPDATE items SET position = NULL WHERE position IS NOT NULL"),
         insertItem(db, "INSERT INTO items (id, title, position, first_added) VALUES (?, ?, ?, ?)"),
         placeItem(db, "UPDATE items SET position = ? WHERE id = ?"),
-        insertCheck(
-            db, "INSERT INTO checks (item, at, verdict, count, reason, dropped, answer) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+        insertCheck(db, answers ? "INSERT INTO checks (item, at, verdict, count, reason, dropped, answer) VALUES "
+                                  "(?, ?, ?, ?, ?, ?, ?)"
+                                : "INSERT INTO checks (item, at, verdict, count, reason, dropped) VALUES "
+                                  "(?, ?, ?, ?, ?, ?)"),
         markDrop(db, "UPDATE checks SET dropped = 1 WHERE item = ? AND at = ?"),
         updateItem(db,
                    "UPDATE items SET last_known = ?, first_indexed = ?, last_checked = ?, drops = ?, "
                    "shown_state = ?, shown_count = ?, shown_time = ?, shown_reason = ? WHERE id = ?"),
-        checksOf(db, "SELECT item, at, verdict, count, reason, dropped, answer FROM checks WHERE item = ? ORDER BY id"),
+        checksOf(db, std::string("SELECT item, at, verdict, count, reason, dropped, ") + (answers ? "answer" : "0") +
+                         " FROM checks WHERE item = ? ORDER BY id"),
         readSettings(db, "SELECT name, value FROM settings"),
         writeSetting(db, "INSERT OR REPLACE INTO settings (name, value) VALUES (?, ?)"),
         upsertItem(
@@ -305,7 +309,7 @@ HistoryStore::HistoryStore(const std::filesystem::path& file, int layout)
 HistoryStore::~HistoryStore() = default;
 
 void HistoryStore::prepare() {
-  m_statements = std::make_unique<Statements>(*m_db);
+  m_statements = std::make_unique<Statements>(*m_db, m_layout >= 2);
   if (m_layout < kDerivedLayout) return;
   m_derived = std::make_unique<DerivedStatements>(*m_db);
   m_deriveFrom = upkeep("derive_from");
@@ -461,7 +465,7 @@ void HistoryStore::recordCheck(const CheckRecord& check, const ItemFigures& afte
   insert.bindNoCopy(4, check.count);
   insert.bindNoCopy(5, check.reason);
   insert.bind(6, check.dropped ? 1 : 0);
-  insert.bind(7, check.answer);
+  if (m_layout >= 2) insert.bind(7, check.answer);
   insert.exec();
   if (!m_derived) {
     updateItem(check.item, after, shown);
@@ -780,44 +784,40 @@ DeriveProgress HistoryStore::deriveStep(int items) {
 // file of an earlier version meant, day by day, for the items on the list now.
 void HistoryStore::rebuildListDays() {
   m_db->exec("DELETE FROM list_days");
+  // Every day with a check has its figures, as when they are kept live.
+  std::vector<DayNumber> days;
+  SQLite::Statement checked(*m_db, "SELECT DISTINCT day FROM item_days ORDER BY day");
+  while (checked.executeStep()) days.push_back(checked.getColumn(0).getInt());
   SQLite::Statement changes(*m_db,
                             "SELECT c.item, c.at, c.verdict, c.dropped FROM changes c JOIN items i ON i.id = c.item "
                             "WHERE i.position IS NOT NULL ORDER BY c.at, c.id");
   SQLite::Statement put(
       *m_db, "INSERT INTO list_days (day, indexed, not_indexed, dropped, newly_indexed) VALUES (?, ?, ?, ?, ?)");
   std::unordered_map<ItemId, IndexState> known;
-  ListDay today;
-  bool any = false;
   int indexed = 0, notIndexed = 0;
-  const auto flush = [&] {
-    if (!any) return;
+  bool more = changes.executeStep();
+  for (DayNumber day : days) {
+    ListDay today{day};
+    for (; more && localDay(changes.getColumn(1).getInt64()) <= day; more = changes.executeStep()) {
+      const ItemId item = changes.getColumn(0).getInt64();
+      const CheckVerdict verdict = verdictFrom(changes.getColumn(2).getInt());
+      const bool dropped = changes.getColumn(3).getInt() != 0;
+      IndexState& state = known[item];
+      const IndexState after = knownAfter(state, verdict, dropped);
+      if (dropped) ++today.dropped;
+      if (state != IndexState::Indexed && after == IndexState::Indexed) ++today.newlyIndexed;
+      indexed += (after == IndexState::Indexed) - (state == IndexState::Indexed);
+      notIndexed += (after == IndexState::NotIndexed) - (state == IndexState::NotIndexed);
+      state = after;
+    }
     put.reset();
-    put.bind(1, today.day);
+    put.bind(1, day);
     put.bind(2, indexed);
     put.bind(3, notIndexed);
     put.bind(4, today.dropped);
     put.bind(5, today.newlyIndexed);
     put.exec();
-  };
-  while (changes.executeStep()) {
-    const ItemId item = changes.getColumn(0).getInt64();
-    const DayNumber day = localDay(changes.getColumn(1).getInt64());
-    const CheckVerdict verdict = verdictFrom(changes.getColumn(2).getInt());
-    const bool dropped = changes.getColumn(3).getInt() != 0;
-    if (!any || day != today.day) {
-      flush();
-      today = ListDay{day};
-      any = true;
-    }
-    IndexState& state = known[item];
-    const IndexState after = knownAfter(state, verdict, dropped);
-    if (dropped) ++today.dropped;
-    if (state != IndexState::Indexed && after == IndexState::Indexed) ++today.newlyIndexed;
-    indexed += (after == IndexState::Indexed) - (state == IndexState::Indexed);
-    notIndexed += (after == IndexState::NotIndexed) - (state == IndexState::NotIndexed);
-    state = after;
   }
-  flush();
 }
 
 HistoryStore::TrimStep HistoryStore::trimChecks(EpochMs before, int window) {
