@@ -21,8 +21,8 @@ void PrintTo(const StateChange& c, std::ostream* os) {
       << c.count << (c.dropped ? ", dropped}" : "}");
 }
 void PrintTo(const CheckRecord& c, std::ostream* os) {
-  *os << "{item " << c.item << ", at " << c.at << ", verdict " << static_cast<int>(c.verdict) << ", answer "
-      << c.answer << (c.dropped ? ", dropped}" : "}");
+  *os << "{item " << c.item << ", at " << c.at << ", verdict " << static_cast<int>(c.verdict) << ", answer " << c.answer
+      << (c.dropped ? ", dropped}" : "}");
 }
 void PrintTo(const ListDay& d, std::ostream* os) {
   *os << "{day " << d.day << ": " << d.indexed << "/" << d.notIndexed << ", -" << d.dropped << " +" << d.newlyIndexed
@@ -111,7 +111,8 @@ std::vector<StateChange> changesOf(const std::vector<CheckRecord>& checks) {
   std::vector<StateChange> out;
   int before = 0;
   for (const CheckRecord& c : checks) {
-    if (static_cast<int>(c.verdict) != before || c.dropped) out.push_back({c.at, c.verdict, c.answer, c.count, c.dropped});
+    if (static_cast<int>(c.verdict) != before || c.dropped)
+      out.push_back({c.at, c.verdict, c.answer, c.count, c.dropped});
     before = static_cast<int>(c.verdict);
   }
   return out;
@@ -134,8 +135,8 @@ TEST_F(HistoryUpkeepTest, anEarlierFileMeansAfterItsMigrationWhatTheSameChecksMe
   const std::string now = std::to_string(toEpochMs(std::chrono::system_clock::now()));
   const auto seedFile = [&](const std::string& name, int layout) {
     const std::filesystem::path where = folder.path() / name;
-    const std::string command = std::string(seedTool) + " --layout " + std::to_string(layout) + " --now " + now +
-                                " " + where.string() + " > /dev/null";
+    const std::string command = std::string(seedTool) + " --layout " + std::to_string(layout) + " --now " + now + " " +
+                                where.string() + " > /dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0);
     return where / "history.db";
   };
@@ -146,9 +147,9 @@ TEST_F(HistoryUpkeepTest, anEarlierFileMeansAfterItsMigrationWhatTheSameChecksMe
     expected = snapshotOf(store);
   }
   ASSERT_FALSE(expected.days.empty());
-  EXPECT_TRUE(std::any_of(expected.list.rows.begin(), expected.list.rows.end(),
-                          [](const StoredRow& r) { return r.item.drops > 0; }))
-      << "the seeded history holds a drop";
+  EXPECT_TRUE(std::any_of(expected.list.rows.begin(), expected.list.rows.end(), [](const StoredRow& r) {
+    return r.item.drops > 0;
+  })) << "the seeded history holds a drop";
 
   for (int layout : {1, 2}) {
     SCOPED_TRACE("a file of version " + std::to_string(layout));
