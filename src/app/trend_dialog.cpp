@@ -89,7 +89,8 @@ void TrendDialog::showSpan(int span) {
     *newly << d.newlyIndexed;
     most = std::max({most, d.dropped, d.newlyIndexed});
     if (d.indexedShare) share->append(static_cast<qreal>(i), *d.indexedShare * 100);
-    labels << (static_cast<int>(i) % labelEvery == 0 ? qs(dayText(d.day, "M-d")) : QString(static_cast<int>(i), QChar(0x200B)));
+    labels << (static_cast<int>(i) % labelEvery == 0 ? qs(dayText(d.day, "M-d"))
+                                                     : QString(static_cast<int>(i), QChar(0x200B)));
   }
   auto* bars = new QBarSeries;
   bars->append(drops);
