@@ -11,7 +11,9 @@
 // - restoring a backup of the kept file and reading its list, against
 //   reading the same titles from a title file;
 // - the trend's figures for 365 days, against those for 7 days.
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -76,7 +78,7 @@ struct Year {
   fs::path kept() const { return dir / "kept" / kHistoryFileName; }
   double oldMb = 0, keptMb = 0;
   double deriveSeconds = 0;
-  std::int64_t longestStepUs = 0, steps = 0;
+  std::int64_t longestStepUs = 0, steps = 0, vacuumUs = 0;
   std::int64_t checks = 0;
 };
 Year* g = nullptr;
@@ -131,7 +133,8 @@ void BM_LongestUpkeepStep(benchmark::State& state) {
   for (auto _ : state) {
     const auto started = Clock::now();
     store.writeBatch([&] {
-      for (int n = 0; n < 100; ++n, ++at) rows.applyCheck(static_cast<int>(at % kItems), outcomeOf(CheckVerdict::Indexed), at);
+      for (int n = 0; n < 100; ++n, ++at)
+        rows.applyCheck(static_cast<int>(at % kItems), outcomeOf(CheckVerdict::Indexed), at);
     });
     batchUs += std::chrono::duration<double, std::micro>(Clock::now() - started).count();
     ++batches;
@@ -139,6 +142,7 @@ void BM_LongestUpkeepStep(benchmark::State& state) {
   rows.setJournal(nullptr);
   state.counters["longest_step_ms"] = static_cast<double>(g->longestStepUs) / 1000.0;
   state.counters["steps"] = static_cast<double>(g->steps);
+  state.counters["one_vacuum_ms"] = static_cast<double>(g->vacuumUs) / 1000.0;
   state.counters["batch_of_100_ms"] = batchUs / batches / 1000.0;
   state.counters["longest_vs_batch"] = static_cast<double>(g->longestStepUs) / (batchUs / batches);
 }
@@ -226,8 +230,16 @@ int main(int argc, char** argv) {
     year.deriveSeconds = std::chrono::duration<double>(Clock::now() - started).count();
     year.longestStepUs = writer.longestUpkeepStep();
     year.steps = writer.upkeepSteps();
+    year.vacuumUs = writer.vacuumTook();
   }
   year.keptMb = megabytes(year.kept());
+  {
+    SQLite::Database db(year.kept());
+    for (const char* table : {"checks", "item_days", "changes", "list_days", "items"}) {
+      std::printf("%s: %lld rows\n", table,
+                  static_cast<long long>(db.execAndGet(std::string("SELECT COUNT(*) FROM ") + table).getInt64()));
+    }
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

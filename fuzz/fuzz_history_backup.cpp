@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs::remove(live.string() + tail, ec);
     fs::remove(offered.string() + tail, ec);
   }
-  std::ofstream(offered, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  std::ofstream(offered, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   const quorvane::BackupCheck check = quorvane::checkBackup(offered);
   if (check.verdict != quorvane::BackupVerdict::Good) return 0;
   if (!quorvane::restoreHistory(offered, live).empty()) return 0;

@@ -206,6 +206,7 @@ bool HistoryWriter::upkeepDue(std::chrono::steady_clock::time_point now) {
 
 void HistoryWriter::upkeepStep() {
   const auto started = std::chrono::steady_clock::now();
+  bool vacuumed = false;
   try {
     if (m_deriving.load()) {
       const DeriveProgress p = m_store->deriveStep(m_deriveItems);
@@ -231,7 +232,10 @@ void HistoryWriter::upkeepStep() {
       }
     } else if (m_vacuumDue) {
       // Once for a file made before pages could be given back; its old checks are gone by now.
-      if (m_store->needsVacuum()) m_store->vacuum();
+      if (m_store->needsVacuum()) {
+        m_store->vacuum();
+        vacuumed = true;
+      }
       m_vacuumDue = false;
       m_freeing = true;
     } else if (m_freeing) {
@@ -244,7 +248,11 @@ void HistoryWriter::upkeepStep() {
     fail(e.what(), false);
   }
   const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
-  if (took.count() > m_longestStep.load()) m_longestStep = took.count();
+  if (vacuumed) {
+    m_vacuumTook = took.count();
+  } else if (took.count() > m_longestStep.load()) {
+    m_longestStep = took.count();
+  }
   ++m_upkeepSteps;
 }
 

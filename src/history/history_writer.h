@@ -67,8 +67,10 @@ class HistoryWriter : public HistoryJournal {
 
   // Deriving a file of an earlier version: items done of all.
   DeriveProgress deriveProgress() const;
-  // The longest single upkeep step so far, in microseconds.
+  // The longest single upkeep step so far, in microseconds, and the one
+  // VACUUM a file of an earlier version needs (not counted among the steps).
   std::int64_t longestUpkeepStep() const { return m_longestStep.load(); }
+  std::int64_t vacuumTook() const { return m_vacuumTook.load(); }
   // Upkeep steps done so far.
   std::int64_t upkeepSteps() const { return m_upkeepSteps.load(); }
 
@@ -113,7 +115,7 @@ class HistoryWriter : public HistoryJournal {
   int m_deriveItems = 16, m_trimWindow = 2000, m_freeStep = 256;
   std::atomic<std::int64_t> m_deriveDone{0}, m_deriveTotal{0};
   std::atomic<bool> m_deriving{false};
-  std::atomic<std::int64_t> m_longestStep{0}, m_upkeepSteps{0};
+  std::atomic<std::int64_t> m_longestStep{0}, m_upkeepSteps{0}, m_vacuumTook{0};
   bool m_upkeepIdle = false;  // nothing left to do until the next sweep (under m_mutex)
   std::condition_variable m_settled;
   std::thread m_thread;
