@@ -1,5 +1,6 @@
 #include "app/command_map.h"
 
+#include <QActionGroup>
 #include <QMenu>
 #include <QTimer>
 
@@ -50,6 +51,21 @@ void bindHistoryMenu(QMenu& menu) {
   QAction* exportAll = menu.addAction(QStringLiteral("导出结果..."), List_ExportResults);
   QAction* reference = menu.addAction(QStringLiteral("设为参照宝贝"), List_ToggleReference);
   reference->setCheckable(true);
+  QAction* trend = menu.addAction(QStringLiteral("收录趋势"), [] { historyLink()->showTrend(); });
+  // The history settings: how long single checks are kept, and the file as a whole.
+  QMenu* settings = menu.addMenu(QStringLiteral("历史记录设置"));
+  QMenu* keep = settings->addMenu(QStringLiteral("单次查询保留"));
+  auto* keepChoices = new QActionGroup(keep);
+  for (int days : kKeepChecksDaysChoices) {
+    QAction* choice = keep->addAction(days == 0 ? QStringLiteral("永久保留") : QStringLiteral("%1 天").arg(days));
+    choice->setCheckable(true);
+    choice->setData(days);
+    keepChoices->addAction(choice);
+    QObject::connect(choice, &QAction::triggered, [days] { historyLink()->setKeepChecksDays(days); });
+  }
+  settings->addSeparator();
+  settings->addAction(QStringLiteral("备份历史..."), [] { historyLink()->backUp(); });
+  settings->addAction(QStringLiteral("恢复历史..."), [] { historyLink()->restore(); });
   QAction* between = menu.addSeparator();
   QAction* alerts = menu.addAction(QStringLiteral("掉收录提醒"));
   alerts->setCheckable(true);
@@ -58,9 +74,14 @@ void bindHistoryMenu(QMenu& menu) {
   });
   QObject::connect(&menu, &QMenu::aboutToShow, [=] {
     const bool kept = historyLink() != nullptr;
-    for (QAction* a : {before, history, exportAll, reference, between}) a->setVisible(kept);
+    for (QAction* a : {before, history, exportAll, reference, trend, settings->menuAction(), between}) {
+      a->setVisible(kept);
+    }
     const ItemRow* selected = listRows().row(services().listSelectedRow());
     reference->setChecked(selected && selected->reference);
+    for (QAction* choice : keepChoices->actions()) {
+      choice->setChecked(kept && choice->data().toInt() == historyLink()->keepChecksDays());
+    }
     alerts->setVisible(dropAlerts() != nullptr);
     alerts->setChecked(dropAlerts() && dropAlerts()->on());
   });

@@ -7,13 +7,16 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 #include "app/item_list_model.h"
 #include "app/qt_text.h"
+#include "core/local_time.h"
 #include "core/outside_text.h"
 #include "history/csv_export.h"
+#include "history/history_days.h"
 #include "monitor/row_states.h"
 #include "monitor/status_text.h"
 
@@ -31,6 +34,26 @@ QColor verdictColour(CheckVerdict v) { return ItemListModel::toQColor(lookOf(v).
 QString timeToIndexText(const ItemFigures& f) {
   if (!f.firstIndexed) return QStringLiteral("尚未收录");
   return qs(durationText(*f.firstIndexed - f.firstAdded));
+}
+
+QTableWidget* newTable(const char* name, int rows, const QStringList& header) {
+  auto* table = new QTableWidget(rows, static_cast<int>(header.size()));
+  table->setObjectName(QString::fromLatin1(name));
+  table->setHorizontalHeaderLabels(header);
+  table->verticalHeader()->setVisible(false);
+  table->verticalHeader()->setDefaultSectionSize(22);
+  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table->horizontalHeader()->setStretchLastSection(true);
+  table->setColumnWidth(0, 130);
+  table->setColumnWidth(1, 70);
+  table->setColumnWidth(2, 60);
+  return table;
+}
+
+void setRow(QTableWidget* table, int row, const QStringList& cells) {
+  for (int column = 0; column < cells.size(); ++column)
+    table->setItem(row, column, new QTableWidgetItem(cells[column]));
 }
 
 QLabel* legendSwatch(const QColor& colour, const QString& text) {
@@ -57,7 +80,7 @@ void HistoryStrip::paintEvent(QPaintEvent*) {
     const double share = static_cast<double>(std::clamp(t, from, to) - from) / static_cast<double>(to - from);
     return area.left() + static_cast<int>(share * area.width());
   };
-  const auto& checks = m_history.checks;
+  const auto& checks = m_history.timeline.changes;
   for (std::size_t i = 0; i < checks.size(); ++i) {
     const int left = x(checks[i].at);
     const int right = i + 1 < checks.size() ? x(checks[i + 1].at) : area.right() + 1;
@@ -66,7 +89,7 @@ void HistoryStrip::paintEvent(QPaintEvent*) {
   }
   p.setPen(Qt::black);
   p.setBrush(Qt::black);
-  for (const CheckRecord& c : checks) {
+  for (const StateChange& c : checks) {
     if (!c.dropped) continue;
     const int at = x(c.at);
     const QPoint notch[] = {{at - 4, area.top() - 2}, {at + 4, area.top() - 2}, {at, area.top() + 5}};
@@ -94,8 +117,11 @@ QDialog* showHistoryDialog(QWidget* parent, const ItemHistory& history) {
   title->setWordWrap(true);
   layout->addWidget(title);
 
-  int checked = 0;
-  for (const CheckRecord& c : history.checks) checked += c.verdict != CheckVerdict::Failed ? 1 : 0;
+  int checks = 0, failed = 0;
+  for (const ItemDay& d : history.timeline.days) {
+    checks += d.checks;
+    failed += d.failed;
+  }
   auto* figures = new QGridLayout;
   auto figure = [&](int row, int column, const QString& name, const QString& value, const char* objectName) {
     auto* label = new QLabel(name + value);
@@ -105,10 +131,7 @@ QDialog* showHistoryDialog(QWidget* parent, const ItemHistory& history) {
   figure(0, 0, QStringLiteral("加入列表："), timeText(history.item.firstAdded), "historyAdded");
   figure(0, 1, QStringLiteral("收录用时："), timeToIndexText(history.item), "historyTimeToIndex");
   figure(1, 0, QStringLiteral("掉收录次数："), QString::number(history.item.drops), "historyDrops");
-  figure(1, 1, QStringLiteral("查询次数："),
-         QStringLiteral("%1 次（其中查询失败 %2 次）")
-             .arg(history.checks.size())
-             .arg(static_cast<int>(history.checks.size()) - checked),
+  figure(1, 1, QStringLiteral("查询次数："), QStringLiteral("%1 次（其中查询失败 %2 次）").arg(checks).arg(failed),
          "historyChecks");
   layout->addLayout(figures);
 
@@ -122,30 +145,47 @@ QDialog* showHistoryDialog(QWidget* parent, const ItemHistory& history) {
   legend->addStretch();
   layout->addLayout(legend);
 
-  auto* table = new QTableWidget(static_cast<int>(history.checks.size()), 4);
-  table->setObjectName(QStringLiteral("historyTable"));
-  table->setHorizontalHeaderLabels(
+  // The last checks as they were, the state changes and the daily figures, newest first.
+  const auto& last = history.timeline.lastChecks;
+  auto* table = newTable(
+      "historyTable", static_cast<int>(last.size()),
       {QStringLiteral("查询时间"), QStringLiteral("收录状态"), QStringLiteral("宝贝个数"), QStringLiteral("说明")});
-  table->verticalHeader()->setVisible(false);
-  table->verticalHeader()->setDefaultSectionSize(22);
-  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  table->setSelectionBehavior(QAbstractItemView::SelectRows);
-  table->horizontalHeader()->setStretchLastSection(true);
-  table->setColumnWidth(0, 130);
-  table->setColumnWidth(1, 70);
-  table->setColumnWidth(2, 60);
-  // The newest check first.
   for (int row = 0; row < table->rowCount(); ++row) {
-    const CheckRecord& c = history.checks[history.checks.size() - 1 - static_cast<std::size_t>(row)];
+    const CheckRecord& c = last[last.size() - 1 - static_cast<std::size_t>(row)];
     const QString note = c.dropped                           ? qs(rowLook(RowState::Dropped).word)
                          : c.verdict == CheckVerdict::Failed ? qs(c.reason)
                                                              : QString();
-    const QString cells[] = {timeText(c.at), qs(lookOf(c.verdict).word), qs(c.count), note};
-    for (int column = 0; column < 4; ++column) table->setItem(row, column, new QTableWidgetItem(cells[column]));
+    setRow(table, row, {timeText(c.at), qs(lookOf(c.verdict).word), qs(c.count), note});
     table->item(row, 3)->setToolTip(note);  // a failure's reason is longer than the column
     table->item(row, 1)->setBackground(verdictColour(c.verdict));
   }
-  layout->addWidget(table, 1);
+  const auto& changes = history.timeline.changes;
+  auto* changeTable = newTable(
+      "historyChanges", static_cast<int>(changes.size()),
+      {QStringLiteral("变化时间"), QStringLiteral("收录状态"), QStringLiteral("宝贝个数"), QStringLiteral("说明")});
+  for (int row = 0; row < changeTable->rowCount(); ++row) {
+    const StateChange& c = changes[changes.size() - 1 - static_cast<std::size_t>(row)];
+    setRow(changeTable, row,
+           {timeText(c.at), qs(lookOf(c.verdict).word), qs(c.count),
+            c.dropped ? qs(rowLook(RowState::Dropped).word) : QString()});
+    changeTable->item(row, 1)->setBackground(verdictColour(c.verdict));
+  }
+  const auto& days = history.timeline.days;
+  auto* dayTable = newTable("historyDays", static_cast<int>(days.size()),
+                            {QStringLiteral("日期"), QStringLiteral("查询"), QStringLiteral("已收录"),
+                             QStringLiteral("未收录"), QStringLiteral("失败")});
+  for (int row = 0; row < dayTable->rowCount(); ++row) {
+    const ItemDay& d = days[days.size() - 1 - static_cast<std::size_t>(row)];
+    setRow(dayTable, row,
+           {qs(formatLocalTime(fromEpochMs(dayStart(d.day)), "yyyy-M-d")), QString::number(d.checks),
+            QString::number(d.found), QString::number(d.notFound), QString::number(d.failed)});
+  }
+  auto* tabs = new QTabWidget;
+  tabs->setObjectName(QStringLiteral("historyTabs"));
+  tabs->addTab(table, QStringLiteral("最近查询"));
+  tabs->addTab(changeTable, QStringLiteral("状态变化"));
+  tabs->addTab(dayTable, QStringLiteral("每日统计"));
+  layout->addWidget(tabs, 1);
 
   if (!history.kept) {
     auto* note = new QLabel(QStringLiteral("数据文件夹无法写入：本次运行的查询记录没有保存，关闭程序后不再保留。"));

@@ -15,13 +15,13 @@ namespace quorvane {
 // What the history dialog shows of one item.
 struct ItemHistory {
   ItemFigures item;
-  std::vector<CheckRecord> checks;  // oldest first
+  ItemTimeline timeline;  // its state changes, daily figures and last checks
   EpochMs now = 0;
   bool kept = true;  // false: this run keeps no history, only its own figures
 };
 
-// A strip of the item's states from when it was added until now: each check's
-// colour lasts until the next check; a drop is marked by a black notch.
+// A strip of the item's states from when it was added until now: each state
+// change's colour lasts until the next one; a drop is marked by a black notch.
 class HistoryStrip : public QWidget {
   Q_OBJECT
  public:

@@ -3,10 +3,14 @@
 #include "app/history_dialog.h"
 #include "app/layout_window.h"
 #include "app/main_window.h"
+#include "app/trend_dialog.h"
 #include "core/clock.h"
+#include "core/local_time.h"
 #include "core/outside_text.h"
 #include "core/window_services.h"
+#include "history/history_backup.h"
 #include "monitor/list_rows.h"
+#include "monitor/monitor_cycle.h"
 #include "monitor/monitor_settings.h"
 #include "query/wait.h"
 
@@ -51,8 +55,13 @@ void HistoryLink::startOpening(const std::filesystem::path& folder) {
 void HistoryLink::open(const std::filesystem::path& folder) {
   if (!m_opening.joinable()) startOpening(folder);
   m_opening.join();
+  m_folder = folder;
   OpenedHistory opened = std::move(*m_opened);
   m_opened.reset();
+  adopt(std::move(opened));
+}
+
+void HistoryLink::adopt(OpenedHistory opened) {
   const std::string message = historyOpeningMessage(opened);
   if (opened.outcome == HistoryOpening::Unavailable) {
     m_notice = message;
@@ -62,6 +71,7 @@ void HistoryLink::open(const std::filesystem::path& folder) {
   }
   const auto dropAlerts = opened.list.settings.find(kSettingDropAlerts);
   m_dropAlerts = dropAlerts == opened.list.settings.end() || dropAlerts->second != "0";
+  m_keepDays = keepChecksDaysFrom(opened.list.settings);
   const MonitorSettings settings = monitorSettingsFrom(opened.list.settings);
   listRows().restore(std::move(opened.list));
   applyMonitorSettings(settings);
@@ -76,6 +86,16 @@ void HistoryLink::open(const std::filesystem::path& folder) {
 void HistoryLink::watchWriter() {
   if (!m_writer) return;
   WindowServices& s = services();
+  // A file of an earlier version is brought up to date by the writer: how far it is.
+  const DeriveProgress tidying = m_writer->deriveProgress();
+  if (!tidying.finished && !m_writer->failed()) {
+    const long long share = tidying.total > 0 ? tidying.done * 100 / tidying.total : 0;
+    s.setPaneText(kMessagePane, " 正在整理收录记录（升级到新的保存方式）：" + std::to_string(share) + "%");
+    m_tidyingShown = true;
+  } else if (m_tidyingShown) {
+    m_tidyingShown = false;
+    s.setPaneText(kMessagePane, " 收录记录整理完毕");
+  }
   if (m_writer->damaged()) {
     if (m_damageTold) return;
     m_damageTold = true;
@@ -126,8 +146,81 @@ void HistoryLink::showItemHistory() {
   history.item = row->item;
   history.now = toEpochMs(clockNow());
   history.kept = m_writer && !m_writer->failed();
-  if (m_writer) history.checks = m_writer->checksOf(row->item.id);
+  if (m_writer) history.timeline = m_writer->timelineOf(row->item.id);
   showHistoryDialog(mainWindow(), history);
+}
+
+void HistoryLink::setKeepChecksDays(int days) {
+  if (days == m_keepDays) return;
+  m_keepDays = days;
+  keepSetting(kSettingKeepChecksDays, std::to_string(days));
+}
+
+void HistoryLink::backUp() {
+  WindowServices& s = services();
+  if (!m_writer) {
+    s.messageBox("本次运行没有保存收录记录，无法备份。", kMbExclamation, "提示");
+    return;
+  }
+  const std::optional<std::string> path =
+      s.chooseBackupFile("收录记录备份-" + formatLocalTime(clockNow(), "yyyyMMdd-HHmm") + ".db", true);
+  if (!path) return;
+  // Read on a connection of its own: the writer goes on meanwhile.
+  std::function<std::string()> copy = [from = m_writer->file(), to = *path] { return backupHistory(from, to); };
+  const std::optional<std::string> why = runPumping(std::move(copy));
+  if (!why) return;  // the program is ending
+  if (!why->empty()) {
+    s.messageBox("备份失败：" + isolated(*why) + "\r\n" + isolated(*path), kMbExclamation, "提示");
+    return;
+  }
+  showHint("收录记录已备份");
+}
+
+void HistoryLink::restore() {
+  WindowServices& s = services();
+  if (!m_writer) {
+    s.messageBox("本次运行没有保存收录记录，无法恢复。", kMbExclamation, "提示");
+    return;
+  }
+  const std::optional<std::string> path = s.chooseBackupFile("", false);
+  if (!path) return;
+  std::function<BackupCheck()> check = [from = *path] { return checkBackup(from); };
+  const std::optional<BackupCheck> checked = runPumping(std::move(check));
+  if (!checked) return;
+  if (checked->verdict != BackupVerdict::Good) {
+    s.messageBox(backupRefusal(*checked) + "\r\n" + isolated(*path), kMbExclamation, "提示");
+    return;
+  }
+  const bool wasMonitoring = monitorFigures().MonitorState == kRunning;
+  if (wasMonitoring) Monitor_Stop();
+  const std::filesystem::path file = m_writer->file();
+  m_writerWatch.stop();
+  listRows().setJournal(nullptr);
+  m_writer.reset();  // everything queued is written first
+  // The history as it was stays beside the file, whatever happens next.
+  const std::filesystem::path aside = file.parent_path() / (file.filename().string() + ".before-restore-" +
+                                                            formatLocalTime(clockNow(), "yyyyMMdd-HHmmss"));
+  std::function<std::string()> put = [file, aside, from = *path] {
+    std::string why = backupHistory(file, aside);
+    if (!why.empty()) return why;
+    return restoreHistory(from, file);
+  };
+  const std::optional<std::string> why = runPumping(std::move(put));
+  // Opened again: the restored file, or the one as it was when the restore failed.
+  adopt(openHistory(m_folder, clockNow()));
+  if (!why) return;
+  std::string text = why->empty() ? "已从备份恢复收录记录，列表中有 " + std::to_string(listRows().count()) + " 个宝贝。"
+                                  : "恢复失败：" + isolated(*why) + "\r\n当前的收录记录没有改动。";
+  if (why->empty()) text += "\r\n恢复前的收录记录已另存为：" + isolated(aside.string());
+  if (wasMonitoring) text += "\r\n自动监测已停止，需要时请重新开始。";
+  s.messageBox(text, kMbExclamation, "提示");
+}
+
+void HistoryLink::showTrend() {
+  const DayNumber today = localDay(toEpochMs(clockNow()));
+  std::vector<ListDay> days;
+  if (m_writer) days = m_writer->listDays(today - 2 * 366);
+  showTrendDialog(mainWindow(), std::move(days), today);
 }
 
 void HistoryLink::noticeInStatusBar() {

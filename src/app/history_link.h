@@ -11,6 +11,7 @@
 
 // moc cannot read the control names; it needs none of them.
 #ifndef Q_MOC_RUN
+#include "history/history_days.h"
 #include "history/history_open.h"
 #include "history/history_writer.h"
 #endif
@@ -50,8 +51,21 @@ class HistoryLink : public QObject {
   // The status bar's word about a history that is not kept, said once.
   void noticeInStatusBar();
 
+  // How many days single checks are kept (0: always), as the history settings say.
+  int keepChecksDays() const { return m_keepDays; }
+  void setKeepChecksDays(int days);
+  // "备份历史...": a copy of the whole file, made while the program runs.
+  void backUp();
+  // "恢复历史...": a checked backup in place of the history; the list starts
+  // again from it. The history as it was is kept beside the file first.
+  void restore();
+  // "收录趋势": the list's trend over the last days.
+  void showTrend();
+
  private:
   void watchWriter();
+  // Shows the list that was read and starts writing to its file.
+  void adopt(OpenedHistory opened);
 
   std::unique_ptr<OpenedHistory> m_opened;  // the reading's result
   std::thread m_opening;                    // the reading, joined before its result is taken
@@ -62,6 +76,9 @@ class HistoryLink : public QObject {
   bool m_failing = false;
   std::optional<std::chrono::system_clock::time_point> m_lastRetry;
   bool m_dropAlerts = true;
+  int m_keepDays = kDefaultKeepChecksDays;
+  std::filesystem::path m_folder;
+  bool m_tidyingShown = false;  // the status bar says the file is being brought up to date
   QTimer m_writerWatch;
 };
 

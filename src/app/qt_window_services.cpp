@@ -439,6 +439,22 @@ std::optional<std::string> QtWindowServices::chooseSaveFile(std::string_view sug
   });
 }
 
+std::optional<std::string> QtWindowServices::chooseBackupFile(std::string_view suggested, bool save) {
+  const std::string name(suggested);
+  return onWindowThread([&]() -> std::optional<std::string> {
+    if (dialogSeams().chooseBackupFile) return dialogSeams().chooseBackupFile(name, save);
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+    const QString filter = QStringLiteral("收录记录备份 (*.db);;所有文件 (*)");
+    QString chosen =
+        save ? QFileDialog::getSaveFileName(m_main, QStringLiteral("备份历史"), folder + "/" + qs(name), filter)
+             : QFileDialog::getOpenFileName(m_main, QStringLiteral("恢复历史"), folder, filter);
+    if (chosen.isEmpty()) return std::nullopt;
+    if (save && !chosen.endsWith(QStringLiteral(".db"), Qt::CaseInsensitive)) chosen += QStringLiteral(".db");
+    return utf8(chosen);
+  });
+}
+
 // The browser gets the address exactly as built: QUrl would rewrite its
 // escapes (%61 becomes a), and the search would then differ from the check's.
 // An opener that is missing or fails is told, with the address to copy.

@@ -19,6 +19,8 @@ struct DialogSeams {
   std::function<std::optional<std::string>()> chooseFile;
   // The save dialog, given the name it suggests.
   std::function<std::optional<std::string>(const std::string&)> chooseSaveFile;
+  // The history backup's file dialog: to save (suggesting a name) or to open.
+  std::function<std::optional<std::string>(const std::string&, bool save)> chooseBackupFile;
   std::function<void(const std::string&)> openUrl;
   std::function<bool(const std::string&)> startProgram;
   std::function<void(int)> exitProcess;

@@ -183,6 +183,13 @@ std::optional<std::string> HeadlessServices::chooseSaveFile(std::string_view sug
   });
 }
 
+std::optional<std::string> HeadlessServices::chooseBackupFile(std::string_view suggested, bool save) {
+  const std::string name(suggested);
+  return onOwner(*this, [&]() -> std::optional<std::string> {
+    return dialogSeams().chooseBackupFile ? dialogSeams().chooseBackupFile(name, save) : std::nullopt;
+  });
+}
+
 void HeadlessServices::openUrl(std::string_view url) {
   const std::string address(url);
   if (!isBrowserAddress(address)) return;

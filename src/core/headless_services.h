@@ -68,6 +68,7 @@ class HeadlessServices : public WindowServices {
   int messageBox(std::string_view text, int flags, std::string_view title) override;
   std::optional<std::string> chooseFile() override;
   std::optional<std::string> chooseSaveFile(std::string_view suggested) override;
+  std::optional<std::string> chooseBackupFile(std::string_view suggested, bool save) override;
   void openUrl(std::string_view url) override;
   bool startProgram(std::string_view path) override;
   void popupMenu(Ctl, Point) override {}

@@ -46,6 +46,7 @@ class QuietServices final : public WindowServices {
   int messageBox(std::string_view, int flags, std::string_view) override { return flags & kMbYesNo ? kIdNo : kIdOk; }
   std::optional<std::string> chooseFile() override { return std::nullopt; }
   std::optional<std::string> chooseSaveFile(std::string_view) override { return std::nullopt; }
+  std::optional<std::string> chooseBackupFile(std::string_view, bool) override { return std::nullopt; }
   void openUrl(std::string_view) override {}
   bool startProgram(std::string_view) override { return false; }
   void popupMenu(Ctl, Point) override {}

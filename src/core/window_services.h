@@ -100,6 +100,8 @@ class WindowServices {
   virtual std::optional<std::string> chooseFile() = 0;
   // The save dialog, suggesting a file name; the chosen path.
   virtual std::optional<std::string> chooseSaveFile(std::string_view suggested) = 0;
+  // A history backup to write (save, suggesting a name) or to read back.
+  virtual std::optional<std::string> chooseBackupFile(std::string_view suggested, bool save) = 0;
   virtual void openUrl(std::string_view url) = 0;
   virtual bool startProgram(std::string_view path) = 0;
   virtual void popupMenu(Ctl menu, Point at) = 0;

@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "history/history_types.h"
@@ -16,7 +18,7 @@ class Exception;
 namespace quorvane {
 
 // The schema this program writes; older files are brought up to it when opened.
-inline constexpr int kHistorySchemaVersion = 2;
+inline constexpr int kHistorySchemaVersion = 3;
 
 // SQLite's verdicts on a file that is not a sound database of ours (as
 // against a folder that cannot be written, a full disk or a busy file).
@@ -44,15 +46,27 @@ class ListVisitor {
   virtual void visit(std::size_t index, StoredRow& row) = 0;
 };
 
-// The history database: the current list with what each row last showed, and
-// one row per completed check. One connection, used by one thread at a time.
+// How far a file's state changes and daily figures have been derived from the
+// checks it held before it kept them.
+struct DeriveProgress {
+  std::int64_t done = 0;   // items derived
+  std::int64_t total = 0;  // items in the file
+  bool finished = true;
+};
+
+// The history database: the current list with what each row last showed, each
+// item's state changes and daily figures (kept for ever), the list's daily
+// figures, and the single checks (kept as the retention rule says, and each
+// item's last ones always). One connection, used by one thread at a time.
 // Every call may throw SQLite::Exception.
 class HistoryStore {
  public:
   // Opens or creates the file in WAL mode and brings its schema up to date.
   // Until markSound(), closing leaves the file and its log as they are (no
   // checkpoint), so that a damaged file can be moved aside untouched.
-  explicit HistoryStore(const std::filesystem::path& file);
+  // `layout` below the current version writes the file as that version did
+  // (tools make files of earlier versions with it).
+  explicit HistoryStore(const std::filesystem::path& file, int layout = kHistorySchemaVersion);
   ~HistoryStore();
   HistoryStore(const HistoryStore&) = delete;
   HistoryStore& operator=(const HistoryStore&) = delete;
@@ -66,6 +80,31 @@ class HistoryStore {
   // The item's check at checkAt confirmed a drop: marked so, with the figures and row after it.
   void confirmDrop(ItemId item, EpochMs checkAt, const ItemFigures& after, const ShownCells& shown);
   std::vector<CheckRecord> checksOf(ItemId item);
+  // The item's state changes, daily figures and last checks.
+  ItemTimeline timelineOf(ItemId item);
+  // The list's daily figures from a day on.
+  std::vector<ListDay> listDays(DayNumber from);
+  std::optional<std::string> setting(const std::string& name);
+
+  // A file of an earlier version keeps only its checks: its state changes and
+  // daily figures are derived a few items at a time, each step its own
+  // transaction, so a step cut short is done again from where it was.
+  DeriveProgress deriveStep(int items);
+  DeriveProgress deriveProgress();
+  // Removes the single checks made before `before` among the next `window`
+  // checks of a sweep that goes from the oldest on, never one of an item's
+  // last kLastChecksKept.
+  struct TrimStep {
+    int removed = 0;
+    bool over = true;  // no older checks after this window: the sweep starts again from the first
+  };
+  TrimStep trimChecks(EpochMs before, int window);
+  // Gives up to `pages` free pages back to the file system; how many are still free.
+  int freePages(int pages);
+  // The file keeps its free pages (made before pages could be given back): one
+  // VACUUM turns that on.
+  bool needsVacuum();
+  void vacuum();
   void setSetting(const std::string& name, const std::string& value);
   // Every item of the list and off it, with its figures and cells, as given:
   // what the file held of them is replaced, their checks stay.
@@ -85,12 +124,32 @@ class HistoryStore {
 
  private:
   struct Statements;
+  struct DerivedStatements;
   void migrate();
+  void prepare();
+  std::int64_t upkeep(const char* name);
   void updateItem(ItemId item, const ItemFigures& after, const ShownCells& shown);
+  struct ItemBefore {
+    IndexState known = IndexState::Unknown;
+    int verdict = 0;  // of its last check; 0 before the first
+    bool onList = false;
+  };
+  ItemBefore itemBefore(ItemId item);
+  void recountKnown(IndexState before, IndexState after);
+  void countList();
+  void addToListDay(EpochMs at, int dropped, int newlyIndexed);
+  void rebuildListDays();
+  // The item's changes and daily figures are kept as its checks come.
+  bool derived(ItemId item) const { return m_derived && (item < m_deriveFrom || item >= m_deriveUntil); }
 
   std::filesystem::path m_file;
   std::unique_ptr<SQLite::Database> m_db;
   std::unique_ptr<Statements> m_statements;
+  std::unique_ptr<DerivedStatements> m_derived;
+  int m_layout;
+  ItemId m_deriveFrom = 0, m_deriveUntil = 0;   // items from .. until have not been derived yet
+  std::int64_t m_trimCursor = 0;                // the checks up to this id were looked at in this sweep
+  int m_listIndexed = 0, m_listNotIndexed = 0;  // items on the list by what they are known as
 };
 
 }  // namespace quorvane

@@ -88,6 +88,43 @@ struct ListEntry {
   bool operator==(const ListEntry&) const = default;
 };
 
+// A calendar day in local time, counted from 1970-01-01.
+using DayNumber = std::int32_t;
+
+// A check whose verdict differs from the item's check before it, or a drop: the
+// checks in between only repeat it, so these are kept for ever.
+struct StateChange {
+  EpochMs at = 0;
+  CheckVerdict verdict = CheckVerdict::Failed;
+  int answer = 0;
+  std::string count;
+  bool dropped = false;
+  bool operator==(const StateChange&) const = default;
+};
+
+// One item's checks on one day, counted.
+struct ItemDay {
+  DayNumber day = 0;
+  int checks = 0, found = 0, notFound = 0, failed = 0;
+  bool operator==(const ItemDay&) const = default;
+};
+
+// The whole list on one day: its items known indexed and not indexed at the
+// day's last check, and the drops and new indexings of the day.
+struct ListDay {
+  DayNumber day = 0;
+  int indexed = 0, notIndexed = 0, dropped = 0, newlyIndexed = 0;
+  bool operator==(const ListDay&) const = default;
+};
+
+// What the history keeps of one item for ever, and its last checks as they were.
+struct ItemTimeline {
+  std::vector<StateChange> changes;     // oldest first
+  std::vector<ItemDay> days;            // oldest first
+  std::vector<CheckRecord> lastChecks;  // oldest first, at most kLastChecksKept
+};
+inline constexpr int kLastChecksKept = 100;
+
 // A replacement of the whole list, or rows added at its end.
 struct ListChange {
   bool replacesList = false;

@@ -4,12 +4,37 @@
 
 #include <future>
 
+#include "core/clock.h"
+#include "history/history_days.h"
 #include "history/history_open.h"
 
 namespace quorvane {
 
+namespace {
+constexpr std::chrono::hours kSweepEvery{1};
+// Upkeep steps aim at this and halve or double their size to stay near it.
+constexpr std::chrono::microseconds kStepAim{15'000};
+
+void adapt(int& size, std::chrono::steady_clock::duration took, int least, int most) {
+  if (took > kStepAim * 3 / 2) size = std::max(least, size / 2);
+  if (took < kStepAim / 3) size = std::min(most, size * 2);
+}
+
+int keepDaysOf(HistoryStore& store) {
+  std::map<std::string, std::string> settings;
+  if (auto kept = store.setting(kSettingKeepChecksDays)) settings[kSettingKeepChecksDays] = *kept;
+  return keepChecksDaysFrom(settings);
+}
+}  // namespace
+
 HistoryWriter::HistoryWriter(std::unique_ptr<HistoryStore> store, std::chrono::milliseconds checkAfter)
-    : m_store(std::move(store)), m_file(m_store->file()), m_checkAfter(checkAfter), m_thread([this] { run(); }) {}
+    : m_store(std::move(store)), m_file(m_store->file()), m_checkAfter(checkAfter), m_keepDays(keepDaysOf(*m_store)) {
+  const DeriveProgress p = m_store->deriveProgress();
+  m_deriving = !p.finished;
+  m_deriveDone = p.done;
+  m_deriveTotal = p.total;
+  m_thread = std::thread([this] { run(); });
+}
 
 HistoryWriter::~HistoryWriter() {
   {
@@ -49,6 +74,11 @@ void HistoryWriter::settingChanged(std::string name, std::string value) {
   {
     std::lock_guard lock(m_mutex);
     m_settings[name] = value;
+    if (name == kSettingKeepChecksDays) {
+      m_keepDays = keepChecksDaysFrom({{name, value}});
+      m_sweepAsked = true;
+      m_upkeepIdle = false;
+    }
   }
   queue([name = std::move(name), value = std::move(value)](HistoryStore& store) { store.setSetting(name, value); });
 }
@@ -74,16 +104,45 @@ void HistoryWriter::retry() {
 
 bool HistoryWriter::takeRecovered() { return m_recovered.exchange(false); }
 
-std::vector<CheckRecord> HistoryWriter::checksOf(ItemId item) {
-  auto promise = std::make_shared<std::promise<std::vector<CheckRecord>>>();
-  std::future<std::vector<CheckRecord>> answer = promise->get_future();
+template <typename T>
+T HistoryWriter::read(std::function<T(HistoryStore&)> reading) {
+  auto promise = std::make_shared<std::promise<T>>();
+  std::future<T> answer = promise->get_future();
   // Only the step holds the promise: a step dropped unrun breaks it and the wait ends.
-  queue([promise = std::move(promise), item](HistoryStore& store) { promise->set_value(store.checksOf(item)); });
+  queue([promise = std::move(promise), reading = std::move(reading)](HistoryStore& store) {
+    promise->set_value(reading(store));
+  });
   try {
     return answer.get();
   } catch (const std::exception&) {
     return {};  // the batch failed and took the read with it
   }
+}
+
+std::vector<CheckRecord> HistoryWriter::checksOf(ItemId item) {
+  return read<std::vector<CheckRecord>>([item](HistoryStore& store) { return store.checksOf(item); });
+}
+
+ItemTimeline HistoryWriter::timelineOf(ItemId item) {
+  return read<ItemTimeline>([item](HistoryStore& store) { return store.timelineOf(item); });
+}
+
+std::vector<ListDay> HistoryWriter::listDays(DayNumber from) {
+  return read<std::vector<ListDay>>([from](HistoryStore& store) { return store.listDays(from); });
+}
+
+DeriveProgress HistoryWriter::deriveProgress() const {
+  DeriveProgress p;
+  p.done = m_deriveDone.load();
+  p.total = m_deriveTotal.load();
+  p.finished = !m_deriving.load();
+  return p;
+}
+
+void HistoryWriter::settle() {
+  flush();
+  std::unique_lock lock(m_mutex);
+  m_settled.wait(lock, [&] { return m_upkeepIdle || m_failed.load() || m_stopping; });
 }
 
 void HistoryWriter::flush() {
@@ -135,19 +194,94 @@ void HistoryWriter::checkFile() {
   }
 }
 
+bool HistoryWriter::upkeepDue(std::chrono::steady_clock::time_point now) {
+  if (m_failed.load() || !m_store) return false;
+  if (m_deriving.load() || m_sweeping || m_vacuumDue || m_freeing) return true;
+  if (m_sweepAsked.exchange(false) || (m_nextSweep != std::chrono::steady_clock::time_point{} && now >= m_nextSweep)) {
+    m_sweeping = true;
+    return true;
+  }
+  return false;
+}
+
+void HistoryWriter::upkeepStep() {
+  const auto started = std::chrono::steady_clock::now();
+  bool vacuumed = false;
+  try {
+    if (m_deriving.load()) {
+      const DeriveProgress p = m_store->deriveStep(m_deriveItems);
+      m_deriveDone = p.done;
+      m_deriveTotal = p.total;
+      if (p.finished) {
+        m_deriving = false;
+        m_sweeping = true;  // the old checks can go now that what they meant is kept
+      }
+      adapt(m_deriveItems, std::chrono::steady_clock::now() - started, 1, 4096);
+    } else if (m_sweeping) {
+      const int keep = m_keepDays.load();
+      bool over = true;
+      if (keep > 0) {
+        const EpochMs before = toEpochMs(clockNow()) - static_cast<EpochMs>(keep) * 24 * 3600 * 1000;
+        over = m_store->trimChecks(before, m_trimWindow).over;
+        adapt(m_trimWindow, std::chrono::steady_clock::now() - started, 64, 1 << 20);
+      }
+      if (over) {
+        m_sweeping = false;
+        m_vacuumDue = true;
+        m_nextSweep = std::chrono::steady_clock::now() + kSweepEvery;
+      }
+    } else if (m_vacuumDue) {
+      // Once for a file made before pages could be given back; its old checks are gone by now.
+      if (m_store->needsVacuum()) {
+        m_store->vacuum();
+        vacuumed = true;
+      }
+      m_vacuumDue = false;
+      m_freeing = true;
+    } else if (m_freeing) {
+      m_freeing = m_store->freePages(m_freeStep) > 0;
+      adapt(m_freeStep, std::chrono::steady_clock::now() - started, 16, 1 << 16);
+    }
+  } catch (const SQLite::Exception& e) {
+    fail(e.what(), isDamageError(e));
+  } catch (const std::exception& e) {
+    fail(e.what(), false);
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  if (vacuumed) {
+    m_vacuumTook = took.count();
+  } else if (took.count() > m_longestStep.load()) {
+    m_longestStep = took.count();
+  }
+  ++m_upkeepSteps;
+}
+
 void HistoryWriter::run() {
   const auto checkAt = std::chrono::steady_clock::now() + m_checkAfter;
   bool checked = false;
   for (;;) {
     std::vector<Step> batch;
     bool checkNow = false;
+    bool upkeep = false;
     {
       std::unique_lock lock(m_mutex);
       const auto ready = [&] { return !m_queue.empty() || m_stopping || m_retry; };
-      if (checked) {
-        m_wake.wait(lock, ready);
-      } else {
-        checkNow = !m_wake.wait_until(lock, checkAt, ready);
+      const auto now = std::chrono::steady_clock::now();
+      upkeep = upkeepDue(now);
+      if (!upkeep) {
+        m_upkeepIdle = true;
+        m_settled.notify_all();
+        auto until = checked ? std::chrono::steady_clock::time_point::max() : checkAt;
+        if (m_nextSweep != std::chrono::steady_clock::time_point{} && !m_failed.load()) {
+          until = std::min(until, m_nextSweep);
+        }
+        const auto asked = [&] { return ready() || m_sweepAsked.load(); };
+        if (until == std::chrono::steady_clock::time_point::max()) {
+          m_wake.wait(lock, asked);
+        } else {
+          m_wake.wait_until(lock, until, asked);
+        }
+        checkNow = !checked && std::chrono::steady_clock::now() >= checkAt;
       }
       if (m_retry) {
         m_retry = false;
@@ -155,35 +289,47 @@ void HistoryWriter::run() {
         tryAgain();
         continue;
       }
-      if (!checkNow) {
-        if (m_queue.empty()) break;  // stopping, and everything is written
+      if (!m_queue.empty()) {
         batch.swap(m_queue);
+        checkNow = false;
+        m_upkeepIdle = false;
+      } else if (m_stopping) {
+        break;  // everything is written; upkeep goes on at the next start
       }
+    }
+    if (!batch.empty()) {
+      if (!m_failed.load()) {
+        try {
+          m_store->writeBatch([&] {
+            for (Step& step : batch) step(*m_store);
+          });
+        } catch (const SQLite::Exception& e) {
+          fail(e.what(), isDamageError(e));
+        } catch (const std::exception& e) {
+          fail(e.what(), false);
+        }
+      }
+      const std::size_t done = batch.size();
+      batch.clear();  // unanswered reads learn of a failure now
+      {
+        std::lock_guard lock(m_mutex);
+        m_writtenCount += done;
+      }
+      m_written.notify_all();
+      continue;
     }
     if (checkNow) {
       checked = true;
       checkFile();
       continue;
     }
-    if (!m_failed.load()) {
-      try {
-        m_store->writeBatch([&] {
-          for (Step& step : batch) step(*m_store);
-        });
-      } catch (const SQLite::Exception& e) {
-        fail(e.what(), isDamageError(e));
-      } catch (const std::exception& e) {
-        fail(e.what(), false);
-      }
-    }
-    const std::size_t done = batch.size();
-    batch.clear();  // unanswered reads learn of a failure now
-    {
-      std::lock_guard lock(m_mutex);
-      m_writtenCount += done;
-    }
-    m_written.notify_all();
+    if (upkeep) upkeepStep();
   }
+  {
+    std::lock_guard lock(m_mutex);
+    m_upkeepIdle = true;
+  }
+  m_settled.notify_all();
   m_store.reset();
 }
 

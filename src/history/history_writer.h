@@ -27,6 +27,12 @@ namespace quorvane {
 // finds the file writable again: what was queued meanwhile is dropped, so the
 // caller then writes the whole list as it stands (rewriteList). While it
 // fails, a mark beside the file (markHistoryUnsaved) tells the next start.
+//
+// Between the writes, when nothing is queued, the thread keeps the file in
+// shape in small steps (each aimed well under 50 ms, queued writes first): it
+// derives the state changes and daily figures of a file of an earlier
+// version, removes single checks older than the retention setting, and gives
+// free pages back.
 class HistoryWriter : public HistoryJournal {
  public:
   static constexpr std::chrono::milliseconds kCheckAfter{30'000};
@@ -51,8 +57,22 @@ class HistoryWriter : public HistoryJournal {
 
   // An item's checks, read after everything queued before; empty after an error.
   std::vector<CheckRecord> checksOf(ItemId item);
+  ItemTimeline timelineOf(ItemId item);
+  std::vector<ListDay> listDays(DayNumber from);
   // Returns once everything queued so far is in the file (or has failed).
   void flush();
+  // Returns once the file is derived, swept and its free pages given back (or
+  // has failed), as far as it is by now; for tools and tests.
+  void settle();
+
+  // Deriving a file of an earlier version: items done of all.
+  DeriveProgress deriveProgress() const;
+  // The longest single upkeep step so far, in microseconds, and the one
+  // VACUUM a file of an earlier version needs (not counted among the steps).
+  std::int64_t longestUpkeepStep() const { return m_longestStep.load(); }
+  std::int64_t vacuumTook() const { return m_vacuumTook.load(); }
+  // Upkeep steps done so far.
+  std::int64_t upkeepSteps() const { return m_upkeepSteps.load(); }
 
   bool failed() const { return m_failed.load(); }
   bool damaged() const { return m_damaged.load(); }
@@ -66,6 +86,10 @@ class HistoryWriter : public HistoryJournal {
   void fail(const std::string& why, bool damage);
   void checkFile();
   void tryAgain();
+  bool upkeepDue(std::chrono::steady_clock::time_point now);
+  void upkeepStep();
+  template <typename T>
+  T read(std::function<T(HistoryStore&)> reading);
 
   std::unique_ptr<HistoryStore> m_store;
   std::filesystem::path m_file;
@@ -83,6 +107,17 @@ class HistoryWriter : public HistoryJournal {
   std::atomic<bool> m_damaged{false};
   std::string m_failure;
   std::map<std::string, std::string> m_settings;  // the latest value of each setting given
+  // Upkeep, on the thread only (the atomics are also read outside it).
+  std::atomic<int> m_keepDays;
+  std::atomic<bool> m_sweepAsked{true};
+  bool m_sweeping = false, m_vacuumDue = false, m_freeing = false;
+  std::chrono::steady_clock::time_point m_nextSweep{};
+  int m_deriveItems = 16, m_trimWindow = 2000, m_freeStep = 256;
+  std::atomic<std::int64_t> m_deriveDone{0}, m_deriveTotal{0};
+  std::atomic<bool> m_deriving{false};
+  std::atomic<std::int64_t> m_longestStep{0}, m_upkeepSteps{0}, m_vacuumTook{0};
+  bool m_upkeepIdle = false;  // nothing left to do until the next sweep (under m_mutex)
+  std::condition_variable m_settled;
   std::thread m_thread;
 };
 

@@ -1,10 +1,14 @@
 // The history in the real main window against the stand-in site: the list
 // back after a restart, drop alerts, the history dialog, the export, and a
 // data folder that cannot hold the history.
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QBarSeries>
+#include <QChartView>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDialog>
 #include <QLabel>
@@ -23,6 +27,7 @@
 #include "app/item_list_model.h"
 #include "app/tab_control.h"
 #include "app/tray_icon.h"
+#include "app/trend_dialog.h"
 #include "core/addresses.h"
 #include "core/clock.h"
 #include "desktop/tray.h"
@@ -459,6 +464,124 @@ TEST_F(HistoryWindow, exportWritesTheListAsShownWithItsFigures) {
   menuAction("导出结果...")->trigger();
   ASSERT_TRUE(pumpUntil([&] { return !window->messages.empty(); }));
   EXPECT_NE(window->messages.back().text.find("导出失败"), std::string::npos);
+}
+
+// The history settings' submenu entry with that text.
+QAction* settingsAction(QMenu* menu, const char* text) {
+  for (QMenu* sub : menu->findChildren<QMenu*>()) {
+    for (QAction* a : sub->actions()) {
+      if (a->text() == QString::fromUtf8(text)) return a;
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(HistoryWindow, aBackupComesBackWholeAndBrokenOrLaterFilesAreRefusedLeavingTheHistoryAsItWas) {
+  importTitles({"会掉的宝贝", "错误款", "未收录款"});
+  setTime(kFixedTime + 3600);
+  runPass();
+  const Screen backedUp = screen();
+  std::optional<std::string> nextBackup = folder.file("备份.db").string();
+  std::vector<std::pair<std::string, bool>> asked;
+  dialogSeams().chooseBackupFile = [&](const std::string& suggested, bool save) {
+    asked.emplace_back(suggested, save);
+    return nextBackup;
+  };
+  QMenu* menu = window->window->menu(Ctl::右键菜单);
+  emit menu->aboutToShow();
+  settingsAction(menu, "备份历史...")->trigger();
+  ASSERT_TRUE(pumpUntil([] { return services().text(Ctl::标签_提示) == "收录记录已备份"; }));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(asked[0].second);
+  EXPECT_EQ(asked[0].first.rfind("收录记录备份-", 0), 0u) << asked[0].first;
+
+  // The list moves on after the backup.
+  importTitles({"新的一款"});
+  setTime(kFixedTime + 2 * 3600);
+  runPass();
+  const Screen current = screen();
+
+  const fs::path later = folder.file("later.db");
+  fs::copy_file(folder.file("备份.db"), later);
+  SQLite::Database(later, SQLite::OPEN_READWRITE).exec("PRAGMA user_version = 99");
+  const fs::path damaged = folder.file("damaged.db");
+  std::ofstream(damaged, std::ios::binary) << std::string(8192, 'x');
+  struct Refused {
+    fs::path file;
+    const char* says;
+  };
+  for (const Refused& r : {Refused{later, "更新版本"}, Refused{damaged, "已损坏"}}) {
+    SCOPED_TRACE(r.file.filename().string());
+    window->messages.clear();
+    nextBackup = r.file.string();
+    settingsAction(menu, "恢复历史...")->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return !window->messages.empty(); }));
+    EXPECT_NE(window->messages.back().text.find(r.says), std::string::npos) << window->messages.back().text;
+    EXPECT_EQ(screen().cells, current.cells) << "the list as it was";
+  }
+  restart(folder.path());
+  EXPECT_EQ(screen().cells, current.cells) << "the history as it was";
+
+  QMenu* menuAfter = window->window->menu(Ctl::右键菜单);
+  emit menuAfter->aboutToShow();
+  dialogSeams().chooseBackupFile = [&](const std::string&, bool) -> std::optional<std::string> {
+    return folder.file("备份.db").string();
+  };
+  window->messages.clear();
+  settingsAction(menuAfter, "恢复历史...")->trigger();
+  ASSERT_TRUE(pumpUntil([&] { return !window->messages.empty(); }));
+  EXPECT_NE(window->messages.back().text.find("已从备份恢复"), std::string::npos) << window->messages.back().text;
+  EXPECT_EQ(screen().cells, backedUp.cells) << "the list as it was backed up";
+  bool keptAside = false;
+  for (const auto& e : fs::directory_iterator(folder.path())) {
+    keptAside |= e.path().filename().string().rfind("history.db.before-restore-", 0) == 0;
+  }
+  EXPECT_TRUE(keptAside) << "the history before the restore is kept beside it";
+  restart(folder.path());
+  EXPECT_EQ(screen().cells, backedUp.cells) << "and it is what the next start finds";
+  dialogSeams().chooseBackupFile = {};
+}
+
+TEST_F(HistoryWindow, theTrendShowsTheListsDailyFiguresAndTheRetentionChoiceIsKept) {
+  importTitles({"会掉的宝贝", "错误款", "未收录款"});
+  setTime(kFixedTime + 3600);
+  runPass();
+  setTime(kFixedTime + 26 * 3600);
+  runPass();
+  menuAction("收录趋势")->trigger();
+  auto* trend = window->window->findChild<TrendDialog*>(QStringLiteral("trendDialog"));
+  ASSERT_NE(trend, nullptr);
+  ASSERT_EQ(trend->shown().size(), 30u);
+  const TrendDay& today = trend->shown().back();
+  // Known as indexed until a drop is confirmed, as the drop rule has it.
+  int indexed = 0, notIndexed = 0;
+  for (int r = 0; r < listRows().count(); ++r) {
+    indexed += listRows().row(r)->item.lastKnown == IndexState::Indexed;
+    notIndexed += listRows().row(r)->item.lastKnown == IndexState::NotIndexed;
+  }
+  EXPECT_EQ(today.indexed, indexed);
+  EXPECT_EQ(today.notIndexed, notIndexed);
+  EXPECT_EQ(indexed + notIndexed, 2) << "the failed item is neither";
+  auto* span = trend->findChild<QComboBox*>(QStringLiteral("trendSpan"));
+  span->setCurrentIndex(0);
+  EXPECT_EQ(trend->shown().size(), 7u);
+  auto* chart = trend->findChild<QChartView*>(QStringLiteral("trendChart"));
+  auto* bars = qobject_cast<QBarSeries*>(chart->chart()->series().at(0));
+  ASSERT_NE(bars, nullptr);
+  emit bars->hovered(true, 6, bars->barSets().at(0));
+  EXPECT_EQ(trend->findChild<QLabel*>(QStringLiteral("trendFigures"))->text().toStdString(),
+            trendDayText(trend->shown().back()));
+  trend->close();
+
+  QMenu* menu = window->window->menu(Ctl::右键菜单);
+  emit menu->aboutToShow();
+  EXPECT_TRUE(settingsAction(menu, "30 天")->isChecked()) << "the default";
+  settingsAction(menu, "365 天")->trigger();
+  restart(folder.path());
+  menu = window->window->menu(Ctl::右键菜单);
+  emit menu->aboutToShow();
+  EXPECT_TRUE(settingsAction(menu, "365 天")->isChecked());
+  EXPECT_EQ(link->keepChecksDays(), 365);
 }
 
 TEST_F(HistoryWindow, aFolderThatCannotBeWrittenChangesNothingButSaysSoOnce) {

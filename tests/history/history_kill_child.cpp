@@ -1,12 +1,16 @@
 // Writes the history for ever, as a monitoring pass does, until it is killed:
 // checks one at a time, and now and then a whole new list. After each write
 // is in the file it prints what the file must hold from then on:
-// "C <checks>" or "L <rows>".
+// "C <checks>" or "L <rows>". With "upkeep" for the seed it only opens the
+// file and lets its writer keep it (derive, sweep, give pages back), saying
+// "U" once the writer runs.
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <cstdio>
 #include <random>
+#include <thread>
 
+#include "history/history_days.h"
 #include "history/history_open.h"
 #include "history/history_writer.h"
 #include "monitor/list_rows.h"
@@ -16,10 +20,20 @@ int main(int argc, char** argv) {
   using namespace quorvane;
   if (argc != 3) return 2;
   const std::filesystem::path folder = argv[1];
-  std::mt19937 random(static_cast<unsigned>(std::stoul(argv[2])));
-
   OpenedHistory opened = openHistory(folder, std::chrono::system_clock::now());
   if (opened.outcome != HistoryOpening::Opened) return 3;
+  if (std::string(argv[2]) == "upkeep") {
+    HistoryWriter writer(std::move(opened.store));
+    std::printf("U\n");
+    std::fflush(stdout);
+    writer.settle();
+    std::printf("S\n");
+    std::fflush(stdout);
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  std::mt19937 random(static_cast<unsigned>(std::stoul(argv[2])));
+  // Every check stays, so that the file's count tells what was written.
+  opened.store->setSetting(kSettingKeepChecksDays, "0");
   std::int64_t checks = SQLite::Database(opened.file).execAndGet("SELECT COUNT(*) FROM checks").getInt64();
   ListRows rows;
   rows.restore(std::move(opened.list));

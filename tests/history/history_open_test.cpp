@@ -81,7 +81,7 @@ TEST(OpenHistory, damagedOrLaterFilesAreMovedAsideAndANewOneStarts) {
          writeSoundFile(f, 3000);
          SQLite::Database db(f, SQLite::OPEN_READWRITE);
          sqlite3_db_config(db.getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);  // as if killed
-         db.exec("CREATE TABLE recent (x); INSERT INTO recent VALUES ('the last writes')");
+         db.exec("INSERT INTO settings (name, value) VALUES ('recent', 'the last writes')");
          overwriteRootPage(f, "items");
        },
        HistoryOpening::MovedAsideCorrupt, "history.db.damaged-", true},

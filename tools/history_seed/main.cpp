@@ -1,9 +1,14 @@
-// history_seed <data folder>: a history of the demo list as if the program had
+// history_seed [--layout N] [--now MS] <data folder>: a history of the demo list as if the program had
 // watched it for ten days, a check every six hours. The stand-in site's rules
 // (its --help) decide what the next pass finds: "冬季加厚羽绒服 未收录" was
-// indexed until now, so the next pass sees it drop out.
+// indexed until now, so the next pass sees it drop out. --layout writes the
+// file as an earlier version of the program did (to try its migration);
+// --now fixes the moment the history ends (ms since 1970), so two files can
+// hold the same checks.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -45,17 +50,31 @@ const Item kItems[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: history_seed <data folder>\n");
+  auto now = std::chrono::system_clock::now();
+  int layout = kHistorySchemaVersion;
+  const char* folder = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--layout" && i + 1 < argc) {
+      layout = std::atoi(argv[++i]);
+    } else if (arg == "--now" && i + 1 < argc) {
+      now = fromEpochMs(std::atoll(argv[++i]));
+    } else if (!folder) {
+      folder = argv[i];
+    } else {
+      folder = nullptr;
+      break;
+    }
+  }
+  if (!folder || layout < 1 || layout > kHistorySchemaVersion) {
+    std::fprintf(stderr, "usage: history_seed [--layout N] [--now MS] <data folder>\n");
     return 2;
   }
-  const auto now = std::chrono::system_clock::now();
   const auto start = now - hours(6 * kChecks + 3);
-  OpenedHistory opened = openHistory(argv[1], now);
-  if (!opened.store) {
-    std::fprintf(stderr, "cannot open the history in %s\n", argv[1]);
-    return 1;
-  }
+  std::filesystem::create_directories(folder);
+  OpenedHistory opened;
+  opened.file = std::filesystem::path(folder) / kHistoryFileName;
+  opened.store = std::make_unique<HistoryStore>(opened.file, layout);
   std::vector<std::string> titles;
   for (const Item& item : kItems) titles.push_back(item.title);
   HistoryStore& store = *opened.store;
@@ -84,11 +103,14 @@ int main(int argc, char** argv) {
             outcome.status = 500;
             break;
         }
-        rows.applyCheck(static_cast<int>(row), outcome, toEpochMs(at));
+        const auto applied = rows.applyCheck(static_cast<int>(row), outcome, toEpochMs(at));
+        // The second miss confirms the drop, as a pass does at its end.
+        if (applied && applied->confirmedMiss) rows.confirmDrop(static_cast<int>(row), toEpochMs(at));
       }
     }
   });
   rows.setJournal(nullptr);
+  opened.store->markSound();
   std::printf("%zu items, %d checks each, in %s\n", titles.size(), kChecks, opened.file.c_str());
   return 0;
 }

@@ -1,0 +1,104 @@
+#include "history/history_backup.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
+
+#include "history/history_store.h"
+
+namespace quorvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Copies every page of `from` into `to` in one go, so the copy is one moment of the source.
+std::string copyPages(SQLite::Database& from, SQLite::Database& to) {
+  sqlite3_backup* backup = sqlite3_backup_init(to.getHandle(), "main", from.getHandle(), "main");
+  if (!backup) return sqlite3_errmsg(to.getHandle());
+  int rc = SQLITE_OK;
+  do {
+    rc = sqlite3_backup_step(backup, -1);
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) sqlite3_sleep(20);
+  } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
+  sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) return sqlite3_errstr(rc);
+  return {};
+}
+
+}  // namespace
+
+std::string backupHistory(const fs::path& from, const fs::path& to) {
+  const fs::path part = to.string() + ".part";
+  std::error_code ec;
+  fs::remove(part, ec);
+  std::string why;
+  try {
+    SQLite::Database source(from, SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX, 2000);
+    {
+      SQLite::Database copy(part, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX, 2000);
+      why = copyPages(source, copy);
+      // A single file to carry away: no log beside it.
+      if (why.empty()) copy.exec("PRAGMA journal_mode = DELETE");
+    }
+  } catch (const std::exception& e) {
+    why = e.what();
+  }
+  if (why.empty()) {
+    fs::rename(part, to, ec);
+    if (ec) why = ec.message();
+  }
+  if (!why.empty()) fs::remove(part, ec);
+  return why;
+}
+
+BackupCheck checkBackup(const fs::path& file) {
+  BackupCheck check;
+  try {
+    SQLite::Database db(file, SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX);
+    check.version = db.execAndGet("PRAGMA user_version").getInt();
+    if (check.version > kHistorySchemaVersion) {
+      check.verdict = BackupVerdict::Newer;
+      return check;
+    }
+    SQLite::Statement integrity(db, "PRAGMA integrity_check(1)");
+    if (!integrity.executeStep() || integrity.getColumn(0).getString() != "ok") {
+      check.verdict = BackupVerdict::Damaged;
+      check.why = "integrity check failed";
+      return check;
+    }
+    const int tables =
+        db.execAndGet(
+              "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('items', 'checks', 'settings')")
+            .getInt();
+    check.verdict = check.version >= 1 && tables == 3 ? BackupVerdict::Good : BackupVerdict::NotHistory;
+  } catch (const SQLite::Exception& e) {
+    check.verdict = BackupVerdict::Damaged;
+    check.why = e.what();
+  }
+  return check;
+}
+
+std::string backupRefusal(const BackupCheck& check) {
+  switch (check.verdict) {
+    case BackupVerdict::Good:
+      return {};
+    case BackupVerdict::Damaged:
+      return "这个文件已损坏或不是收录记录备份，不能恢复。当前的收录记录没有改动。";
+    case BackupVerdict::Newer:
+      return "这个备份来自更新版本的程序，本版本不能使用。当前的收录记录没有改动。";
+    case BackupVerdict::NotHistory:
+      break;
+  }
+  return "这个文件不是收录记录备份，不能恢复。当前的收录记录没有改动。";
+}
+
+std::string restoreHistory(const fs::path& backup, const fs::path& file) {
+  try {
+    SQLite::Database source(backup, SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX, 2000);
+    SQLite::Database target(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX, 2000);
+    return copyPages(source, target);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+}  // namespace quorvane
