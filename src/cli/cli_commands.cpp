@@ -2,6 +2,7 @@
 
 #include <SQLiteCpp/Exception.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "core/user_folders.h"
 #include "core/workers.h"
 #include "history/csv_export.h"
+#include "history/history_days.h"
 #include "history/history_open.h"
 #include "history/history_writer.h"
 #include "history/store_journal.h"
@@ -150,6 +152,7 @@ const std::vector<CliSetting>& cliSettings() {
       {"interval", "自动查询间隔（分钟，5 到 600）"},
       {"check-all", "yes：每轮查询全部；no：只查未收录"},
       {"reference", "参照宝贝的宝贝全称（none：不用参照宝贝）"},
+      {"retention", "单次查询保留的天数：30、90、365 或 always（状态变化和每日统计一直保留）"},
   };
   return settings;
 }
@@ -398,6 +401,9 @@ int runSettings(TerminalServices& out, const std::string& name, const std::strin
     out.say(std::string("check-all\t") + (s.checkAll ? "yes\t查询全部" : "no\t只查未收录"));
     out.say(std::string("monitoring\t") + (s.monitoring ? "yes" : "no") + "\t上次是否在监测（窗口程序启动时接着监测）");
     out.say("reference\t" + reference + "\t参照宝贝");
+    const int keepDays = keepChecksDaysFrom(kept);
+    out.say("retention\t" + (keepDays == 0 ? std::string("always") : std::to_string(keepDays)) +
+            "\t单次查询保留（天）");
     // The alert channels, as alerts.ini holds them (set up in the window's 提醒设置 or by hand); no secret shown.
     const ReadAlertSettings channels = loadAlertSettings(alertsIniPath());
     for (const Channel& c : channels.settings.channels) {
@@ -445,8 +451,19 @@ int runSettings(TerminalServices& out, const std::string& name, const std::strin
         return kExitFailed;
       }
     }
+  } else if (name == "retention") {
+    const int days = value == "always" ? 0 : static_cast<int>(textToInt(trimText(value)));
+    if (std::find(std::begin(kKeepChecksDaysChoices), std::end(kKeepChecksDaysChoices), days) ==
+            std::end(kKeepChecksDaysChoices) ||
+        (days == 0 && value != "always")) {
+      out.messageBox("retention 只能是 30、90、365 或 always", kMbExclamation, "提示");
+      return kExitFailed;
+    }
+    keptName = kSettingKeepChecksDays;
+    keptValue = std::to_string(days);
   } else {
-    out.messageBox("不认识的设置：" + name + "（可以设置 interval、check-all、reference）", kMbExclamation, "提示");
+    out.messageBox("不认识的设置：" + name + "（可以设置 interval、check-all、reference、retention）", kMbExclamation,
+                   "提示");
     return kExitFailed;
   }
   store.setSetting(keptName, keptValue);

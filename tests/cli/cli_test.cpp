@@ -130,9 +130,12 @@ TEST_F(Cli, importListExportAndHistoryWorkOnTheSameHistory) {
   EXPECT_EQ(set.code, 2) << "out of bounds";
   ASSERT_EQ(run({"settings", "interval", "15"}).code, 0);
   ASSERT_EQ(run({"settings", "reference", "甲款"}).code, 0);
+  EXPECT_EQ(run({"settings", "retention", "45"}).code, 2) << "not one of the choices";
+  ASSERT_EQ(run({"settings", "retention", "always"}).code, 0);
   const Run shown = run({"settings"});
   EXPECT_NE(shown.out.find("interval\t15"), std::string::npos) << shown.out;
   EXPECT_NE(shown.out.find("reference\t甲款"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("retention\talways"), std::string::npos) << shown.out;
 }
 
 // Two passes a few (scaled) minutes apart: the item that drops out is recorded
