@@ -26,6 +26,7 @@
 #include "core/window_services.h"
 #include "core/workers.h"
 #include "monitor/list_rows.h"
+#include "monitor/pass_events.h"
 
 namespace quorvane {
 namespace {
@@ -212,13 +213,7 @@ void AlertsTab::fillList() {
 }
 
 void AlertsTab::refreshStates() {
-  const RowCounts counts = listRows().counts();
-  SummaryFigures figures;
-  figures.total = counts.total;
-  figures.indexed = counts.indexed;
-  figures.notIndexed = counts.notIndexed;
-  figures.failed = counts.failed;
-  m_center.tick(clockNow(), figures);
+  m_center.tick(clockNow(), summaryFiguresOf(listRows().counts()));
   const std::vector<ChannelStatus> statuses = m_center.statuses();
   std::string stopped;
   for (int r = 0; r < m_list->rowCount(); ++r) {

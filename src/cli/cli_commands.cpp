@@ -344,13 +344,7 @@ int runMonitor(TerminalServices& out, int intervalMinutes) {
   passEvents().addNotifier(&alerts);
   std::set<std::string> toldStopped;
   std::function<void()> tickAlerts = [&] {
-    const RowCounts counts = rows.counts();
-    SummaryFigures figures;
-    figures.total = counts.total;
-    figures.indexed = counts.indexed;
-    figures.notIndexed = counts.notIndexed;
-    figures.failed = counts.failed;
-    alerts.tick(clockNow(), figures);
+    alerts.tick(clockNow(), summaryFiguresOf(rows.counts()));
     for (const ChannelStatus& c : alerts.statuses()) {
       if (c.stopped && toldStopped.insert(c.name).second) {
         out.messageBox("提醒渠道“" + c.name + "”停了：" + *c.stopped, kMbExclamation, "提醒设置");

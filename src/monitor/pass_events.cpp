@@ -59,4 +59,13 @@ PassEvents& passEvents() {
   return events;
 }
 
+SummaryFigures summaryFiguresOf(const RowCounts& counts) {
+  SummaryFigures f;
+  f.total = counts.total;
+  f.indexed = counts.indexed;
+  f.notIndexed = counts.notIndexed;
+  f.failed = counts.failed;
+  return f;
+}
+
 }  // namespace quorvane

@@ -5,6 +5,7 @@
 
 #include "core/notifier.h"
 #include "history/history_types.h"
+#include "monitor/row_states.h"
 
 namespace quorvane {
 
@@ -34,5 +35,9 @@ class PassEvents {
 };
 
 PassEvents& passEvents();
+
+// The list's own figures for a day's summary (the day's drops and indexings are
+// the notifier's to count).
+SummaryFigures summaryFiguresOf(const RowCounts& counts);
 
 }  // namespace quorvane
