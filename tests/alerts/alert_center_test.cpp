@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "alerts/alert_outbox.h"
+#include "support/captured_process.h"
 #include "support/loopback_robot.h"
 #include "support/scripted_http_server.h"
 #include "support/temp_folder.h"
@@ -99,23 +100,13 @@ TEST(AlertCenter, theOutboxSurvivesKillAndTheNextStartSendsIt) {
   testing::ScriptedHttpServer silent({{testing::silence()}});
   const std::string hung = "http://127.0.0.1:" + std::to_string(silent.port()) + "/robot/send?access_token=t";
 
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(out[1], 1);
-    ::execl(QUORVANE_ALERT_KILL_CHILD, QUORVANE_ALERT_KILL_CHILD, db.c_str(), hung.c_str(), nullptr);
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  char said[16] = {};
-  ASSERT_GT(::read(out[0], said, sizeof said - 1), 0);
-  EXPECT_STREQ(said, "queued\n");
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ::close(out[0]);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  // Spawned, not forked: a fork of this threaded process may stop in the
+  // sanitizer's locks before it ever runs the child.
+  testing::CapturedProcess child(QUORVANE_ALERT_KILL_CHILD, {db, hung}, {}, folder.path());
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(testing::waitUntil([&] { return child.out() == "queued\n"; }, std::chrono::seconds(60))) << child.err();
+  child.signal(SIGKILL);
+  EXPECT_EQ(child.wait(std::chrono::seconds(10)), -100 - SIGKILL);
 
   LoopbackRobot ding(LoopbackRobot::DingTalk);
   Channel c;

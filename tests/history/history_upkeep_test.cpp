@@ -204,6 +204,9 @@ TEST_F(HistoryUpkeepTest, oldChecksGoInStepsWhileChecksKeepComingAndWhatTheyMean
       HistoryStore store(file);
       before = snapshotOf(store);
     }
+    // The choice is in the file before the writer starts, as the program keeps it:
+    // a writer that learnt it only later may already have swept by the default.
+    HistoryStore(file).setSetting(kSettingKeepChecksDays, c.keep);
     std::int64_t steps = 0;
     int recent = 0;
     {
