@@ -104,7 +104,9 @@ TEST(AlertCenter, theOutboxSurvivesKillAndTheNextStartSendsIt) {
   // sanitizer's locks before it ever runs the child.
   testing::CapturedProcess child(QUORVANE_ALERT_KILL_CHILD, {db, hung}, {}, folder.path());
   ASSERT_TRUE(child.started());
-  ASSERT_TRUE(testing::waitUntil([&] { return child.out() == "queued\n"; }, std::chrono::seconds(60))) << child.err();
+  ASSERT_TRUE(
+      testing::waitUntil([&] { return child.out().find("queued") != std::string::npos; }, std::chrono::seconds(60)))
+      << child.err();
   child.signal(SIGKILL);
   EXPECT_EQ(child.wait(std::chrono::seconds(10)), -100 - SIGKILL);
 

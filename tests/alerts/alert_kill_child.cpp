@@ -18,13 +18,15 @@ int main(int argc, char** argv) {
   c.url = argv[2];
   AlertSettings settings;
   settings.channels = {c};
+  // The file made first, as the history makes it before the window's alerts
+  // start: two connections setting up a new file at once may not both get WAL.
+  AlertOutbox look(argv[1]);
   AlertCenter center(argv[1], settings);
   Event e;
   e.kind = EventKind::Drop;
   e.at = 1'700'000'000'000;
   for (int i = 0; i < 30; ++i) e.items.push_back({"被杀前的宝贝" + std::to_string(i), "掉收录", "", {}, i});
   center.notify(e);
-  AlertOutbox look(argv[1]);
   while (look.waiting("ding") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::puts("queued");
   std::fflush(stdout);
