@@ -205,9 +205,9 @@ TEST_F(Cli, theFolderLockIsSharedWithTheWindowAndDiesWithItsHolder) {
   ASSERT_EQ(run({"import", titleFile({"甲"})}).code, 0);
   auto holder = start({"monitor", "--interval", "600"});
   const auto until = std::chrono::steady_clock::now() + 20s;
-  while (!FolderLock::holder(dataFolder()) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(20ms);
-  }
+  // Its first line comes after it took the lock; asking who holds it before that
+  // would take the lock for a moment and could turn the monitor away.
+  while (holder->out().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(FolderLock::holder(dataFolder()).has_value());
   holder->signal(SIGKILL);
   holder->wait(5s);
