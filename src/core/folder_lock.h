@@ -23,7 +23,8 @@ class FolderLock {
   // (then `held` says who, when it can be read) or the lock file cannot be made.
   static std::optional<FolderLock> take(const std::filesystem::path& folder, const std::string& what,
                                         std::optional<Holder>* held = nullptr);
-  // Who holds the folder now; nothing when nobody does.
+  // Who holds the folder now; nothing when nobody does. It takes the lock for a
+  // moment to find out, so a program starting just then may be turned away.
   static std::optional<Holder> holder(const std::filesystem::path& folder);
 
   FolderLock(FolderLock&& other) noexcept;
