@@ -6,6 +6,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "core/local_time.h"
 #include "core/outside_text.h"
 #include "query/text.h"
 
@@ -24,12 +25,7 @@ std::string isoTime(std::int64_t ms) {
 }
 
 std::string localClock(std::int64_t ms) {
-  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  localtime_r(&seconds, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm);
-  return text;
+  return formatLocalTime(std::chrono::system_clock::time_point(std::chrono::milliseconds(ms)), "yyyy-MM-dd HH:mm");
 }
 
 std::string duration(std::int64_t ms) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "alerts/alert_message.h"
+#include "core/local_time.h"
 #include "core/outside_text.h"
 #include "query/web_access.h"
 
@@ -49,12 +50,7 @@ SendResult mailResult(const MailAnswer& a) {
 }
 
 std::string clockText(std::int64_t ms) {
-  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  localtime_r(&seconds, &tm);
-  char text[16];
-  std::strftime(text, sizeof text, "%H:%M", &tm);
-  return text;
+  return formatLocalTime(std::chrono::system_clock::time_point(std::chrono::milliseconds(ms)), "HH:mm");
 }
 
 }  // namespace
