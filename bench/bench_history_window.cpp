@@ -23,6 +23,7 @@
 #include "app/history_link.h"
 #include "core/addresses.h"
 #include "core/dialog_seams.h"
+#include "core/user_folders.h"
 #include "history/history_open.h"
 #include "long_used_history.h"
 #include "monitor/item_list.h"

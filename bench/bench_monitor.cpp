@@ -19,6 +19,7 @@
 #include <string>
 
 #include "app/viewer_pages.h"
+#include "core/user_folders.h"
 #include "monitor/item_list.h"
 #include "monitor/list_rows.h"
 #include "monitor/title_file.h"

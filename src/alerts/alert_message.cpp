@@ -36,20 +36,17 @@ std::string duration(std::int64_t ms) {
 }
 
 std::string headline(const Event& e) {
-  const std::string n = std::to_string(e.items.size());
+  const std::string word = eventKindWord(e.kind);
   switch (e.kind) {
     case EventKind::Drop:
-      return n + " 个宝贝掉收录";
     case EventKind::Recovered:
-      return n + " 个宝贝重新收录";
     case EventKind::Indexed:
-      return n + " 个宝贝首次收录";
+      return std::to_string(e.items.size()) + " 个宝贝" + word;
     case EventKind::Warning:
-      return "查询暂时不可信";
     case EventKind::Summary:
-      return "今日汇总";
+      break;
   }
-  return {};
+  return word;
 }
 
 void appendItems(std::string& out, const Event& e) {
@@ -65,7 +62,8 @@ void appendItems(std::string& out, const Event& e) {
 void appendSummary(std::string& out, const SummaryFigures& f) {
   out += "\n共 " + std::to_string(f.total) + " 个：已收录 " + std::to_string(f.indexed) + " 个，未收录 " +
          std::to_string(f.notIndexed) + " 个，查询失败 " + std::to_string(f.failed) + " 个";
-  out += "\n今日掉收录 " + std::to_string(f.drops) + " 个，新收录 " + std::to_string(f.newlyIndexed) + " 个";
+  out += "\n今日掉收录 " + std::to_string(f.drops) + " 个，" + eventKindWord(EventKind::Indexed) + " " +
+         std::to_string(f.newlyIndexed) + " 个";
   if (f.medianTimeToIndexMs) out += "\n收录用时中位数 " + duration(*f.medianTimeToIndexMs);
 }
 

@@ -7,8 +7,8 @@
 
 #include "core/outside_text.h"
 #include "core/plain_files.h"
+#include "core/user_folders.h"
 #include "query/text.h"
-#include "update/ini_cache.h"
 
 namespace quorvane {
 namespace {
@@ -129,22 +129,6 @@ const char* channelTypeLabel(ChannelType type) {
       return "通用 Webhook";
     case ChannelType::Email:
       return "邮件";
-  }
-  return "";
-}
-
-const char* eventKindLabel(EventKind kind) {
-  switch (kind) {
-    case EventKind::Drop:
-      return "掉收录";
-    case EventKind::Recovered:
-      return "重新收录";
-    case EventKind::Indexed:
-      return "首次收录";
-    case EventKind::Warning:
-      return "查询受阻";
-    case EventKind::Summary:
-      return "每日汇总";
   }
   return "";
 }
@@ -279,6 +263,6 @@ std::string clockTimeText(int minute) {
   return text;
 }
 
-std::filesystem::path alertsIniPath() { return iniPath().parent_path() / kAlertsFileName; }
+std::filesystem::path alertsIniPath() { return configFolder() / kAlertsFileName; }
 
 }  // namespace quorvane

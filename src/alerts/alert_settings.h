@@ -22,7 +22,6 @@ inline constexpr std::array kEventKinds = {EventKind::Drop, EventKind::Recovered
 const char* channelTypeName(ChannelType type);
 // The name the window shows (企业微信群机器人, ...).
 const char* channelTypeLabel(ChannelType type);
-const char* eventKindLabel(EventKind kind);
 
 // One place alerts go. The url's key, the secret and the password are secrets:
 // they stay in alerts.ini and in the request, never in a message or a log.

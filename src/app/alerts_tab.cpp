@@ -135,7 +135,7 @@ AlertsTab::AlertsTab(LayoutWindow& window, AlertCenter& center, std::filesystem:
   auto* events = new QHBoxLayout;
   events->addWidget(label("提醒:"));
   for (std::size_t i = 0; i < kEventKinds.size(); ++i) {
-    m_events[i] = new QCheckBox(qs(eventKindLabel(kEventKinds[i])), m_page);
+    m_events[i] = new QCheckBox(qs(eventKindWord(kEventKinds[i])), m_page);
     m_events[i]->setObjectName(QStringLiteral("alertEvent_") + QString::fromLatin1(eventKindName(kEventKinds[i])));
     m_events[i]->setChecked(true);
     events->addWidget(m_events[i]);

@@ -56,7 +56,7 @@ void bindHistoryMenu(QMenu& menu) {
   QMenu* settings = menu.addMenu(QStringLiteral("历史记录设置"));
   QMenu* keep = settings->addMenu(QStringLiteral("单次查询保留"));
   auto* keepChoices = new QActionGroup(keep);
-  for (int days : kKeepChecksDaysChoices) {
+  for (const int days : kKeepChecksDaysChoices) {
     QAction* choice = keep->addAction(days == 0 ? QStringLiteral("永久保留") : QStringLiteral("%1 天").arg(days));
     choice->setCheckable(true);
     choice->setData(days);

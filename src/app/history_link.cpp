@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "core/local_time.h"
 #include "core/outside_text.h"
+#include "core/settings.h"
 #include "core/window_services.h"
 #include "history/history_backup.h"
 #include "monitor/list_rows.h"
@@ -17,7 +18,6 @@
 namespace quorvane {
 namespace {
 HistoryLink* g_link = nullptr;  // window thread only
-constexpr const char* kSettingDropAlerts = "drop_alerts";
 constexpr const char* kUnsavedPane = " 收录记录未保存";
 constexpr std::chrono::minutes kRetryEvery{1};
 }  // namespace
@@ -69,9 +69,8 @@ void HistoryLink::adopt(OpenedHistory opened) {
     // Once the window shows, so that the message stands over it.
     QTimer::singleShot(0, this, [message] { services().messageBox(message, kMbExclamation, "提示"); });
   }
-  const auto dropAlerts = opened.list.settings.find(kSettingDropAlerts);
-  m_dropAlerts = dropAlerts == opened.list.settings.end() || dropAlerts->second != "0";
-  m_keepDays = keepChecksDaysFrom(opened.list.settings);
+  m_dropAlerts = settingNumber(opened.list.settings, Setting::DropAlerts) != 0;
+  m_keepDays = static_cast<int>(settingNumber(opened.list.settings, Setting::KeepChecksDays));
   const MonitorSettings settings = monitorSettingsFrom(opened.list.settings);
   listRows().restore(std::move(opened.list));
   applyMonitorSettings(settings);
@@ -133,7 +132,7 @@ void HistoryLink::watchWriter() {
 void HistoryLink::setDropAlertsOn(bool on) {
   if (on == m_dropAlerts) return;
   m_dropAlerts = on;
-  if (m_writer) m_writer->settingChanged(kSettingDropAlerts, on ? "1" : "0");
+  if (m_writer) m_writer->settingChanged(std::string(settingSpec(Setting::DropAlerts).key), on ? "1" : "0");
 }
 
 void HistoryLink::showItemHistory() {
@@ -153,7 +152,7 @@ void HistoryLink::showItemHistory() {
 void HistoryLink::setKeepChecksDays(int days) {
   if (days == m_keepDays) return;
   m_keepDays = days;
-  keepSetting(kSettingKeepChecksDays, std::to_string(days));
+  keepSetting(Setting::KeepChecksDays, keptText(days));
 }
 
 void HistoryLink::backUp() {

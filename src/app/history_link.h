@@ -11,6 +11,7 @@
 
 // moc cannot read the control names; it needs none of them.
 #ifndef Q_MOC_RUN
+#include "core/settings.h"
 #include "history/history_days.h"
 #include "history/history_open.h"
 #include "history/history_writer.h"
@@ -76,7 +77,7 @@ class HistoryLink : public QObject {
   bool m_failing = false;
   std::optional<std::chrono::system_clock::time_point> m_lastRetry;
   bool m_dropAlerts = true;
-  int m_keepDays = kDefaultKeepChecksDays;
+  int m_keepDays = static_cast<int>(settingSpec(Setting::KeepChecksDays).fallback);
   std::filesystem::path m_folder;
   bool m_tidyingShown = false;  // the status bar says the file is being brought up to date
   QTimer m_writerWatch;

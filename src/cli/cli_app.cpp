@@ -13,6 +13,7 @@
 
 #include "cli/cli_commands.h"
 #include "cli/terminal_services.h"
+#include "core/settings.h"
 #include "core/shutdown.h"
 #include "core/version.h"
 #include "core/window_services.h"
@@ -113,13 +114,16 @@ int runCli(int argc, char** argv) {
       "monitor", say("自动监测列表（每秒查一个宝贝），记录结果并发送提醒，直到收到 SIGTERM 或 Ctrl+C",
                      "Monitor the list (one search a second), record the results and send alerts until SIGTERM "
                      "or Ctrl+C"));
-  monitor->add_option("--interval", interval, say("查询间隔（分钟，5 到 600）", "Interval in minutes (5 to 600)"))
-      ->check(CLI::Range(5, 600));
+  const SettingSpec& intervalSpec = settingSpec(Setting::Interval);
+  monitor->add_option("--interval", interval, say(std::string(intervalSpec.help).c_str(), "Interval in minutes"))
+      ->check(CLI::Range(intervalSpec.min, intervalSpec.max));
 
   std::string name;
   std::string value;
   std::string settingNames;
-  for (const CliSetting& s : cliSettings()) settingNames += std::string("\n  ") + s.name + "：" + s.takes;
+  for (const SettingSpec& s : kSettings) {
+    if (s.cliSets) settingNames += "\n  " + std::string(s.cliName) + "：" + std::string(s.help);
+  }
   CLI::App* settings = app.add_subcommand(
       "settings",
       say("显示设置；写上名字和值就修改它：", "Show the settings; with a name and a value, set one:") + settingNames);

@@ -18,6 +18,7 @@
 #include "core/folder_lock.h"
 #include "core/maker.h"
 #include "core/plain_files.h"
+#include "core/settings.h"
 #include "core/shutdown.h"
 #include "core/user_folders.h"
 #include "core/workers.h"
@@ -125,37 +126,7 @@ std::optional<int> parametersRefuse(TerminalServices& out) {
   return std::nullopt;
 }
 
-const char* answerKey(AnswerClass a) {
-  switch (a) {
-    case AnswerClass::Indexed:
-      return "indexed";
-    case AnswerClass::NotIndexed:
-      return "not_indexed";
-    case AnswerClass::Unreachable:
-      return "unreachable";
-    case AnswerClass::SiteError:
-      return "site_error";
-    case AnswerClass::Blocked:
-      return "blocked";
-    case AnswerClass::Unrecognised:
-      return "unrecognised";
-    case AnswerClass::Unknown:
-      break;
-  }
-  return "unknown";
-}
-
 }  // namespace
-
-const std::vector<CliSetting>& cliSettings() {
-  static const std::vector<CliSetting> settings = {
-      {"interval", "自动查询间隔（分钟，5 到 600）"},
-      {"check-all", "yes：每轮查询全部；no：只查未收录"},
-      {"reference", "参照宝贝的宝贝全称（none：不用参照宝贝）"},
-      {"retention", "单次查询保留的天数：30、90、365 或 always（状态变化和每日统计一直保留）"},
-  };
-  return settings;
-}
 
 int runCheck(TerminalServices& out, const std::vector<std::string>& titles) {
   if (const std::optional<int> refused = parametersRefuse(out)) return *refused;
@@ -172,7 +143,8 @@ int runCheck(TerminalServices& out, const std::vector<std::string>& titles) {
     const std::string word = failed ? "查询失败" : std::string(answerClassName(outcome.answer));
     const std::string why = title.empty() ? "宝贝全称是空的" : failed ? failureReasonText(outcome) : "";
     if (out.style() == OutputStyle::Json) {
-      nlohmann::json line{{"title", titles[i]}, {"state", word}, {"answer", answerKey(outcome.answer)}};
+      nlohmann::json line{
+          {"title", titles[i]}, {"state", word}, {"answer", std::string(answerLook(outcome.answer).key)}};
       if (outcome.verdict == Verdict::Indexed) line["count"] = outcome.countText;
       if (!why.empty()) line["reason"] = why;
       out.say(line.dump());
@@ -282,7 +254,7 @@ int runHistory(TerminalServices& out, const std::string& title) {
       nlohmann::json check{{"time", when(c.at)},
                            {"state", std::string(rowLook(stateAfterCheck(c.verdict, false)).word)},
                            {"count", c.count},
-                           {"answer", answerKey(static_cast<AnswerClass>(c.answer))},
+                           {"answer", std::string(answerLook(static_cast<AnswerClass>(c.answer)).key)},
                            {"dropped", c.dropped}};
       if (!c.reason.empty()) check["reason"] = c.reason;
       list.push_back(std::move(check));
@@ -395,9 +367,11 @@ int runSettings(TerminalServices& out, const std::string& name, const std::strin
     out.say(std::string("check-all\t") + (s.checkAll ? "yes\t查询全部" : "no\t只查未收录"));
     out.say(std::string("monitoring\t") + (s.monitoring ? "yes" : "no") + "\t上次是否在监测（窗口程序启动时接着监测）");
     out.say("reference\t" + reference + "\t参照宝贝");
-    const int keepDays = keepChecksDaysFrom(kept);
-    out.say("retention\t" + (keepDays == 0 ? std::string("always") : std::to_string(keepDays)) +
-            "\t单次查询保留（天）");
+    for (const Setting k : {Setting::KeepChecksDays, Setting::HistorySizeMb}) {
+      const SettingSpec& spec = settingSpec(k);
+      out.say(std::string(spec.cliName) + "\t" + settingForCli(k, settingNumber(kept, k)) + "\t" +
+              std::string(spec.help));
+    }
     // The alert channels, as alerts.ini holds them (set up in the window's 提醒设置 or by hand); no secret shown.
     const ReadAlertSettings channels = loadAlertSettings(alertsIniPath());
     for (const Channel& c : channels.settings.channels) {
@@ -412,31 +386,24 @@ int runSettings(TerminalServices& out, const std::string& name, const std::strin
     return 0;
   }
   HistoryStore& store = *f->store();
-  std::string keptName;
+  const SettingSpec* spec = settingNamed(name);
+  if (!spec || !spec->cliSets) {
+    std::string names;
+    for (const SettingSpec& k : kSettings) {
+      if (k.cliSets) names += (names.empty() ? "" : "、") + std::string(k.cliName);
+    }
+    out.messageBox("不认识的设置：" + name + "（可以设置 " + names + "）", kMbExclamation, "提示");
+    return kExitFailed;
+  }
+  const std::string keptName(spec->key);
   std::string keptValue;
-  if (name == "interval") {
-    const long long minutes = textToInt(trimText(value));
-    if (minutes < kMinIntervalMinutes || minutes > kMaxIntervalMinutes) {
-      out.messageBox("自动查询间隔不能＜5分钟、不能＞600分钟！", kMbExclamation, "提示");
-      return kExitFailed;
-    }
-    keptName = kSettingInterval;
-    keptValue = std::to_string(minutes);
-  } else if (name == "check-all") {
-    if (value != "yes" && value != "no") {
-      out.messageBox("check-all 只能是 yes 或 no", kMbExclamation, "提示");
-      return kExitFailed;
-    }
-    keptName = kSettingCheckAll;
-    keptValue = value == "yes" ? "1" : "0";
-  } else if (name == "reference") {
-    keptName = kSettingReference;
+  if (spec->kind == SettingKind::Item) {
     keptValue = "0";
     if (value != "none") {
       const std::string wanted = trimText(value);
       for (const StoredRow& r : f->opened.list.rows) {
         if (r.item.title == wanted) {
-          keptValue = std::to_string(r.item.id);
+          keptValue = keptText(r.item.id);
           break;
         }
       }
@@ -445,20 +412,13 @@ int runSettings(TerminalServices& out, const std::string& name, const std::strin
         return kExitFailed;
       }
     }
-  } else if (name == "retention") {
-    const int days = value == "always" ? 0 : static_cast<int>(textToInt(trimText(value)));
-    if (std::find(std::begin(kKeepChecksDaysChoices), std::end(kKeepChecksDaysChoices), days) ==
-            std::end(kKeepChecksDaysChoices) ||
-        (days == 0 && value != "always")) {
-      out.messageBox("retention 只能是 30、90、365 或 always", kMbExclamation, "提示");
+  } else {
+    const std::optional<long long> v = settingFromCli(spec->id, value);
+    if (!v) {
+      out.messageBox(std::string(spec->refusal), kMbExclamation, "提示");
       return kExitFailed;
     }
-    keptName = kSettingKeepChecksDays;
-    keptValue = std::to_string(days);
-  } else {
-    out.messageBox("不认识的设置：" + name + "（可以设置 interval、check-all、reference、retention）", kMbExclamation,
-                   "提示");
-    return kExitFailed;
+    keptValue = keptText(*v);
   }
   store.setSetting(keptName, keptValue);
   out.say(name + " = " + value);

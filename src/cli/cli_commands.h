@@ -26,11 +26,4 @@ int runMonitor(TerminalServices& out, int intervalMinutes);
 // No name: every setting; a name and a value: sets it.
 int runSettings(TerminalServices& out, const std::string& name, const std::string& value);
 
-// The names `settings` knows, with what they take.
-struct CliSetting {
-  const char* name;
-  const char* takes;
-};
-const std::vector<CliSetting>& cliSettings();
-
 }  // namespace quorvane

@@ -95,24 +95,11 @@ void TerminalNotifier::notify(const Event& event) {
     m_out.say(line.dump());
     return;
   }
-  std::string what;
-  switch (event.kind) {
-    case EventKind::Drop:
-      what = "掉收录";
-      break;
-    case EventKind::Recovered:
-      what = "重新收录";
-      break;
-    case EventKind::Indexed:
-      what = "新收录";
-      break;
-    case EventKind::Warning:
-      m_out.say(logTime() + " 提醒：" + event.text);
-      return;
-    case EventKind::Summary:
-      what = "汇总";
-      break;
+  if (event.kind == EventKind::Warning) {
+    m_out.say(logTime() + " " + eventKindWord(event.kind) + "：" + event.text);
+    return;
   }
+  const std::string what = eventKindWord(event.kind);
   std::string line = logTime() + " " + what + " " + std::to_string(event.items.size()) + " 个宝贝：";
   for (std::size_t i = 0; i < event.items.size(); ++i) line += (i ? "、" : "") + event.items[i].title;
   m_out.say(line);

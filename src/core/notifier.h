@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,22 +19,26 @@ enum class EventKind {
   Summary,    // the day's figures
 };
 
-// The kind's name in alerts.ini and in the webhook body.
-constexpr const char* eventKindName(EventKind k) {
-  switch (k) {
-    case EventKind::Drop:
-      return "drop";
-    case EventKind::Recovered:
-      return "recovered";
-    case EventKind::Indexed:
-      return "indexed";
-    case EventKind::Warning:
-      return "warning";
-    case EventKind::Summary:
-      return "summary";
-  }
-  return "";
-}
+// Everything a kind is called, wherever it is named: its stored name (alerts.ini's
+// event lists, the webhook body; never rename) and its one word for people (the
+// 提醒设置 tab, the messages, the command line's log).
+struct EventKindLook {
+  EventKind kind;
+  const char* name;
+  const char* word;
+};
+
+// One row per kind, in the order of the enum.
+inline constexpr EventKindLook kEventKindLooks[] = {
+    {EventKind::Drop, "drop", "掉收录"},         {EventKind::Recovered, "recovered", "重新收录"},
+    {EventKind::Indexed, "indexed", "首次收录"}, {EventKind::Warning, "warning", "查询受阻"},
+    {EventKind::Summary, "summary", "每日汇总"},
+};
+static_assert(static_cast<int>(EventKind::Summary) + 1 == std::size(kEventKindLooks));
+
+constexpr const EventKindLook& eventKindLook(EventKind k) { return kEventKindLooks[static_cast<std::size_t>(k)]; }
+constexpr const char* eventKindName(EventKind k) { return eventKindLook(k).name; }
+constexpr const char* eventKindWord(EventKind k) { return eventKindLook(k).word; }
 
 // One item an event names.
 struct EventItem {

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <mutex>
 
 #include "core/app_identity.h"
 
@@ -12,6 +14,10 @@ namespace quorvane {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::mutex g_foldersMutex;
+fs::path g_runDirectoryForTesting;
+fs::path g_userConfigForTesting;
 
 fs::path homeFolder() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
@@ -74,6 +80,29 @@ fs::path workingFolder(const fs::path& runDirectory) {
   const fs::path data = userDataFolder();
   fs::create_directories(data, ec);
   return data;
+}
+
+bool configFileUsable(const fs::path& folder, const fs::path& file) {
+  if (::access(folder.c_str(), W_OK) != 0) return false;
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) != 0) return errno == ENOENT;
+  return S_ISREG(info.st_mode) && ::access(file.c_str(), W_OK) == 0;
+}
+
+fs::path configFolder() {
+  fs::path run, user;
+  {
+    std::lock_guard lock(g_foldersMutex);
+    run = g_runDirectoryForTesting.empty() ? runDirectory() : g_runDirectoryForTesting;
+    user = g_userConfigForTesting.empty() ? userConfigFolder() : g_userConfigForTesting;
+  }
+  return !isInstalledProgramFolder(run) && configFileUsable(run, run / kConfigFileName) ? run : user;
+}
+
+void setConfigFoldersForTesting(const fs::path& runDirectory, const fs::path& userConfigDirectory) {
+  std::lock_guard lock(g_foldersMutex);
+  g_runDirectoryForTesting = runDirectory;
+  g_userConfigForTesting = userConfigDirectory;
 }
 
 }  // namespace quorvane

@@ -15,6 +15,21 @@ std::filesystem::path userConfigHome();
 std::filesystem::path userConfigFolder();
 std::filesystem::path userDataFolder();
 
+// Where the program keeps its configuration files (Config.ini, alerts.ini):
+// beside the executable, as the portable program always did; for an installed
+// program, where that folder cannot be written, or where something other than
+// a regular file stands at Config.ini's place there, the user's config folder
+// (~/.config/quorvane).
+inline constexpr const char* kConfigFileName = "Config.ini";
+std::filesystem::path configFolder();
+// A place a configuration file may live: a folder we can write, and at the
+// file's name either nothing yet or a regular file we can write (never a link,
+// a folder or a pipe, which are neither opened nor followed).
+bool configFileUsable(const std::filesystem::path& folder, const std::filesystem::path& file);
+// Test seam: replaces the run directory and the user's config folder (empty paths: the real ones).
+void setConfigFoldersForTesting(const std::filesystem::path& runDirectory,
+                                const std::filesystem::path& userConfigDirectory);
+
 // A folder only this user can enter, for sockets: $XDG_RUNTIME_DIR when it is
 // one (absolute, ours, closed to others), else /tmp/quorvane-<uid>, made so
 // when missing. Empty when neither can be had.

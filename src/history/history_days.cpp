@@ -45,15 +45,6 @@ EpochMs dayStart(DayNumber day) {
   return static_cast<EpochMs>(std::mktime(&local)) * 1000;
 }
 
-int keepChecksDaysFrom(const std::map<std::string, std::string>& settings) {
-  const auto kept = settings.find(kSettingKeepChecksDays);
-  if (kept == settings.end()) return kDefaultKeepChecksDays;
-  for (int choice : kKeepChecksDaysChoices) {
-    if (kept->second == std::to_string(choice)) return choice;
-  }
-  return kDefaultKeepChecksDays;
-}
-
 std::vector<TrendDay> trendFigures(const std::vector<ListDay>& days, DayNumber lastDay, int span) {
   std::vector<ListDay> sorted = days;
   std::sort(sorted.begin(), sorted.end(), [](const ListDay& a, const ListDay& b) { return a.day < b.day; });

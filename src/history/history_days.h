@@ -13,14 +13,6 @@ namespace quorvane {
 DayNumber localDay(EpochMs at);
 EpochMs dayStart(DayNumber day);
 
-// How long single checks are kept, in days; 0 keeps them for ever. Their state
-// changes, daily figures and each item's last checks are always kept.
-inline constexpr const char* kSettingKeepChecksDays = "keep_checks_days";
-inline constexpr int kKeepChecksDaysChoices[] = {30, 90, 365, 0};
-inline constexpr int kDefaultKeepChecksDays = 30;
-// The kept value when it is one of the choices, else the default.
-int keepChecksDaysFrom(const std::map<std::string, std::string>& settings);
-
 // One day of the trend: the share of the list's checked items that is indexed,
 // and the day's drops and new indexings.
 struct TrendDay {

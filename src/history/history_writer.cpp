@@ -5,6 +5,7 @@
 #include <future>
 
 #include "core/clock.h"
+#include "core/settings.h"
 #include "history/history_days.h"
 #include "history/history_open.h"
 
@@ -21,9 +22,10 @@ void adapt(int& size, std::chrono::steady_clock::duration took, int least, int m
 }
 
 int keepDaysOf(HistoryStore& store) {
-  std::map<std::string, std::string> settings;
-  if (auto kept = store.setting(kSettingKeepChecksDays)) settings[kSettingKeepChecksDays] = *kept;
-  return keepChecksDaysFrom(settings);
+  const std::string key(settingSpec(Setting::KeepChecksDays).key);
+  KeptSettings settings;
+  if (auto kept = store.setting(key)) settings[key] = *kept;
+  return static_cast<int>(settingNumber(settings, Setting::KeepChecksDays));
 }
 }  // namespace
 
@@ -74,8 +76,8 @@ void HistoryWriter::settingChanged(std::string name, std::string value) {
   {
     std::lock_guard lock(m_mutex);
     m_settings[name] = value;
-    if (name == kSettingKeepChecksDays) {
-      m_keepDays = keepChecksDaysFrom({{name, value}});
+    if (name == settingSpec(Setting::KeepChecksDays).key) {
+      m_keepDays = static_cast<int>(settingNumber({{name, value}}, Setting::KeepChecksDays));
       m_sweepAsked = true;
       m_upkeepIdle = false;
     }

@@ -83,7 +83,7 @@ std::optional<TitleImport> List_ReadTitleFile() {
   // The next file is looked for where this one was, in this run and the next.
   const std::string folder = std::filesystem::path(*path).parent_path().string();
   s.setDialogFolder(folder);
-  keepSetting(kSettingTitleFolder, folder);
+  keepSetting(Setting::TitleFolder, folder);
 
   auto percent = std::make_shared<std::atomic<int>>(0);
   std::function<ReadForList()> job = [path = *path, percent] {

@@ -355,16 +355,16 @@ void Monitor_IntervalChanged() {
   if (v < kMinIntervalMinutes || v > kMaxIntervalMinutes) {
     s.setText(Ctl::编辑框_检索间隔, std::to_string(kFallbackIntervalMinutes));
     monitorFigures().IntervalMinutes = kFallbackIntervalMinutes;
-    keepSetting(kSettingInterval, std::to_string(kFallbackIntervalMinutes));
+    keepSetting(Setting::Interval, keptText(kFallbackIntervalMinutes));
     showHint("注意：自动查询间隔不能＜5分钟、不能＞600分钟！");
     return;
   }
   monitorFigures().IntervalMinutes = static_cast<int>(v);
-  keepSetting(kSettingInterval, std::to_string(v));
+  keepSetting(Setting::Interval, keptText(v));
 }
 
 void Monitor_CheckModeChanged() {
-  keepSetting(kSettingCheckAll, services().isChecked(Ctl::单选框_查询全部) ? "1" : "0");
+  keepSetting(Setting::CheckAll, services().isChecked(Ctl::单选框_查询全部) ? "1" : "0");
 }
 
 void Monitor_Start() {
@@ -380,14 +380,14 @@ void Monitor_Start() {
   // What was typed last counts, even if the edit was never finished.
   Monitor_IntervalChanged();
   f.MonitorState = kRunning;
-  keepSetting(kSettingMonitoring, "1");
+  keepSetting(Setting::Monitoring, "1");
   startPass();
 }
 
 void Monitor_Stop() {
   MonitorFigures& f = monitorFigures();
   f.MonitorState = kStopped;
-  keepSetting(kSettingMonitoring, "0");
+  keepSetting(Setting::Monitoring, "0");
   services().setTimerPeriod(Ctl::时钟_监测间隔, 0);
   f.ElapsedMinutes = 0;
   services().setPaneText(kMessagePane, " 已停止监测！");

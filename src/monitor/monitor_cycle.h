@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/settings.h"
+
 namespace quorvane {
 
 enum MonitorStateValue { kNeverStarted = 0, kRunning = 1, kStopped = 2 };
@@ -80,8 +82,8 @@ inline constexpr std::int64_t kRowSpacingMicroseconds = 1'000'000;
 inline constexpr int kMaxFetchesAtOnce = 8;
 
 // The interval's bounds in minutes, and what an interval out of them becomes.
-inline constexpr int kMinIntervalMinutes = 5;
-inline constexpr int kMaxIntervalMinutes = 600;
-inline constexpr int kFallbackIntervalMinutes = 10;
+inline constexpr int kMinIntervalMinutes = static_cast<int>(settingSpec(Setting::Interval).min);
+inline constexpr int kMaxIntervalMinutes = static_cast<int>(settingSpec(Setting::Interval).max);
+inline constexpr int kFallbackIntervalMinutes = static_cast<int>(settingSpec(Setting::Interval).fallback);
 
 }  // namespace quorvane

@@ -16,24 +16,18 @@ bool g_resumeKept = false;  // window thread only
 
 MonitorSettings monitorSettingsFrom(const std::map<std::string, std::string>& kept) {
   MonitorSettings s;
-  s.intervalMinutes = kFallbackIntervalMinutes;
-  const auto value = [&](const char* name) -> const std::string* {
-    const auto found = kept.find(name);
-    return found == kept.end() ? nullptr : &found->second;
-  };
-  if (const std::string* v = value(kSettingInterval)) {
-    const long long minutes = textToInt(*v);
-    if (minutes >= kMinIntervalMinutes && minutes <= kMaxIntervalMinutes) s.intervalMinutes = static_cast<int>(minutes);
-  }
-  if (const std::string* v = value(kSettingCheckAll)) s.checkAll = *v != "0";
-  if (const std::string* v = value(kSettingMonitoring)) s.monitoring = *v == "1";
-  if (const std::string* v = value(kSettingTitleFolder)) s.titleFolder = *v;
-  if (const std::string* v = value(kSettingReference)) s.referenceItem = std::max<long long>(0, textToInt(*v));
+  s.intervalMinutes = static_cast<int>(settingNumber(kept, Setting::Interval));
+  s.checkAll = settingNumber(kept, Setting::CheckAll) != 0;
+  s.monitoring = settingNumber(kept, Setting::Monitoring) != 0;
+  s.titleFolder = settingText(kept, Setting::TitleFolder);
+  s.referenceItem = settingNumber(kept, Setting::Reference);
   return s;
 }
 
-void keepSetting(const char* name, std::string value) {
-  if (HistoryJournal* journal = listRows().journal()) journal->settingChanged(name, std::move(value));
+void keepSetting(Setting setting, std::string value) {
+  if (HistoryJournal* journal = listRows().journal()) {
+    journal->settingChanged(std::string(settingSpec(setting).key), std::move(value));
+  }
 }
 
 void applyMonitorSettings(const MonitorSettings& settings) {
@@ -63,7 +57,7 @@ void List_ToggleReference() {
   }
   const ItemId id = r->reference ? 0 : r->item.id;
   rows.setReference(id);
-  keepSetting(kSettingReference, std::to_string(id));
+  keepSetting(Setting::Reference, keptText(id));
 }
 
 }  // namespace quorvane

@@ -4,15 +4,11 @@
 #include <map>
 #include <string>
 
+#include "core/settings.h"
+
 namespace quorvane {
 
-// What the monitoring keeps between two runs, in the history's settings.
-inline constexpr const char* kSettingInterval = "monitor_interval";
-inline constexpr const char* kSettingCheckAll = "monitor_check_all";  // 1: 查询全部, 0: 只查未收录
-inline constexpr const char* kSettingMonitoring = "monitor_on";
-inline constexpr const char* kSettingTitleFolder = "title_folder";  // where title files were last chosen
-inline constexpr const char* kSettingReference = "reference_item";  // the 参照宝贝's item; 0 none
-
+// What the monitoring keeps between two runs, in the history's settings (core/settings.h).
 struct MonitorSettings {
   int intervalMinutes = 10;
   bool checkAll = true;
@@ -27,7 +23,7 @@ struct MonitorSettings {
 MonitorSettings monitorSettingsFrom(const std::map<std::string, std::string>& kept);
 
 // Keeps one setting through the list's history journal; nothing without a history.
-void keepSetting(const char* name, std::string value);
+void keepSetting(Setting setting, std::string value);
 
 // The kept settings in the window (the interval box, the radio buttons, the
 // file dialog's folder, the 参照宝贝 of the list), remembering whether

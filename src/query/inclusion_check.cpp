@@ -47,26 +47,6 @@ std::string searchableTitle(std::string_view typed) {
   return trimText(title);
 }
 
-std::string_view answerClassName(AnswerClass answer) {
-  switch (answer) {
-    case AnswerClass::Indexed:
-      return "已收录";
-    case AnswerClass::NotIndexed:
-      return "未收录";
-    case AnswerClass::Unreachable:
-      return "连不上";
-    case AnswerClass::SiteError:
-      return "网站错误";
-    case AnswerClass::Blocked:
-      return "被拦截";
-    case AnswerClass::Unrecognised:
-      return "页面不认识";
-    case AnswerClass::Unknown:
-      break;
-  }
-  return "查询失败";
-}
-
 std::string failureExplanation(const SearchOutcome& outcome) {
   switch (outcome.answer) {
     case AnswerClass::Indexed:

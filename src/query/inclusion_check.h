@@ -8,9 +8,6 @@
 
 namespace quorvane {
 
-// The kind of answer in two to five characters (已收录, 被拦截, 页面不认识, ...).
-std::string_view answerClassName(AnswerClass answer);
-
 // What went wrong, in the shop owner's words, without the cause's name.
 std::string failureExplanation(const SearchOutcome& outcome);
 // The cause's name and what it means ("被拦截：网站要求验证或登录，…"), for the

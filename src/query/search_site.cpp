@@ -90,7 +90,7 @@ bool looksLikeBlockPage(std::string_view body, std::string_view finalAddress) {
 }
 
 bool isRefusal(const SearchOutcome& outcome) {
-  return outcome.answer == AnswerClass::Blocked ||
+  return answerLook(outcome.answer).refusal ||
          (outcome.answer == AnswerClass::SiteError && (outcome.status == 403 || outcome.status == 429));
 }
 

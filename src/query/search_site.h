@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "query/answer_class.h"
 #include "query/web_access.h"
 
 namespace quorvane {
@@ -16,19 +17,6 @@ inline constexpr std::string_view CountEndMarker = "&nbsp;宝贝</a>";
 
 // What one search answer says about a title.
 enum class Verdict { NotIndexed, Indexed, Failed };
-
-// What kind of answer a check got: the verdict, and for a failed check its
-// cause in the terms a shop owner can act on. The numbers are kept with each
-// check in the history: never renumber them, only add.
-enum class AnswerClass : int {
-  Unknown = 0,       // a check kept before answers were told apart
-  Indexed = 1,       // 已收录: the count
-  NotIndexed = 2,    // 未收录: the not-found marker
-  Unreachable = 3,   // 连不上: no connection, or the time ran out
-  SiteError = 4,     // 网站错误: an error status (403 and 429 are refusals)
-  Blocked = 5,       // 被拦截: a verification, captcha, slider or login page, or a redirect to one
-  Unrecognised = 6,  // 页面不认识: a page with neither marker and no sign of a block (the site may have changed)
-};
 
 struct SearchOutcome {
   Verdict verdict = Verdict::Failed;

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #define SI_CONVERT_ICU  // as Debian's SimpleIni library is built; char data passes unconverted
 #include <SimpleIni.h>
@@ -20,20 +19,6 @@ namespace quorvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::mutex g_foldersMutex;
-fs::path g_runDirectoryForTesting;
-fs::path g_userConfigForTesting;
-
-// A place the cache may live: a folder we can write, and at the file's name
-// either nothing yet or a regular file we can write (never a link, a folder or
-// a pipe, which are neither opened nor followed).
-bool usableFor(const fs::path& folder, const fs::path& file) {
-  if (::access(folder.c_str(), W_OK) != 0) return false;
-  struct stat info {};
-  if (::lstat(file.c_str(), &info) != 0) return errno == ENOENT;
-  return S_ISREG(info.st_mode) && ::access(file.c_str(), W_OK) == 0;
-}
 
 // Never follows a link and never waits on a pipe.
 std::optional<std::string> readIni(const fs::path& path) {
@@ -111,16 +96,7 @@ std::optional<std::string> decodeIniValue(std::string_view stored) {
   return fromBase64(stored.substr(kIniEncodedMarker.size()));
 }
 
-fs::path iniPath() {
-  fs::path run, user;
-  {
-    std::lock_guard lock(g_foldersMutex);
-    run = g_runDirectoryForTesting.empty() ? runDirectory() : g_runDirectoryForTesting;
-    user = g_userConfigForTesting.empty() ? userConfigFolder() : g_userConfigForTesting;
-  }
-  const fs::path beside = run / kIniFileName;
-  return !isInstalledProgramFolder(run) && usableFor(run, beside) ? beside : user / kIniFileName;
-}
+fs::path iniPath() { return configFolder() / kConfigFileName; }
 
 std::optional<std::string> iniWithParameterText(std::string_view existing, std::string_view text,
                                                 std::optional<std::int64_t> readAtSeconds) {
@@ -160,7 +136,7 @@ bool writeCachedParameterText(std::string_view text, std::optional<std::chrono::
   const fs::path path = iniPath();
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (!usableFor(path.parent_path(), path)) return false;
+  if (!configFileUsable(path.parent_path(), path)) return false;
   // What else the file holds is kept: a file that is there but cannot be read
   // whole is left as it is rather than replaced by the cache alone.
   std::optional<std::string> existing = readIni(path);
@@ -189,12 +165,6 @@ CachedParameters readCachedParameters() {
     cached.readAt = std::chrono::system_clock::time_point(std::chrono::seconds(*seconds));
   }
   return cached;
-}
-
-void setConfigFoldersForTesting(const fs::path& runDirectory, const fs::path& userConfigDirectory) {
-  std::lock_guard lock(g_foldersMutex);
-  g_runDirectoryForTesting = runDirectory;
-  g_userConfigForTesting = userConfigDirectory;
 }
 
 }  // namespace quorvane

@@ -10,7 +10,6 @@
 namespace quorvane {
 
 // The INI cache of the parameter text. Keys and file name in one place.
-inline constexpr const char* kIniFileName = "Config.ini";
 inline constexpr const char* kIniSection = "peizhi";
 inline constexpr const char* kIniParameterKey = "caishu";
 // When the cached text was read from a parameter page, in seconds since 1970.
@@ -18,9 +17,7 @@ inline constexpr const char* kIniReadAtKey = "caishu_time";
 // A Config.ini larger than this is no cache of ours: it is not read.
 inline constexpr std::size_t kIniFileCap = 2u << 20;  // a whole parameter page, encoded, and more
 
-// Config.ini beside the executable; for an installed program, where that
-// folder cannot be written, or where something other than a regular file
-// stands there, in the user's config folder (~/.config/quorvane).
+// Config.ini in the configuration folder (core/user_folders.h).
 std::filesystem::path iniPath();
 // Caches a parameter text as read at the given time (now when not given). An
 // empty text never replaces a cached one: the last good text and its time stay
@@ -50,9 +47,5 @@ std::optional<std::string> iniWithParameterText(std::string_view existing, std::
                                                 std::optional<std::int64_t> readAtSeconds = std::nullopt);
 std::string parameterTextIn(std::string_view content);
 std::optional<std::int64_t> parameterReadAtIn(std::string_view content);
-
-// Test seam: replaces the run directory and the user's config folder (empty paths: the real ones).
-void setConfigFoldersForTesting(const std::filesystem::path& runDirectory,
-                                const std::filesystem::path& userConfigDirectory);
 
 }  // namespace quorvane

@@ -14,6 +14,7 @@
 #include "app/history_link.h"
 #include "app/tab_control.h"
 #include "core/plain_files.h"
+#include "core/user_folders.h"
 #include "monitor/pass_events.h"
 #include "support/loopback_robot.h"
 #include "support/qt_test_support.h"

@@ -17,6 +17,7 @@
 #include "app/layout_window.h"
 #include "app/tab_control.h"
 #include "core/dialog_seams.h"
+#include "core/user_folders.h"
 #include "support/site_support.h"
 #include "update/ini_cache.h"
 

@@ -16,6 +16,7 @@
 #include "app/data_folder.h"
 #include "app/session_start.h"
 #include "core/dialog_seams.h"
+#include "core/user_folders.h"
 #include "core/window_services.h"
 #include "desktop/autostart.h"
 #include "desktop/dock.h"

@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "core/settings.h"
 #include "history/history_days.h"
 #include "history/history_open.h"
 #include "history/history_writer.h"
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
   }
   std::mt19937 random(static_cast<unsigned>(std::stoul(argv[2])));
   // Every check stays, so that the file's count tells what was written.
-  opened.store->setSetting(kSettingKeepChecksDays, "0");
+  opened.store->setSetting(std::string(settingSpec(Setting::KeepChecksDays).key), "0");
   std::int64_t checks = SQLite::Database(opened.file).execAndGet("SELECT COUNT(*) FROM checks").getInt64();
   ListRows rows;
   rows.restore(std::move(opened.list));

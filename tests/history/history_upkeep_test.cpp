@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "core/settings.h"
 #include "history/history_backup.h"
 #include "history/history_days.h"
 #include "history/history_writer.h"
@@ -206,7 +207,7 @@ TEST_F(HistoryUpkeepTest, oldChecksGoInStepsWhileChecksKeepComingAndWhatTheyMean
     }
     // The choice is in the file before the writer starts, as the program keeps it:
     // a writer that learnt it only later may already have swept by the default.
-    HistoryStore(file).setSetting(kSettingKeepChecksDays, c.keep);
+    HistoryStore(file).setSetting(std::string(settingSpec(Setting::KeepChecksDays).key), c.keep);
     std::int64_t steps = 0;
     int recent = 0;
     {
@@ -216,7 +217,7 @@ TEST_F(HistoryUpkeepTest, oldChecksGoInStepsWhileChecksKeepComingAndWhatTheyMean
       ListRows rows;
       rows.restore(HistoryStore(file).loadList());
       rows.setJournal(&writer);
-      writer.settingChanged(kSettingKeepChecksDays, c.keep);
+      writer.settingChanged(std::string(settingSpec(Setting::KeepChecksDays).key), c.keep);
       // Checks keep coming while the writer sweeps.
       for (int n = 0; n < 300; ++n, ++recent) {
         rows.applyCheck(n % 60, outcomeOf(CheckVerdict::Indexed), now - 1000 + n);
@@ -227,7 +228,7 @@ TEST_F(HistoryUpkeepTest, oldChecksGoInStepsWhileChecksKeepComingAndWhatTheyMean
       if (c.oldOnesGo) {
         // A window the sweep had passed may have had checks since; the next sweep takes their old ones.
         EXPECT_LE(HistoryStore(file).checksOf(rows.row(0)->item.id).size(), 105u);
-        writer.settingChanged(kSettingKeepChecksDays, c.keep);
+        writer.settingChanged(std::string(settingSpec(Setting::KeepChecksDays).key), c.keep);
         writer.settle();
       }
       EXPECT_FALSE(writer.failed()) << writer.failure();

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/data_folder.h"
+#include "core/user_folders.h"
 #include "query/web_access.h"
 #include "support/site_support.h"
 #include "update/ini_cache.h"

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 
+#include "core/user_folders.h"
 #include "core/version.h"
 #include "query/fetch_caps.h"
 #include "query/web_access.h"

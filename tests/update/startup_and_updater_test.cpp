@@ -6,6 +6,7 @@
 
 #include "core/addresses.h"
 #include "core/shutdown.h"
+#include "core/user_folders.h"
 #include "core/version.h"
 #include "support/recording_services.h"
 #include "support/scaled_waits.h"

@@ -1,0 +1,96 @@
+#include "core/settings.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace quorvane {
+namespace {
+
+// Digits with an optional sign, blanks at the ends allowed; nothing else.
+std::optional<long long> wholeNumber(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  long long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+const SettingSpec* settingNamed(std::string_view cliName) {
+  for (const SettingSpec& s : kSettings) {
+    if (!s.cliName.empty() && s.cliName == cliName) return &s;
+  }
+  return nullptr;
+}
+
+bool settingAllows(Setting s, long long value) {
+  const SettingSpec& spec = settingSpec(s);
+  switch (spec.kind) {
+    case SettingKind::Choice:
+      return std::find(spec.choices.begin(), spec.choices.end(), value) != spec.choices.end();
+    case SettingKind::Number:
+    case SettingKind::YesNo:
+    case SettingKind::Item:
+      return value >= spec.min && value <= spec.max;
+    case SettingKind::Text:
+      break;
+  }
+  return false;
+}
+
+long long settingNumber(const KeptSettings& kept, Setting s) {
+  const SettingSpec& spec = settingSpec(s);
+  const auto found = kept.find(std::string(spec.key));
+  if (found == kept.end()) return spec.fallback;
+  const std::optional<long long> value = wholeNumber(found->second);
+  return value && settingAllows(s, *value) ? *value : spec.fallback;
+}
+
+std::string settingText(const KeptSettings& kept, Setting s) {
+  const auto found = kept.find(std::string(settingSpec(s).key));
+  return found == kept.end() ? std::string() : found->second;
+}
+
+std::string keptText(long long value) { return std::to_string(value); }
+
+std::optional<long long> settingFromCli(Setting s, std::string_view text) {
+  const SettingSpec& spec = settingSpec(s);
+  std::optional<long long> value;
+  switch (spec.kind) {
+    case SettingKind::YesNo:
+      if (text == "yes") value = 1;
+      if (text == "no") value = 0;
+      break;
+    case SettingKind::Choice:
+      value = text == "always" ? std::optional<long long>(0) : wholeNumber(text);
+      if (value == 0 && text != "always") value.reset();  // "0" is written always
+      break;
+    case SettingKind::Number:
+      value = wholeNumber(text);
+      break;
+    case SettingKind::Text:
+    case SettingKind::Item:
+      return std::nullopt;
+  }
+  if (value && !settingAllows(s, *value)) value.reset();
+  return value;
+}
+
+std::string settingForCli(Setting s, long long value) {
+  switch (settingSpec(s).kind) {
+    case SettingKind::YesNo:
+      return value ? "yes" : "no";
+    case SettingKind::Choice:
+      return value == 0 ? "always" : std::to_string(value);
+    case SettingKind::Number:
+    case SettingKind::Text:
+    case SettingKind::Item:
+      break;
+  }
+  return std::to_string(value);
+}
+
+}  // namespace quorvane
