@@ -30,7 +30,6 @@
 #include "app/single_instance.h"
 #include "app/tab_control.h"
 #include "core/app_identity.h"
-#include "core/folder_lock.h"
 #include "core/shutdown.h"
 #include "core/window_services.h"
 #include "core/workers.h"
@@ -117,22 +116,27 @@ int runApp(QApplication& app, StartMode mode) {
   } freeAtEnd;
   socketLibrary().Start();
 
-  // One program at a time on the same data: a second start brings the first forward.
+  // One program at a time on the same data: a second start brings the first
+  // forward. The command line's monitor holds the same lock: while it runs, the
+  // window does not, nor while the lock file is one it cannot use. A folder that
+  // cannot be written at all holds no history either: the window then runs
+  // without one and says so.
   const std::filesystem::path folder = dataFolder();
   SingleInstance instance(folder);
-  if (instance.claim() == SingleInstance::Claim::HandedOver) return 0;
-  if (instance.claim() == SingleInstance::Claim::NoAnswer) {
-    QtWindowServices().messageBox("Quorvane 已经在运行了，请在托盘里找到它。", kMbExclamation, "提示");
-    return 0;
+  switch (instance.claim()) {
+    case SingleInstance::Claim::HandedOver:
+      return 0;
+    case SingleInstance::Claim::NoAnswer:
+      QtWindowServices().messageBox("Quorvane 已经在运行了，请在托盘里找到它。", kMbExclamation, "提示");
+      return 0;
+    case SingleInstance::Claim::Refused:
+      QtWindowServices().messageBox(instance.refusal(), kMbExclamation, "提示");
+      return 0;
+    case SingleInstance::Claim::First:
+    case SingleInstance::Claim::NoFolder:
+      break;
   }
   QObject::connect(&instance, &SingleInstance::comeForwardAsked, [] { bringMainWindowForward(); });
-  // The command line's monitor shares the folder's lock: while it runs, the window does not.
-  std::optional<FolderLock::Holder> holder;
-  const std::optional<FolderLock> folderLock = FolderLock::take(folder, "窗口程序 quorvane", &holder);
-  if (!folderLock && holder) {
-    QtWindowServices().messageBox(folderHeldMessage(*holder, folder), kMbExclamation, "提示");
-    return 0;
-  }
 
   // On the heap: if a worker outlives the window it must still find the
   // services (closed, so doing nothing), so they are then never freed.

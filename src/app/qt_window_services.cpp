@@ -11,7 +11,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QScreen>
@@ -30,6 +29,7 @@
 #include "app/tab_control.h"
 #include "app/updater_window_qt.h"
 #include "core/addresses.h"
+#include "core/detached_process.h"
 #include "core/dialog_seams.h"
 #include "core/shutdown.h"
 #include "core/workers.h"
@@ -458,10 +458,13 @@ std::optional<std::string> QtWindowServices::chooseBackupFile(std::string_view s
 // The browser gets the address exactly as built: QUrl would rewrite its
 // escapes (%61 becomes a), and the search would then differ from the check's.
 // An opener that is missing or fails is told, with the address to copy.
+// The opener is detached: a page opened just before the program ends (the
+// manual download page after a failed update) still opens. While the program
+// runs, the opener's end is looked for to tell a failure.
 void QtWindowServices::openInBrowser(const std::string& address) {
   const auto tellFailure = [this, address] {
-    // Queued: a message box waits in an event loop, never inside the handler
-    // of the process that just ended.
+    // Queued: a message box waits in an event loop, never inside the timer
+    // that found the opener ended.
     QTimer::singleShot(0, this, [this, address] {
       messageBox("无法打开浏览器。请复制下面的网址，粘贴到浏览器的地址栏里打开：\r\n" + address, kMbExclamation,
                  "提示");
@@ -471,22 +474,31 @@ void QtWindowServices::openInBrowser(const std::string& address) {
     return QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(address), QUrl::StrictMode));
   };
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-  auto* opener = new QProcess(this);
-  opener->setProcessChannelMode(QProcess::ForwardedChannels);
-  opener->setStandardInputFile(QProcess::nullDevice());
-  connect(opener, &QProcess::finished, this, [opener, tellFailure](int code, QProcess::ExitStatus status) {
-    opener->deleteLater();
-    if (status != QProcess::NormalExit || code != 0) tellFailure();
-  });
-  connect(opener, &QProcess::errorOccurred, this, [opener, tellFailure, byDesktopServices](QProcess::ProcessError e) {
-    if (e != QProcess::FailedToStart) return;
-    opener->deleteLater();
+  const std::optional<pid_t> opener = startDetachedProcess("xdg-open", {address});
+  if (!opener) {
     if (!byDesktopServices()) tellFailure();
+    return;
+  }
+  watchDetachedProcess(*opener, [tellFailure](int code) {
+    if (code != 0) tellFailure();
   });
-  opener->start(QStringLiteral("xdg-open"), {QString::fromStdString(address)});
 #else
   if (!byDesktopServices()) tellFailure();
 #endif
+}
+
+// A started program is collected when it ends, so none is left a zombie while
+// the program runs; if the program ends first, the system collects it.
+void QtWindowServices::watchDetachedProcess(pid_t pid, std::function<void(int)> ended) {
+  auto* watch = new QTimer(this);
+  connect(watch, &QTimer::timeout, this, [watch, pid, ended = std::move(ended)] {
+    const std::optional<int> code = detachedProcessEnded(pid);
+    if (!code) return;
+    watch->stop();
+    watch->deleteLater();
+    ended(*code);
+  });
+  watch->start(kDetachedProcessPollMs);
 }
 
 void QtWindowServices::openUrl(std::string_view url) {
@@ -505,7 +517,9 @@ bool QtWindowServices::startProgram(std::string_view path) {
   const std::string program(path);
   return onWindowThread([&] {
     if (dialogSeams().startProgram) return dialogSeams().startProgram(program);
-    return QProcess::startDetached(QString::fromStdString(program), {});
+    const std::optional<pid_t> started = startDetachedProcess(program, {});
+    if (started) watchDetachedProcess(*started, [](int) {});
+    return started.has_value();
   });
 }
 

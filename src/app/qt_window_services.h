@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <QObject>
 #include <QPointer>
 #include <QThread>
@@ -96,6 +98,8 @@ class QtWindowServices final : public QObject, public WindowServices {
     return CallOnThreadAndWait(this, f);
   }
   void openInBrowser(const std::string& address);
+  void watchDetachedProcess(pid_t pid, std::function<void(int)> ended);
+  static constexpr int kDetachedProcessPollMs = 100;
   LayoutWindow* window(Win w) const;
   QWidget* widget(Ctl c, Win w) const;
 

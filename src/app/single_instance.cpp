@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QThread>
@@ -18,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kLockName = "quorvane.lock";
 const QByteArray kComeForward = "come-forward\n";
 const QByteArray kComing = "ok\n";
 // The first program may still be starting: its socket comes a moment after its lock.
@@ -57,13 +55,10 @@ fs::path instanceSocketPath(const fs::path& dataFolder) {
 }
 
 SingleInstance::SingleInstance(const fs::path& folder, QObject* parent) : QObject(parent) {
-  const QString dir = QString::fromStdString(folder.string());
-  if (!QDir().mkpath(dir)) return;
-  m_lock = std::make_unique<QLockFile>(dir + "/" + kLockName);
-  // Held for as long as the program runs: never stale by age, only when its process is gone.
-  m_lock->setStaleLockTime(0);
+  FolderLock::Refusal refused;
+  m_lock = FolderLock::take(folder, kHolderText, &refused);
   m_socketPath = QString::fromStdString(instanceSocketPath(folder).string());
-  if (m_lock->tryLock(0)) {
+  if (m_lock) {
     m_claim = Claim::First;
     if (m_socketPath.isEmpty()) {
       std::fprintf(stderr, "quorvane: no private runtime folder for the single-instance socket\n");
@@ -76,12 +71,21 @@ SingleInstance::SingleInstance(const fs::path& folder, QObject* parent) : QObjec
     m_listenerCheck.start();
     return;
   }
-  if (m_lock->error() != QLockFile::LockFailedError) {
-    m_lock.reset();
-    return;  // NoFolder
+  switch (refused.why) {
+    case FolderLock::Refused::FolderUnusable:
+      m_claim = Claim::NoFolder;
+      return;
+    case FolderLock::Refused::Held:
+      if (refused.holder.what == kHolderText) {
+        m_claim = askTheFirst() ? Claim::HandedOver : Claim::NoAnswer;
+        return;
+      }
+      break;
+    case FolderLock::Refused::BadLockFile:
+      break;
   }
-  m_lock.reset();
-  m_claim = askTheFirst() ? Claim::HandedOver : Claim::NoAnswer;
+  m_claim = Claim::Refused;
+  m_refusal = folderRefusedMessage(refused, folder);
 }
 
 SingleInstance::~SingleInstance() {

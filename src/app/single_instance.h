@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QLocalServer>
-#include <QLockFile>
 #include <QObject>
 #include <QTimer>
 #include <filesystem>
-#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/folder_lock.h"
 
 class QLocalSocket;
 
@@ -17,10 +19,12 @@ namespace quorvane {
 // for a socket.
 std::filesystem::path instanceSocketPath(const std::filesystem::path& dataFolder);
 
-// One program at a time on one data folder: the first holds a lock file there
-// and listens on a local socket (instanceSocketPath); a later start finds the
-// lock held, asks the first to come forward through the socket and ends. A
-// lock left by a killed program is taken over (its process is gone).
+// One program at a time on one data folder: the first holds the folder's lock
+// (the FolderLock the command line takes too) and listens on a local socket
+// (instanceSocketPath); a later start finds the lock held by a window, asks the
+// first to come forward through the socket and ends. The system drops the lock
+// of a killed program. A lock held by the command line, or a lock file that
+// cannot be used, turns the window away with a message (refusal()).
 class SingleInstance : public QObject {
   Q_OBJECT
  public:
@@ -28,8 +32,11 @@ class SingleInstance : public QObject {
     First,       // this program holds the folder; comeForwardAsked() tells of later starts
     HandedOver,  // another program holds it and was asked to come forward
     NoAnswer,    // another program holds it but did not answer
-    NoFolder,    // the folder cannot hold the lock: no check is possible
+    NoFolder,    // the folder cannot hold the lock (nor a history): no check is possible
+    Refused,     // the command line holds the folder, or its lock file cannot be used: refusal() says which
   };
+  // What the window writes into the lock as its holder.
+  static constexpr const char* kHolderText = "窗口程序 quorvane";
 
   // Peers at once, and how long one may stay without asking: more, or longer,
   // are dropped, so idle connections can never use up the program's files.
@@ -41,6 +48,8 @@ class SingleInstance : public QObject {
   explicit SingleInstance(const std::filesystem::path& folder, QObject* parent = nullptr);
   ~SingleInstance() override;
   Claim claim() const { return m_claim; }
+  // For Refused: what to tell the user.
+  const std::string& refusal() const { return m_refusal; }
   // True while the first program's socket takes connections.
   bool listening() const;
 
@@ -56,7 +65,8 @@ class SingleInstance : public QObject {
   void takePeers();
   void answer(QLocalSocket* peer);
 
-  std::unique_ptr<QLockFile> m_lock;
+  std::optional<FolderLock> m_lock;
+  std::string m_refusal;
   QString m_socketPath;
   QLocalServer* m_server = nullptr;
   QTimer m_listenerCheck;

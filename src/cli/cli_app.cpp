@@ -13,6 +13,7 @@
 
 #include "cli/cli_commands.h"
 #include "cli/terminal_services.h"
+#include "cli/terminal_text.h"
 #include "core/settings.h"
 #include "core/shutdown.h"
 #include "core/version.h"
@@ -28,11 +29,22 @@ namespace {
 // thread of their own: every wait looks at the flag, so the monitor ends within
 // a second and writes what it has. The thread is woken and joined at the end,
 // before the flag's state goes away.
+//
+// SIGHUP ends it the same way when it runs under a terminal: the terminal has
+// gone, and a monitor left behind would go on alone with nowhere to write. One
+// started with SIGHUP ignored (nohup, or a service manager that asks for it)
+// was asked to outlive its terminal, so it keeps ignoring it.
+//
+// SIGPIPE is ignored: a reader that goes away (`monitor | head -1`) is seen by
+// the writer (writeOut), which then ends the program cleanly, not by a signal.
 class SignalWatcher {
  public:
   SignalWatcher() {
+    std::signal(SIGPIPE, SIG_IGN);
     sigemptyset(&m_signals);
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&m_signals, s);
+    for (int s : {SIGTERM, SIGINT}) sigaddset(&m_signals, s);
+    struct sigaction hangup {};
+    if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) sigaddset(&m_signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &m_signals, nullptr);  // before any other thread starts: they inherit it
     m_thread = std::thread([signals = m_signals] {
       int signal = 0;
@@ -41,7 +53,7 @@ class SignalWatcher {
     });
   }
   ~SignalWatcher() {
-    pthread_kill(m_thread.native_handle(), SIGHUP);  // pending for it when it has not had one yet
+    pthread_kill(m_thread.native_handle(), SIGTERM);  // pending for it when it has not had one yet
     m_thread.join();
   }
   SignalWatcher(const SignalWatcher&) = delete;
@@ -150,7 +162,7 @@ int runCli(int argc, char** argv) {
   if (*monitor) code = runMonitor(*out, interval);
   if (*settings) {
     if (!name.empty() && value.empty()) {
-      std::fputs((say("设置 ", "Setting ") + name + say(" 需要一个值", " needs a value") + "\n").c_str(), stderr);
+      writeOut(stderr, "", say("设置 ", "Setting ") + name + say(" 需要一个值", " needs a value"));
       return kExitFailed;
     }
     code = runSettings(*out, name, value);

@@ -12,6 +12,7 @@
 
 #include "alerts/alert_center.h"
 #include "alerts/alert_settings.h"
+#include "cli/terminal_text.h"
 #include "core/addresses.h"
 #include "core/clock.h"
 #include "core/dialog_seams.h"
@@ -66,11 +67,11 @@ struct Folder {
 std::optional<Folder> openFolder(TerminalServices& out, bool writes, const std::string& what, int& exitCode) {
   const fs::path folder = userDataFolder();
   Folder f;
-  std::optional<FolderLock::Holder> holder;
-  f.lock = FolderLock::take(folder, what, &holder);
-  if (!f.lock && holder) {
-    if (writes) {
-      out.messageBox(folderHeldMessage(*holder, folder), kMbExclamation, "提示");
+  FolderLock::Refusal refusal;
+  f.lock = FolderLock::take(folder, what, &refusal);
+  if (!f.lock && refusal.why != FolderLock::Refused::FolderUnusable) {
+    if (writes || refusal.why == FolderLock::Refused::BadLockFile) {
+      out.messageBox(folderRefusedMessage(refusal, folder), kMbExclamation, "提示");
       exitCode = kExitFolderInUse;
       return std::nullopt;
     }
@@ -147,7 +148,7 @@ int runCheck(TerminalServices& out, const std::vector<std::string>& titles) {
           {"title", titles[i]}, {"state", word}, {"answer", std::string(answerLook(outcome.answer).key)}};
       if (outcome.verdict == Verdict::Indexed) line["count"] = outcome.countText;
       if (!why.empty()) line["reason"] = why;
-      out.say(line.dump());
+      out.say(jsonLine(line));
     } else {
       std::string line = word + "\t" + (outcome.verdict == Verdict::Indexed ? outcome.countText : "") + "\t" + title;
       if (!why.empty()) line += "\t" + why;
@@ -196,7 +197,7 @@ int runList(TerminalServices& out) {
       for (std::size_t c = 0; c < columns; ++c) row[table.header[c]] = table.cells[at + c];
       rows.push_back(std::move(row));
     }
-    out.say(rows.dump());
+    out.say(jsonLine(rows));
     return 0;
   }
   std::string line;
@@ -264,7 +265,7 @@ int runHistory(TerminalServices& out, const std::string& title) {
                         {"drops", static_cast<std::int64_t>(item.drops)},
                         {"checks", std::move(list)}};
     if (item.firstIndexed) line["time_to_index_ms"] = *item.firstIndexed - item.firstAdded;
-    out.say(line.dump());
+    out.say(jsonLine(line));
     return 0;
   }
   out.say("宝贝全称：" + item.title);
@@ -354,13 +355,11 @@ int runSettings(TerminalServices& out, const std::string& name, const std::strin
       if (s.referenceItem != 0 && r.item.id == s.referenceItem) reference = r.item.title;
     }
     if (out.style() == OutputStyle::Json) {
-      out.say(nlohmann::json{
-          {"interval", s.intervalMinutes},
-          {"check_all", s.checkAll},
-          {"monitoring", s.monitoring},
-          {"reference", s.referenceItem != 0 ? reference : ""},
-          {"kept",
-           kept}}.dump());
+      out.say(jsonLine(nlohmann::json{{"interval", s.intervalMinutes},
+                                      {"check_all", s.checkAll},
+                                      {"monitoring", s.monitoring},
+                                      {"reference", s.referenceItem != 0 ? reference : ""},
+                                      {"kept", kept}}));
       return 0;
     }
     out.say("interval\t" + std::to_string(s.intervalMinutes) + "\t自动查询间隔（分钟）");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "cli/terminal_text.h"
 #include "core/clock.h"
 #include "core/local_time.h"
 #include "core/shutdown.h"
@@ -24,15 +25,14 @@ std::string logTime() { return formatLocalTime(clockNow(), "yyyy-MM-dd HH:mm:ss"
 
 void TerminalServices::endStatusLine() {
   if (!m_statusShown) return;
-  std::fputs("\n", stdout);
+  writeOut(stdout, "\n", "", "");
   m_statusShown = false;
 }
 
 void TerminalServices::say(const std::string& line) {
   invoke([&] {
     endStatusLine();
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
+    writeOut(stdout, "", line);
   });
 }
 
@@ -46,17 +46,16 @@ void TerminalServices::setPaneText(int pane, std::string_view text) {
     switch (m_style) {
       case OutputStyle::Terminal:
         // Rewritten in place: back to the start of the line, the old text cleared.
-        std::fputs(("\r\033[K" + line).c_str(), stdout);
+        writeOut(stdout, "\r\033[K", line, "");
         m_statusShown = true;
         break;
       case OutputStyle::Lines:
-        std::fputs((logTime() + " " + line + "\n").c_str(), stdout);
+        writeOut(stdout, "", logTime() + " " + line);
         break;
       case OutputStyle::Json:
-        std::fputs((nlohmann::json{{"time", logTime()}, {"status", line}}.dump() + "\n").c_str(), stdout);
+        writeOut(stdout, "", jsonLine({{"time", logTime()}, {"status", line}}));
         break;
     }
-    std::fflush(stdout);
   });
 }
 
@@ -64,8 +63,7 @@ int TerminalServices::messageBox(std::string_view text, int flags, std::string_v
   invoke([&] {
     endStatusLine();
     if ((flags & kMbExclamation) == kMbExclamation) m_warned = true;
-    std::fputs((std::string(title) + "：" + oneLine(text) + "\n").c_str(), stderr);
-    std::fflush(stderr);
+    writeOut(stderr, "", std::string(title) + "：" + oneLine(text));
   });
   return (flags & kMbYesNo) == kMbYesNo ? kIdNo : kIdOk;
 }
@@ -92,7 +90,7 @@ void TerminalNotifier::notify(const Event& event) {
     nlohmann::json line{{"time", logTime()}, {"event", eventKindName(event.kind)}, {"pass", event.pass}};
     if (!event.items.empty()) line["items"] = std::move(items);
     if (!event.text.empty()) line["text"] = event.text;
-    m_out.say(line.dump());
+    m_out.say(jsonLine(line));
     return;
   }
   if (event.kind == EventKind::Warning) {

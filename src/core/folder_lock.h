@@ -9,6 +9,11 @@ namespace quorvane {
 // One program per data folder, window or command line: an exclusive lock on a
 // file in the folder, which the system drops when the holder ends, however it
 // ends, so a crash never leaves the folder locked. The file names the holder.
+//
+// The lock fails closed: a lock file the program cannot use as its own (a link,
+// a folder or pipe, one it may not open, one held by someone who does not say
+// who) turns every program away with what is wrong and how to mend it, since
+// carrying on without the lock lets two monitors search and alert twice.
 class FolderLock {
  public:
   static constexpr const char* kFileName = "quorvane.lock";
@@ -19,10 +24,21 @@ class FolderLock {
     std::string what;
   };
 
-  // Takes the folder's lock for `what`; nothing when another process holds it
-  // (then `held` says who, when it can be read) or the lock file cannot be made.
+  enum class Refused {
+    Held,           // another program holds the lock; `holder` says who
+    BadLockFile,    // the lock file is not one the program can use; `problem` says why and how to mend it
+    FolderUnusable  // the folder cannot hold a file at all (missing and not creatable, read-only): nothing
+                    // can be written there, the history neither, so there is nothing to share
+  };
+  struct Refusal {
+    Refused why = Refused::Held;
+    Holder holder;
+    std::string problem;  // for BadLockFile and FolderUnusable: one message, in Chinese, with the path
+  };
+
+  // Takes the folder's lock for `what`; nothing when it cannot, and then `refusal` says why.
   static std::optional<FolderLock> take(const std::filesystem::path& folder, const std::string& what,
-                                        std::optional<Holder>* held = nullptr);
+                                        Refusal* refusal = nullptr);
   // Who holds the folder now; nothing when nobody does. It takes the lock for a
   // moment to find out, so a program starting just then may be turned away.
   static std::optional<Holder> holder(const std::filesystem::path& folder);
@@ -40,5 +56,8 @@ class FolderLock {
 
 // "quorvane-cli monitor（进程 1234）正在使用这个数据文件夹" and the like.
 std::string folderHeldMessage(const FolderLock::Holder& holder, const std::filesystem::path& folder);
+
+// What to tell the user when the lock was refused: who holds it, or what is wrong with the lock file.
+std::string folderRefusedMessage(const FolderLock::Refusal& refusal, const std::filesystem::path& folder);
 
 }  // namespace quorvane

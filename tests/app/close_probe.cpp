@@ -1,10 +1,12 @@
 // The real program's start-up and message loop (offscreen unless a platform is
 // named), pointed at a site given on the command line, closing its main window
 // at a chosen moment:
-//   close_probe <site> <config folder> <titles file> startup|pass|check|message
+//   close_probe <site> <config folder> <titles file> startup|pass|check|message|lock|update
 // "message" closes nothing and answers no message box: the real box shows.
-// It prints the moment of the close (steady clock, nanoseconds) and exits with
-// the program's own exit code.
+// "lock" closes the window only when it is still there after 15 s.
+// "update" lets the update run its course and opens pages for real (xdg-open on PATH).
+// It prints each message box's text and the moment of the close (steady clock,
+// nanoseconds) and exits with the program's own exit code.
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -62,9 +64,15 @@ int main(int argc, char** argv) {
   setAddressesForTesting(testing::addressesOn(site));
   setConfigFoldersForTesting(configFolder, configFolder);
   setDataFolderForTesting(std::filesystem::path(configFolder) / "data");  // history and lock of this run
-  if (phase != "message") dialogSeams().messageBox = [](const MessageBoxCall&) { return 1; };
+  if (phase != "message") {
+    dialogSeams().messageBox = [](const MessageBoxCall& m) {
+      std::printf("message %s\n", m.text.c_str());
+      std::fflush(stdout);
+      return 1;
+    };
+  }
   dialogSeams().chooseFile = [titles] { return std::optional<std::string>(titles); };
-  dialogSeams().openUrl = [](const std::string&) {};
+  if (phase != "update") dialogSeams().openUrl = [](const std::string&) {};
 
   if (phase == "startup") {
     QTimer::singleShot(400, closeNow);  // while the (slow) parameter pages are read
@@ -74,6 +82,8 @@ int main(int argc, char** argv) {
       QTimer::singleShot(0, [] { mainWindow()->fire(Ctl::按钮_开始自动监测, WindowEvent::Clicked); });
       QTimer::singleShot(2500, closeNow);
     });
+  } else if (phase == "lock") {
+    QTimer::singleShot(15000, closeNow);
   } else if (phase == "check") {
     whenReady([] {
       mainWindow()->as<QPlainTextEdit>(Ctl::编辑框_标题)->setPlainText(QStringLiteral("慢慢的连衣裙"));

@@ -229,6 +229,26 @@ TEST(SingleInstance, aLongDataFolderPathStillBringsTheFirstForward) {
   }
 }
 
+// The window and the command line hold one lock: each turns the other away,
+// and the window tells which program has the folder instead of looking for a
+// window to bring forward.
+TEST(SingleInstance, theWindowAndTheCommandLineHoldOneLock) {
+  testing::TempFolder folder;
+  {
+    SingleInstance window(folder.path());
+    ASSERT_EQ(window.claim(), Claim::First);
+    FolderLock::Refusal refusal;
+    EXPECT_FALSE(FolderLock::take(folder.path(), "quorvane-cli import", &refusal).has_value());
+    EXPECT_EQ(refusal.why, FolderLock::Refused::Held);
+    EXPECT_EQ(refusal.holder.what, SingleInstance::kHolderText);
+  }
+  std::optional<FolderLock> commandLine = FolderLock::take(folder.path(), "quorvane-cli monitor");
+  ASSERT_TRUE(commandLine.has_value()) << "the window let go of the folder";
+  SingleInstance window(folder.path());
+  EXPECT_EQ(window.claim(), Claim::Refused);
+  EXPECT_NE(window.refusal().find("quorvane-cli monitor"), std::string::npos) << window.refusal();
+}
+
 TEST(SingleInstance, aFolderThatCannotHoldTheLockLetsTheProgramRun) {
   testing::TempFolder folder;
   std::ofstream(folder.file("a-file")) << "x";

@@ -1,9 +1,13 @@
 // quorvane-cli as a process against the stand-in site, with its own data and
 // config folders: the checks' output and exit codes, the list's commands on the
 // history, the monitor's passes, its end on SIGTERM, and the data folder's lock.
+#include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "core/folder_lock.h"
@@ -24,8 +28,19 @@ class Cli : public ::testing::Test {
   void SetUp() override { ASSERT_GT(site.start(0), 0); }
 
   std::unique_ptr<CapturedProcess> start(const std::vector<std::string>& args, int timeDivisor = 1) {
+    return startProgram(QUORVANE_CLI_PROBE, args, timeDivisor);
+  }
+  // The same as another user (the tests run as root): through setpriv.
+  std::unique_ptr<CapturedProcess> startAs(uid_t uid, const std::vector<std::string>& args) {
+    const std::string id = std::to_string(uid);
+    std::vector<std::string> all{"--reuid=" + id, "--regid=" + id, "--clear-groups", QUORVANE_CLI_PROBE};
+    all.insert(all.end(), args.begin(), args.end());
+    return startProgram("/usr/bin/setpriv", all, 1);
+  }
+  std::unique_ptr<CapturedProcess> startProgram(const std::string& program, const std::vector<std::string>& args,
+                                                int timeDivisor) {
     return std::make_unique<CapturedProcess>(
-        QUORVANE_CLI_PROBE, args,
+        program, args,
         std::vector<std::pair<std::string, std::string>>{{"QUORVANE_TEST_SITE", site.baseUrl()},
                                                          {"QUORVANE_TEST_TIME_DIVISOR", std::to_string(timeDivisor)},
                                                          {"XDG_DATA_HOME", (folder.path() / "data").string()},
@@ -38,8 +53,8 @@ class Cli : public ::testing::Test {
     int code;
     std::string out, err;
   };
-  Run run(const std::vector<std::string>& args) {
-    auto child = start(args);
+  Run run(const std::vector<std::string>& args) { return finish(start(args)); }
+  Run finish(std::unique_ptr<CapturedProcess> child) {
     const int code = child->wait(60s);
     return {code, child->out(), child->err()};
   }
@@ -213,6 +228,170 @@ TEST_F(Cli, theFolderLockIsSharedWithTheWindowAndDiesWithItsHolder) {
   holder->wait(5s);
   EXPECT_FALSE(FolderLock::holder(dataFolder()).has_value()) << "the system dropped the lock";
   EXPECT_EQ(run({"import", titleFile({"乙"})}).code, 0);
+}
+
+// A lock file the program did not make turns every command away, the reading
+// ones too, with status 4, what is wrong and how to mend it, before anything
+// of the folder is read or written.
+TEST_F(Cli, aLockFileThatCannotBeUsedStopsEveryCommandWithStatus4) {
+  constexpr uid_t kNobody = 65534;
+  const std::string titles = titleFile({"甲款"});
+  ::chmod(titles.c_str(), 0644);
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    bool asNobody;
+    const char* told;
+  } cases[] = {
+      {"dangling symlink", [](const auto& f) { std::filesystem::create_symlink(f.parent_path() / "gone", f); }, false,
+       "符号链接"},
+      {"mode 000",
+       [](const auto& f) {
+         std::ofstream(f) << "";
+         ASSERT_EQ(::chown(f.c_str(), kNobody, kNobody), 0);
+         ::chmod(f.c_str(), 0);
+       },
+       true, "权限 000"},
+      {"owned by root after a sudo run",
+       [](const auto& f) {
+         std::ofstream(f) << "1 quorvane-cli monitor\n";
+         ::chmod(f.c_str(), 0600);
+       },
+       true, "root"},
+  };
+  for (const auto& c : cases) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"import", titles}, {"list"}}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + args[0]);
+      std::filesystem::remove_all(folder.path() / "data");
+      std::filesystem::create_directories(dataFolder());
+      const auto lockFile = dataFolder() / FolderLock::kFileName;
+      c.make(lockFile);
+      const Run r = c.asNobody ? finish(startAs(kNobody, args)) : run(args);
+      EXPECT_EQ(r.code, 4) << r.err;
+      EXPECT_NE(r.err.find(lockFile.string()), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(c.told), std::string::npos) << r.err;
+      EXPECT_FALSE(std::filesystem::exists(dataFolder() / "history.db")) << "it did not carry on";
+    }
+  }
+}
+
+// Text that is not UTF-8 never aborts the JSON output: a GBK title given on
+// the command line, a title folder kept from an import, a title in the history.
+TEST_F(Cli, jsonOutputReplacesWhatIsNotUtf8InsteadOfAborting) {
+  const std::string gbk = "\xC1\xAC\xD2\xC2\xC8\xB9";  // 连衣裙 in GBK
+  const auto eachLine = [](const std::string& out) {
+    std::vector<nlohmann::json> values;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      values.push_back(nlohmann::json::parse(line, nullptr, false));
+      EXPECT_FALSE(values.back().is_discarded()) << line;
+    }
+    return values;
+  };
+  const std::string replaced = "\xEF\xBF\xBD";
+
+  const Run check = run({"--json", "check", gbk});
+  EXPECT_GE(check.code, 0) << "not ended by a signal: " << check.err;
+  const std::vector<nlohmann::json> checked = eachLine(check.out);
+  ASSERT_EQ(checked.size(), 1u) << check.out;
+  EXPECT_NE(checked[0]["title"].get<std::string>().find(replaced), std::string::npos);
+
+  const auto gbkFolder = folder.path() / gbk;
+  std::filesystem::create_directories(gbkFolder);
+  std::ofstream(gbkFolder / "titles.txt") << "甲款\r\n乙款\r\n";
+  ASSERT_EQ(run({"import", (gbkFolder / "titles.txt").string()}).code, 0);
+  const Run settings = run({"--json", "settings"});
+  ASSERT_EQ(settings.code, 0) << settings.err;
+  EXPECT_NE(settings.out.find(replaced), std::string::npos) << "the kept title folder: " << settings.out;
+  eachLine(settings.out);
+
+  {
+    SQLite::Database db((dataFolder() / "history.db").string(), SQLite::OPEN_READWRITE);
+    SQLite::Statement rename(db, "UPDATE items SET title = ? WHERE title = '乙款'");
+    rename.bind(1, gbk);
+    ASSERT_EQ(rename.exec(), 1);
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--json", "list"}, {"--json", "history", gbk}, {"list"}}) {
+    SCOPED_TRACE(args.front() + " " + args.back());
+    const Run r = run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(replaced), std::string::npos) << r.out;
+    if (args[0] == "--json") eachLine(r.out);
+  }
+}
+
+// A title that holds terminal codes (from a title file made elsewhere) is
+// shown with them escaped: it cannot colour or clear the rest of the output.
+TEST_F(Cli, controlCharactersInTitlesAreShownEscapedNotObeyed) {
+  ASSERT_EQ(run({"import", titleFile({"红色\x1B[31m款",
+                                      "CSI\xC2\x9B"
+                                      "2J款",
+                                      "响铃\a款"})})
+                .code,
+            0);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"list"}, {"--json", "list"}}) {
+    SCOPED_TRACE(args[0]);
+    const Run r = run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.find('\x1B'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\a'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\xC2\x9B"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("红色\\u001b[31m款"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("CSI\\u009b2J款"), std::string::npos) << r.out;
+  }
+  const Run missing = run({"history", "红色\x1B[31m没有"});
+  EXPECT_EQ(missing.err.find('\x1B'), std::string::npos) << "messages too: " << missing.err;
+}
+
+// `quorvane-cli --json monitor | head -1`: once the reader has gone the monitor
+// ends as on SIGTERM, with its history whole, and is not killed by SIGPIPE.
+TEST_F(Cli, aMonitorWhoseReaderGoesAwayEndsCleanly) {
+  ASSERT_EQ(run({"import", titleFile({"甲款", "乙款", "丙款"})}).code, 0);
+  const Run piped = finish(startProgram(
+      "/bin/bash",
+      // SIGPIPE as a shell leaves it: the test's own process ignores it, and its children would inherit that.
+      {"-c", "env --default-signal=PIPE \"$0\" --json monitor | head -1; echo \"monitor=${PIPESTATUS[0]}\" >&2",
+       QUORVANE_CLI_PROBE},
+      60));
+  ASSERT_EQ(piped.code, 0) << piped.err;
+  EXPECT_NE(piped.err.find("monitor=0"), std::string::npos) << "141 is death by SIGPIPE: " << piped.err;
+  EXPECT_FALSE(nlohmann::json::parse(piped.out, nullptr, false).is_discarded()) << piped.out;
+  HistoryStore store(dataFolder() / "history.db");
+  EXPECT_TRUE(store.quickCheck());
+  EXPECT_EQ(store.loadList().rows.size(), 3u);
+}
+
+// A hangup is the terminal going away: the monitor ends, everything recorded.
+// Started with SIGHUP ignored (nohup), it was asked to outlive the terminal.
+TEST_F(Cli, aHangupEndsTheMonitorUnlessItWasStartedUnderNohup) {
+  ASSERT_EQ(run({"import", titleFile({"甲款", "乙款"})}).code, 0);
+  for (const bool underNohup : {false, true}) {
+    SCOPED_TRACE(underNohup ? "nohup" : "terminal");
+    struct sigaction ignore {
+    }, before{};
+    ignore.sa_handler = SIG_IGN;
+    if (underNohup) ::sigaction(SIGHUP, &ignore, &before);
+    auto monitor = start({"monitor"}, 60);
+    if (underNohup) ::sigaction(SIGHUP, &before, nullptr);
+    const auto wrote = [&](std::size_t beyond) {
+      const auto until = std::chrono::steady_clock::now() + 20s;
+      while (monitor->out().size() <= beyond && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(20ms);
+      }
+      return monitor->out().size() > beyond;
+    };
+    ASSERT_TRUE(wrote(0)) << monitor->err();
+    monitor->signal(SIGHUP);
+    if (!underNohup) {
+      EXPECT_EQ(monitor->wait(3s), 0) << monitor->err();
+      continue;
+    }
+    EXPECT_TRUE(wrote(monitor->out().size())) << "still at work after the hangup: " << monitor->err();
+    EXPECT_EQ(monitor->wait(0ms), -1) << "still running";
+    monitor->signal(SIGTERM);
+    EXPECT_EQ(monitor->wait(3s), 0) << monitor->err();
+  }
 }
 
 // The command line links no Qt at all.
