@@ -1,8 +1,8 @@
 #include "app/trend_dialog.h"
 
-#include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
@@ -13,26 +13,48 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QValueAxis>
+#include <algorithm>
 #include <cmath>
 
 #include "app/qt_text.h"
 #include "core/local_time.h"
+#include "core/notifier.h"
 
 namespace quorvane {
 namespace {
 
 constexpr int kSpans[] = {7, 30, 90, 365};
+// At the dialog's size, this many dates fit under the bars side by side, and
+// this many whole numbers up the count axis read at a glance.
+constexpr int kMostDateLabels = 10;
+constexpr int kMostCountSteps = 5;
 
 std::string dayText(DayNumber day, const char* pattern) { return formatLocalTime(fromEpochMs(dayStart(day)), pattern); }
 
 }  // namespace
 
+int trendCountStep(int most) {
+  for (int scale = 1;; scale *= 10) {
+    for (const int m : {1, 2, 5}) {
+      if (most <= m * scale * kMostCountSteps) return m * scale;
+    }
+  }
+}
+
+int trendDateStep(int span) {
+  for (const int n : {1, 2, 3, 5, 7, 14, 30, 61, 91}) {
+    if ((span + n - 1) / n <= kMostDateLabels) return n;
+  }
+  return (span + kMostDateLabels - 1) / kMostDateLabels;
+}
+
 std::string trendDayText(const TrendDay& d) {
   std::string text = dayText(d.day, "yyyy-M-d") + "：";
   if (!d.indexedShare) return text + "还没有查询结果";
   text += "已收录 " + std::to_string(d.indexed) + " 个，未收录 " + std::to_string(d.notIndexed) + " 个（收录 " +
-          std::to_string(static_cast<int>(std::lround(*d.indexedShare * 100))) + "%），掉收录 " +
-          std::to_string(d.dropped) + " 个，新收录 " + std::to_string(d.newlyIndexed) + " 个";
+          std::to_string(static_cast<int>(std::lround(*d.indexedShare * 100))) + "%），" +
+          eventKindWord(EventKind::Drop) + " " + std::to_string(d.dropped) + " 个，" +
+          eventKindWord(EventKind::Indexed) + " " + std::to_string(d.newlyIndexed) + " 个";
   return text;
 }
 
@@ -70,48 +92,61 @@ TrendDialog::TrendDialog(std::vector<ListDay> days, DayNumber today, QWidget* pa
 
 void TrendDialog::showSpan(int span) {
   m_shown = trendFigures(m_days, m_today, span);
+  const int days = static_cast<int>(m_shown.size());
   auto* chart = new QChart;
   chart->legend()->setAlignment(Qt::AlignBottom);
-  auto* drops = new QBarSet(QStringLiteral("掉收录"));
+  auto* drops = new QBarSet(QString::fromUtf8(eventKindWord(EventKind::Drop)));
   drops->setColor(QColor(0xD0, 0x40, 0x40));
-  auto* newly = new QBarSet(QStringLiteral("新收录"));
+  auto* newly = new QBarSet(QString::fromUtf8(eventKindWord(EventKind::Indexed)));
   newly->setColor(QColor(0x40, 0x90, 0xD0));
   auto* share = new QLineSeries;
   share->setName(QStringLiteral("收录比例 (%)"));
   share->setColor(QColor(0x20, 0x90, 0x40));
-  QStringList labels;
-  int most = 1;
-  // A label every few days, so that a year stays readable.
-  const int labelEvery = std::max(1, static_cast<int>(m_shown.size()) / 12);
-  for (std::size_t i = 0; i < m_shown.size(); ++i) {
-    const TrendDay& d = m_shown[i];
+  int most = 0;
+  for (int i = 0; i < days; ++i) {
+    const TrendDay& d = m_shown[static_cast<std::size_t>(i)];
     *drops << d.dropped;
     *newly << d.newlyIndexed;
     most = std::max({most, d.dropped, d.newlyIndexed});
     if (d.indexedShare) share->append(static_cast<qreal>(i), *d.indexedShare * 100);
-    labels << (static_cast<int>(i) % labelEvery == 0 ? qs(dayText(d.day, "M-d"))
-                                                     : QString(static_cast<int>(i), QChar(0x200B)));
   }
   auto* bars = new QBarSeries;
   bars->append(drops);
   bars->append(newly);
   chart->addSeries(bars);
   chart->addSeries(share);
-  auto* days = new QBarCategoryAxis;
-  days->append(labels);
-  chart->addAxis(days, Qt::AlignBottom);
+
+  // The days: bar i stands at i. A date (MM-DD) under every n-th day counted
+  // back from today, so that they fit side by side whatever the span.
+  auto* dates = new QCategoryAxis;
+  dates->setObjectName(QStringLiteral("trendDates"));
+  dates->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+  dates->setRange(-0.5, days - 0.5);
+  dates->setStartValue(-0.5);
+  const int every = trendDateStep(days);
+  for (int i = (days - 1) % every; i < days; i += every) {
+    dates->append(qs(dayText(m_shown[static_cast<std::size_t>(i)].day, "MM-dd")), i);
+  }
+  chart->addAxis(dates, Qt::AlignBottom);
+
+  // Whole numbers only: a step of 1, 2, 5, 10, ... from 0, the top a multiple of it.
+  const int step = trendCountStep(most);
   auto* counts = new QValueAxis;
-  counts->setRange(0, most);
-  counts->setLabelFormat(QStringLiteral("%d"));
-  counts->setTitleText(QStringLiteral("个"));
+  counts->setObjectName(QStringLiteral("trendCounts"));
+  counts->setRange(0, std::max(1, (most + step - 1) / step) * step);
+  counts->setTickType(QValueAxis::TicksDynamic);
+  counts->setTickAnchor(0);
+  counts->setTickInterval(step);
+  counts->setLabelFormat(QStringLiteral("%d 个"));
   chart->addAxis(counts, Qt::AlignLeft);
   auto* percent = new QValueAxis;
   percent->setRange(0, 100);
+  percent->setTickCount(6);
   percent->setLabelFormat(QStringLiteral("%d%%"));
   chart->addAxis(percent, Qt::AlignRight);
-  bars->attachAxis(days);
+  bars->attachAxis(dates);
   bars->attachAxis(counts);
-  share->attachAxis(days);
+  share->attachAxis(dates);
   share->attachAxis(percent);
   connect(bars, &QBarSeries::hovered, this, [this](bool over, int index, QBarSet*) { hoverDay(index, over); });
   connect(share, &QLineSeries::hovered, this,

@@ -17,8 +17,13 @@ namespace quorvane {
 
 // What a day of the trend says when the pointer is over it.
 std::string trendDayText(const TrendDay& day);
+// The step of the count axis for counts up to `most`: 1, 2, 5, 10, 20, ...,
+// the least that keeps the axis to a handful of whole numbers.
+int trendCountStep(int most);
+// A date under every n-th day of `span` days: the least n that lets them fit.
+int trendDateStep(int span);
 
-// "收录趋势": the share of the list indexed per day as a line, drops and new
+// "收录趋势": the share of the list indexed per day as a line, drops and first
 // indexings as bars, over 7, 30, 90 or 365 days up to today (named "trendDialog").
 class TrendDialog : public QDialog {
   Q_OBJECT

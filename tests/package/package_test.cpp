@@ -3,6 +3,11 @@
 // Debian package's contents and metadata, and, as root, one install/remove
 // cycle of the package on this machine. Anything started here runs in a
 // network namespace of its own, so nothing leaves the machine.
+//
+// What is checked is this test's own build (its install tree, and a .deb cpack
+// makes of it), or, with QUORVANE_TEST_PACKAGE_BUILD naming a build folder
+// where scripts/package ran, that build's install tree and the very .deb
+// scripts/package made there: the package as the README makes it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -35,7 +40,12 @@ namespace fs = std::filesystem;
 using testing::CommandResult;
 using testing::runCommand;
 
-const fs::path kBuild = QUORVANE_BUILD_DIR;
+// The build under test: the one QUORVANE_TEST_PACKAGE_BUILD names, else this test's own.
+fs::path buildUnderTest() {
+  const char* named = std::getenv("QUORVANE_TEST_PACKAGE_BUILD");
+  return named && *named ? fs::path(named) : fs::path(QUORVANE_BUILD_DIR);
+}
+bool packageBuildNamed() { return buildUnderTest() != fs::path(QUORVANE_BUILD_DIR); }
 const int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
 constexpr const char* kStandardPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 constexpr uid_t kNobody = 65534;
@@ -170,6 +180,14 @@ bool waitFor(const std::function<bool()>& done, std::chrono::seconds timeout) {
 
 bool isRoot() { return ::geteuid() == 0; }
 
+// Whether the build under test updates itself, as its cache has it.
+bool selfUpdatingBuild() {
+  for (const std::string& line : lines(readFile(buildUnderTest() / "CMakeCache.txt"))) {
+    if (line.starts_with("QUORVANE_SELF_UPDATE:")) return trimmed(line.substr(line.find('=') + 1)) == "ON";
+  }
+  return true;  // the option's default
+}
+
 void requireTool(const char* name) {
   ASSERT_FALSE(testing::findProgram(name).empty()) << name << " is installed by scripts/setup";
 }
@@ -180,7 +198,7 @@ class InstallTree : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     s_folder = std::make_unique<TempFolder>("install");
-    s_install = runCommand({"cmake", "--install", kBuild.string(), "--prefix", prefix().string()});
+    s_install = runCommand({"cmake", "--install", buildUnderTest().string(), "--prefix", prefix().string()});
   }
   static void TearDownTestSuite() { s_folder.reset(); }
   void SetUp() override { ASSERT_EQ(s_install.exitCode, 0) << s_install.output; }
@@ -304,11 +322,21 @@ class DebianPackage : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     s_folder = std::make_unique<TempFolder>("deb");
-    s_cpack = runCommand({"cpack", "-G", "DEB", "-B", (s_folder->path() / "out").string(), "--config",
-                          (kBuild / "CPackConfig.cmake").string()});
-    for (const auto& e : fs::directory_iterator(s_folder->path() / "out")) {
-      if (e.path().extension() == ".deb") s_deb = e.path();
+    fs::path made = s_folder->path() / "out";
+    if (packageBuildNamed()) {
+      made = buildUnderTest();  // what scripts/package left there
+      s_cpack.output = "no .deb in " + made.string() + ": run scripts/package first";
+    } else {
+      s_cpack = runCommand({"cpack", "-G", "DEB", "-B", made.string(), "--config",
+                            (buildUnderTest() / "CPackConfig.cmake").string()});
     }
+    std::vector<fs::path> debs;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(made, ec)) {
+      if (e.path().extension() == ".deb") debs.push_back(e.path());
+    }
+    if (debs.size() == 1) s_deb = debs.front();
+    if (debs.size() > 1) s_cpack.output = "more than one .deb in " + made.string();
   }
   static void TearDownTestSuite() { s_folder.reset(); }
   void SetUp() override { ASSERT_FALSE(s_deb.empty()) << s_cpack.output; }
@@ -569,9 +597,9 @@ TEST_F(InstallTree, aStartWithoutTheParameterPagesLocksOnlyTheSelfUpdatingBuild)
         return false;
       },
       std::chrono::seconds(10));
-  EXPECT_EQ(told, QUORVANE_SELF_UPDATE_BUILT != 0)
-      << (QUORVANE_SELF_UPDATE_BUILT ? "the portable build says it cannot reach the pages"
-                                     : "the package build is never locked for want of a page");
+  EXPECT_EQ(told, selfUpdatingBuild())
+      << (selfUpdatingBuild() ? "the portable build says it cannot reach the pages"
+                              : "the package build is never locked for want of a page");
   program.stop();
   ::unsetenv("DISPLAY");
 }
