@@ -56,8 +56,8 @@ std::vector<double> tickValues(const QValueAxis& axis) {
 
 template <class Axis>
 Axis* axisAt(QChart* chart, Qt::Alignment side) {
-  const QList<QAbstractAxis*> axes = chart->axes(side == Qt::AlignLeft || side == Qt::AlignRight ? Qt::Vertical
-                                                                                               : Qt::Horizontal);
+  const QList<QAbstractAxis*> axes =
+      chart->axes(side == Qt::AlignLeft || side == Qt::AlignRight ? Qt::Vertical : Qt::Horizontal);
   for (QAbstractAxis* a : axes) {
     if (a->alignment() == side) return qobject_cast<Axis*>(a);
   }

@@ -327,8 +327,8 @@ class DebianPackage : public ::testing::Test {
       made = buildUnderTest();  // what scripts/package left there
       s_cpack.output = "no .deb in " + made.string() + ": run scripts/package first";
     } else {
-      s_cpack = runCommand({"cpack", "-G", "DEB", "-B", made.string(), "--config",
-                            (buildUnderTest() / "CPackConfig.cmake").string()});
+      s_cpack = runCommand(
+          {"cpack", "-G", "DEB", "-B", made.string(), "--config", (buildUnderTest() / "CPackConfig.cmake").string()});
     }
     std::vector<fs::path> debs;
     std::error_code ec;
@@ -597,9 +597,9 @@ TEST_F(InstallTree, aStartWithoutTheParameterPagesLocksOnlyTheSelfUpdatingBuild)
         return false;
       },
       std::chrono::seconds(10));
-  EXPECT_EQ(told, selfUpdatingBuild())
-      << (selfUpdatingBuild() ? "the portable build says it cannot reach the pages"
-                              : "the package build is never locked for want of a page");
+  EXPECT_EQ(told, selfUpdatingBuild()) << (selfUpdatingBuild()
+                                               ? "the portable build says it cannot reach the pages"
+                                               : "the package build is never locked for want of a page");
   program.stop();
   ::unsetenv("DISPLAY");
 }

@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
         const auto at = start + hours(6 * n + 1) + std::chrono::seconds(static_cast<int>(row) * 2);
         SearchOutcome outcome;
         const bool demoItem = row < std::size(kItems);
-        switch (demoItem ? kItems[row].verdict(n) : extraVerdict(static_cast<int>(row - std::size(kItems)), n, checks)) {
+        switch (demoItem ? kItems[row].verdict(n)
+                         : extraVerdict(static_cast<int>(row - std::size(kItems)), n, checks)) {
           case CheckVerdict::Indexed:
             outcome.verdict = Verdict::Indexed;
             outcome.answer = AnswerClass::Indexed;
