@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineSeries>
 #include <QPushButton>
+#include <QStackedBarSeries>
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
@@ -28,6 +29,9 @@ constexpr int kSpans[] = {7, 30, 90, 365};
 // this many whole numbers up the count axis read at a glance.
 constexpr int kMostDateLabels = 10;
 constexpr int kMostCountSteps = 5;
+// Beyond this many days two bars a day are too thin to see: a day's drops and
+// first indexings stand on each other in one bar instead.
+constexpr int kMostDaysSideBySide = 90;
 
 std::string dayText(DayNumber day, const char* pattern) { return formatLocalTime(fromEpochMs(dayStart(day)), pattern); }
 
@@ -99,6 +103,9 @@ void TrendDialog::showSpan(int span) {
   drops->setColor(QColor(0xD0, 0x40, 0x40));
   auto* newly = new QBarSet(QString::fromUtf8(eventKindWord(EventKind::Indexed)));
   newly->setColor(QColor(0x40, 0x90, 0xD0));
+  // No outline: a thin bar would show only its (white) border.
+  for (QBarSet* set : {drops, newly}) set->setPen(Qt::NoPen);
+  const bool stacked = days > kMostDaysSideBySide;
   auto* share = new QLineSeries;
   share->setName(QStringLiteral("收录比例 (%)"));
   share->setColor(QColor(0x20, 0x90, 0x40));
@@ -107,10 +114,11 @@ void TrendDialog::showSpan(int span) {
     const TrendDay& d = m_shown[static_cast<std::size_t>(i)];
     *drops << d.dropped;
     *newly << d.newlyIndexed;
-    most = std::max({most, d.dropped, d.newlyIndexed});
+    most = std::max(most, stacked ? d.dropped + d.newlyIndexed : std::max(d.dropped, d.newlyIndexed));
     if (d.indexedShare) share->append(static_cast<qreal>(i), *d.indexedShare * 100);
   }
-  auto* bars = new QBarSeries;
+  QAbstractBarSeries* bars = stacked ? static_cast<QAbstractBarSeries*>(new QStackedBarSeries) : new QBarSeries;
+  bars->setBarWidth(0.8);
   bars->append(drops);
   bars->append(newly);
   chart->addSeries(bars);
@@ -137,7 +145,7 @@ void TrendDialog::showSpan(int span) {
   counts->setTickType(QValueAxis::TicksDynamic);
   counts->setTickAnchor(0);
   counts->setTickInterval(step);
-  counts->setLabelFormat(QStringLiteral("%d 个"));
+  counts->setLabelFormat(QStringLiteral("%d"));
   chart->addAxis(counts, Qt::AlignLeft);
   auto* percent = new QValueAxis;
   percent->setRange(0, 100);
@@ -148,7 +156,7 @@ void TrendDialog::showSpan(int span) {
   bars->attachAxis(counts);
   share->attachAxis(dates);
   share->attachAxis(percent);
-  connect(bars, &QBarSeries::hovered, this, [this](bool over, int index, QBarSet*) { hoverDay(index, over); });
+  connect(bars, &QAbstractBarSeries::hovered, this, [this](bool over, int index, QBarSet*) { hoverDay(index, over); });
   connect(share, &QLineSeries::hovered, this,
           [this](const QPointF& at, bool over) { hoverDay(static_cast<int>(std::lround(at.x())), over); });
   QChart* old = m_view->chart();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAbstractBarSeries>
 #include <QBarSeries>
 #include <QBarSet>
 #include <QCategoryAxis>
@@ -89,9 +90,13 @@ TEST(TrendDialog, axesShowWholeNumbersAndDatesThatFitAtEverySpan) {
         labels.insert(std::lround(v));
       }
       EXPECT_EQ(labels.size(), ticks.size()) << "no number shown twice";
-      int shownMost = 0;
-      for (const TrendDay& d : dialog.shown()) shownMost = std::max({shownMost, d.dropped, d.newlyIndexed});
-      EXPECT_GE(counts->max(), shownMost) << "every bar within the axis";
+      int tallest = 0;  // a day's two bars, or the two stacked in one
+      for (const TrendDay& d : dialog.shown()) tallest = std::max(tallest, d.dropped + d.newlyIndexed);
+      if (qobject_cast<QBarSeries*>(chart->series().at(0))) {
+        tallest = 0;
+        for (const TrendDay& d : dialog.shown()) tallest = std::max({tallest, d.dropped, d.newlyIndexed});
+      }
+      EXPECT_GE(counts->max(), tallest) << "every bar within the axis";
       EXPECT_EQ(counts->titleText(), QString()) << "no rotated title beside the numbers";
 
       auto* dates = axisAt<QCategoryAxis>(chart, Qt::AlignBottom);
@@ -109,7 +114,7 @@ TEST(TrendDialog, axesShowWholeNumbersAndDatesThatFitAtEverySpan) {
       }
       EXPECT_EQ(dates->titleText(), QString());
 
-      auto* bars = qobject_cast<QBarSeries*>(chart->series().at(0));
+      auto* bars = qobject_cast<QAbstractBarSeries*>(chart->series().at(0));
       ASSERT_NE(bars, nullptr);
       ASSERT_EQ(bars->barSets().size(), 2);
       EXPECT_EQ(bars->barSets()[0]->label().toStdString(), eventKindWord(EventKind::Drop));
