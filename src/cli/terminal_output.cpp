@@ -1,4 +1,4 @@
-#include "cli/terminal_services.h"
+#include "cli/terminal_output.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -6,8 +6,6 @@
 #include "cli/terminal_text.h"
 #include "core/clock.h"
 #include "core/local_time.h"
-#include "core/shutdown.h"
-#include "core/window_services.h"
 
 namespace quorvane {
 
@@ -23,60 +21,48 @@ std::string oneLine(std::string_view text) {
 
 std::string logTime() { return formatLocalTime(clockNow(), "yyyy-MM-dd HH:mm:ss"); }
 
-void TerminalServices::endStatusLine() {
+void TerminalOutput::endStatusLine() {
   if (!m_statusShown) return;
   writeOut(stdout, "\n", "", "");
   m_statusShown = false;
 }
 
-void TerminalServices::say(const std::string& line) {
-  invoke([&] {
-    endStatusLine();
-    writeOut(stdout, "", line);
-  });
+void TerminalOutput::say(const std::string& line) {
+  std::lock_guard lock(m_mutex);
+  endStatusLine();
+  writeOut(stdout, "", line);
 }
 
-void TerminalServices::setPaneText(int pane, std::string_view text) {
-  HeadlessServices::setPaneText(pane, text);
-  if (pane != kMessagePane) return;
-  invoke([&] {
-    const std::string line = oneLine(text);
-    if (line.empty() || line == m_lastStatus) return;
-    m_lastStatus = line;
-    switch (m_style) {
-      case OutputStyle::Terminal:
-        // Rewritten in place: back to the start of the line, the old text cleared.
-        writeOut(stdout, "\r\033[K", line, "");
-        m_statusShown = true;
-        break;
-      case OutputStyle::Lines:
-        writeOut(stdout, "", logTime() + " " + line);
-        break;
-      case OutputStyle::Json:
-        writeOut(stdout, "", jsonLine({{"time", logTime()}, {"status", line}}));
-        break;
-    }
-  });
+void TerminalOutput::status(std::string_view text) {
+  const std::string line = oneLine(text);
+  std::lock_guard lock(m_mutex);
+  if (line.empty() || line == m_lastStatus) return;
+  m_lastStatus = line;
+  switch (m_style) {
+    case OutputStyle::Terminal:
+      // Rewritten in place: back to the start of the line, the old text cleared.
+      writeOut(stdout, "\r\033[K", line, "");
+      m_statusShown = true;
+      break;
+    case OutputStyle::Lines:
+      writeOut(stdout, "", logTime() + " " + line);
+      break;
+    case OutputStyle::Json:
+      writeOut(stdout, "", jsonLine({{"time", logTime()}, {"status", line}}));
+      break;
+  }
 }
 
-int TerminalServices::messageBox(std::string_view text, int flags, std::string_view title) {
-  invoke([&] {
-    endStatusLine();
-    if ((flags & kMbExclamation) == kMbExclamation) m_warned = true;
-    writeOut(stderr, "", std::string(title) + "：" + oneLine(text));
-  });
-  return (flags & kMbYesNo) == kMbYesNo ? kIdNo : kIdOk;
+void TerminalOutput::messageBox(std::string_view text, int flags, std::string_view title) {
+  std::lock_guard lock(m_mutex);
+  endStatusLine();
+  if ((flags & kProblemWarns) == kProblemWarns) m_warned = true;
+  writeOut(stderr, "", std::string(title) + "：" + oneLine(text));
 }
 
-void TerminalServices::setTimerPeriod(Ctl c, int milliseconds, Win w) {
-  HeadlessServices::setTimerPeriod(c, milliseconds > 0 ? std::max(1, milliseconds / m_divisor) : milliseconds, w);
-}
-
-void TerminalServices::exitProcess(int code) {
-  invoke([&] {
-    if (!m_exitCode) m_exitCode = code;
-  });
-  requestShutdown();
+bool TerminalOutput::warned() const {
+  std::lock_guard lock(m_mutex);
+  return m_warned;
 }
 
 void TerminalNotifier::notify(const Event& event) {
