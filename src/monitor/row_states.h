@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/window_services.h"
+#include "core/colour.h"
 #include "history/history_types.h"
 
 namespace quorvane {
