@@ -22,6 +22,7 @@
 #include "core/shutdown.h"
 #include "core/user_folders.h"
 #include "core/workers.h"
+#include "cli/web_monitor_link.h"
 #include "history/csv_export.h"
 #include "history/history_days.h"
 #include "history/history_open.h"
@@ -279,7 +280,7 @@ int runHistory(TerminalServices& out, const std::string& title) {
   return 0;
 }
 
-int runMonitor(TerminalServices& out, int intervalMinutes) {
+int runMonitor(TerminalServices& out, int intervalMinutes, const std::optional<WebViewOptions>& web) {
   int exitCode = kExitFailed;
   std::optional<Folder> f = openFolder(out, true, std::string(kWhatWrites) + " monitor", exitCode);
   if (!f) return exitCode;
@@ -325,6 +326,9 @@ int runMonitor(TerminalServices& out, int intervalMinutes) {
     out.runLater(std::chrono::seconds(30), tickAlerts);
   };
   out.runLater(std::chrono::seconds(1), tickAlerts);
+  // The web view (--listen): it serves on threads of its own; here it only looks at the monitor now and then.
+  std::optional<WebMonitorLink> webView;
+  if (web) webView.emplace(out, *web, historyFile, alerts);
   out.bindTimer(Ctl::时钟_监测间隔, Monitor_Tick);
   // A pass runs inside the start and each last tick, waiting nested as the window does.
   out.post([] { Monitor_Start(); });

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/terminal_services.h"
+#include "cli/web_view.h"
 
 namespace quorvane {
 
@@ -21,8 +23,8 @@ int runImport(TerminalServices& out, const std::string& file);
 int runList(TerminalServices& out);
 int runExport(TerminalServices& out, const std::string& file);
 int runHistory(TerminalServices& out, const std::string& title);
-// intervalMinutes 0: the kept interval.
-int runMonitor(TerminalServices& out, int intervalMinutes);
+// intervalMinutes 0: the kept interval. web: the web view beside it (--listen).
+int runMonitor(TerminalServices& out, int intervalMinutes, const std::optional<WebViewOptions>& web = std::nullopt);
 // No name: every setting; a name and a value: sets it.
 int runSettings(TerminalServices& out, const std::string& name, const std::string& value);
 
