@@ -202,7 +202,7 @@ void WebConnections::work() {
       job = std::move(m_jobs.front());
       m_jobs.pop_front();
     }
-    WebAnswer answer;
+    WebReply answer;
     try {
       answer = m_responder.answer(job.head, job.peer, job.peerPort, job.closeAfter);
     } catch (const std::exception&) {

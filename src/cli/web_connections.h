@@ -17,7 +17,7 @@ typedef struct ssl_ctx_st SSL_CTX;
 namespace quorvane {
 
 // What a worker gives back for one request.
-struct WebAnswer {
+struct WebReply {
   std::string bytes;   // the whole response, head and body
   bool close = false;  // the connection ends after it
 };
@@ -27,7 +27,7 @@ class WebResponder {
  public:
   virtual ~WebResponder() = default;
   // On a worker: the answer to one request whose head is whole (no body is ever taken).
-  virtual WebAnswer answer(const std::string& head, const std::string& peer, int peerPort, bool closeAfter) = 0;
+  virtual WebReply answer(const std::string& head, const std::string& peer, int peerPort, bool closeAfter) = 0;
   // On the connection thread: a whole response refusing a request (413, 431,
   // 503) after which the connection ends. Cheap: it never waits.
   virtual std::string refusal(int status) = 0;
@@ -80,7 +80,7 @@ class WebConnections {
   struct Done {
     int fd;
     std::uint64_t id;
-    WebAnswer answer;
+    WebReply answer;
   };
 
   void loop();

@@ -44,12 +44,21 @@ class HeldStream : public httplib::Stream {
 
 }  // namespace
 
-WebAnswer WebHttp::answer(const std::string& head, const std::string& peer, int peerPort, bool closeAfter) {
-  WebAnswer a;
+WebHttp::WebHttp() {
+  // What the Keep-Alive header tells clients (the connection layer keeps to the same).
+  const WebLimits limits;
+  set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits.requestTimeout).count());
+  set_keep_alive_max_count(static_cast<std::size_t>(limits.requestsPerConnection));
+}
+
+WebReply WebHttp::answer(const std::string& head, const std::string& peer, int peerPort, bool closeAfter) {
+  WebReply a;
   HeldStream stream(head, peer, peerPort, a.bytes);
   bool clientCloses = false;
   const bool ok = process_request(stream, closeAfter, clientCloses, nullptr);
-  a.close = !ok || closeAfter || clientCloses;
+  // After a request that could not be read, what follows on the connection cannot be trusted either.
+  const bool unreadable = a.bytes.starts_with("HTTP/1.1 400 ") || a.bytes.starts_with("HTTP/1.1 414 ");
+  a.close = !ok || closeAfter || clientCloses || unreadable;
   return a;
 }
 

@@ -13,8 +13,9 @@ namespace quorvane {
 // threads are never used, so a slow or idle client never holds a worker.
 class WebHttp : public httplib::Server {
  public:
+  WebHttp();
   // closeAfter: the connection ends after this answer whatever the client asked.
-  WebAnswer answer(const std::string& head, const std::string& peer, int peerPort, bool closeAfter);
+  WebReply answer(const std::string& head, const std::string& peer, int peerPort, bool closeAfter);
 };
 
 }  // namespace quorvane

@@ -142,7 +142,7 @@ std::string checkRow(EpochMs at, CheckVerdict verdict, std::string_view count, s
 }
 
 std::string trendChart(const std::vector<TrendDay>& days) {
-  constexpr double kLeft = 44, kRight = 706, kTop = 16, kBottom = 236, kWidth = 720, kHeight = 280;
+  constexpr double kLeft = 34, kRight = 392, kTop = 10, kBottom = 180, kWidth = 400, kHeight = 226;
   const double step = days.size() > 1 ? (kRight - kLeft) / static_cast<double>(days.size() - 1) : 0;
   const auto x = [&](std::size_t i) { return days.size() > 1 ? kLeft + step * static_cast<double>(i) : (kLeft + kRight) / 2; };
   int most = 1;
@@ -157,7 +157,7 @@ std::string trendChart(const std::vector<TrendDay>& days) {
            "\" text-anchor=\"end\" font-size=\"12\" fill=\"#555\">" + std::to_string(share) + "%</text>";
   }
   // The day's drops and new indexings as bars on their own scale, below the line.
-  const double barWidth = std::max(1.0, std::min(12.0, step * 0.4));
+  const double barWidth = std::max(0.6, std::min(8.0, step * 0.4));
   for (std::size_t i = 0; i < days.size(); ++i) {
     const TrendDay& d = days[i];
     const auto bar = [&](int value, double offset, const char* colour) {
@@ -183,6 +183,12 @@ std::string trendChart(const std::vector<TrendDay>& days) {
     }
     const double y = kBottom - (kBottom - kTop) * *days[i].indexedShare;
     points += (points.empty() ? "" : " ") + number(x(i), 1) + "," + number(y, 1);
+    // A day stands out as a dot where the days are few enough to tell apart (a lone day has no line).
+    if (days.size() <= 31) {
+      svg += "<circle class=\"day\" cx=\"" + number(x(i), 1) + "\" cy=\"" + number(y, 1) +
+             "\" r=\"3\" fill=\"#2b7a2b\"><title>" + htmlText(dayText(days[i].day)) + " " +
+             std::to_string(static_cast<int>(std::lround(*days[i].indexedShare * 100))) + "%</title></circle>";
+    }
   }
   endLine();
   if (!days.empty()) {
@@ -191,12 +197,12 @@ std::string trendChart(const std::vector<TrendDay>& days) {
            number(kRight, 0) + "\" y=\"" + number(kBottom + 18, 0) +
            "\" text-anchor=\"end\" font-size=\"12\" fill=\"#555\">" + htmlText(dayText(days.back().day)) + "</text>";
   }
-  svg += "<g font-size=\"12\"><rect x=\"" + number(kLeft, 0) + "\" y=\"258\" width=\"12\" height=\"12\" fill=\"#2b7a2b\"/>"
-         "<text x=\"" + number(kLeft + 16, 0) + "\" y=\"269\">收录比例</text>"
-         "<rect x=\"" + number(kLeft + 90, 0) + "\" y=\"258\" width=\"12\" height=\"12\" fill=\"#d04040\"/>"
-         "<text x=\"" + number(kLeft + 106, 0) + "\" y=\"269\">掉收录</text>"
-         "<rect x=\"" + number(kLeft + 170, 0) + "\" y=\"258\" width=\"12\" height=\"12\" fill=\"#4090d0\"/>"
-         "<text x=\"" + number(kLeft + 186, 0) + "\" y=\"269\">新收录（最多 " + std::to_string(most) + " 个）</text></g>";
+  svg += "<g font-size=\"12\"><rect x=\"" + number(kLeft, 0) + "\" y=\"210\" width=\"11\" height=\"11\" fill=\"#2b7a2b\"/>"
+         "<text x=\"" + number(kLeft + 15, 0) + "\" y=\"220\">收录比例</text>"
+         "<rect x=\"" + number(kLeft + 80, 0) + "\" y=\"210\" width=\"11\" height=\"11\" fill=\"#d04040\"/>"
+         "<text x=\"" + number(kLeft + 95, 0) + "\" y=\"220\">掉收录</text>"
+         "<rect x=\"" + number(kLeft + 150, 0) + "\" y=\"210\" width=\"11\" height=\"11\" fill=\"#4090d0\"/>"
+         "<text x=\"" + number(kLeft + 165, 0) + "\" y=\"220\">新收录（柱高最多 " + std::to_string(most) + " 个）</text></g>";
   return svg + "</svg>";
 }
 
@@ -258,7 +264,7 @@ const std::string& pageStyle() {
         "main{max-width:980px;margin:0 auto;padding:10px}"
         ".card{background:#fff;border-radius:8px;padding:10px 12px;margin:0 0 10px;box-shadow:0 1px 2px "
         "rgba(0,0,0,.1)}"
-        ".card p{margin:4px 0}.warn{background:#fff4d0;border-left:4px solid #e0a000;padding:4px 8px}"
+        ".card p{margin:4px 0}h2{font-size:17px;margin:2px 0 6px}.warn{background:#fff4d0;border-left:4px solid #e0a000;padding:4px 8px}"
         ".figures{display:flex;flex-wrap:wrap;gap:2px 16px}"
         "ol.items{list-style:none;margin:0;padding:0;background:#fff;border-radius:8px;overflow:hidden;box-shadow:0 "
         "1px 2px rgba(0,0,0,.1)}"

@@ -62,7 +62,7 @@ WebSite::WebSite(WebBoard& board, const std::filesystem::path& tokenFile, const 
 
 WebSite::~WebSite() = default;
 
-WebAnswer WebSite::answer(const std::string& head, const std::string& peer, int peerPort, bool closeAfter) {
+WebReply WebSite::answer(const std::string& head, const std::string& peer, int peerPort, bool closeAfter) {
   return m_http->answer(head, peer, peerPort, closeAfter);
 }
 

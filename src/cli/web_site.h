@@ -44,7 +44,7 @@ class WebSite : public WebResponder {
   WebSite(const WebSite&) = delete;
   WebSite& operator=(const WebSite&) = delete;
 
-  WebAnswer answer(const std::string& head, const std::string& peer, int peerPort, bool closeAfter) override;
+  WebReply answer(const std::string& head, const std::string& peer, int peerPort, bool closeAfter) override;
   std::string refusal(int status) override;
 
   static constexpr const char* kCookieName = "quorvane_token";
