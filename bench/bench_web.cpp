@@ -25,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using quorvane::testing::CapturedProcess;
+using quorvane::testing::askWith;
 using quorvane::testing::WebAsk;
 using quorvane::testing::webGet;
 using Clock = std::chrono::steady_clock;
@@ -93,7 +94,7 @@ struct StaticServer {
     server.set_mount_point("/", folder.string());
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
-    server.wait_until_ready();
+    quorvane::testing::waitUntil([this] { return webGet("http://127.0.0.1:" + std::to_string(port) + "/").status != 0; });
   }
   ~StaticServer() {
     server.stop();
@@ -108,8 +109,8 @@ void BM_ListUnder50Clients(benchmark::State& state) {
   quorvane::testing::ServedList served(thousandTitles());
   const std::vector<std::string> auth = {served.bearer()};
   for (auto _ : state) {
-    const std::string page = webGet(served.url("/"), WebAsk{{served.bearer()}}).body;
-    const std::string json = webGet(served.url("/api/v1/items"), WebAsk{{served.bearer()}}).body;
+    const std::string page = webGet(served.url("/"), askWith({served.bearer()})).body;
+    const std::string json = webGet(served.url("/api/v1/items"), askWith({served.bearer()})).body;
     std::ofstream(served.folder.file("page.html"), std::ios::binary) << page;
     std::ofstream(served.folder.file("items.json"), std::ios::binary) << json;
     StaticServer files(served.folder.path());
@@ -194,7 +195,7 @@ Pace monitorPass(int items, bool load) {
       loaders.emplace_back([&, c] {
         auto next = Clock::now();
         for (int i = 0; !stop; ++i) {
-          const auto got = webGet(base + paths[(i + c) % paths.size()], WebAsk{{"Authorization: Bearer " + token.str()}});
+          const auto got = webGet(base + paths[(i + c) % paths.size()], askWith({"Authorization: Bearer " + token.str()}));
           ++requests;
           if (got.status != 200) ++failed;
           next += 20ms;

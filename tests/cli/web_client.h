@@ -34,6 +34,12 @@ struct WebAsk {
   long timeoutMs = 10'000;
 };
 
+inline WebAsk askWith(std::vector<std::string> headers) {
+  WebAsk ask;
+  ask.headers = std::move(headers);
+  return ask;
+}
+
 inline size_t webBodyPart(char* p, size_t s, size_t n, void* out) {
   static_cast<std::string*>(out)->append(p, s * n);
   return s * n;

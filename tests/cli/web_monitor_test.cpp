@@ -23,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::CapturedProcess;
 using testing::RawClient;
+using testing::askWith;
 using testing::WebAsk;
 using testing::webGet;
 
@@ -87,7 +88,7 @@ TEST_F(WebMonitor, servesBesideThePassWithoutTouchingItsPaceAndRevokesAtOnce) {
   const std::string token = tokenOf(made.second);
   ASSERT_FALSE(token.empty()) << made.second;
   EXPECT_NE(made.second.find(base + "/?token=" + token), std::string::npos) << "the link names where it listens";
-  const WebAsk withToken{{"Authorization: Bearer " + token}};
+  const WebAsk withToken = askWith({"Authorization: Bearer " + token});
 
   // The hostile clients and a stream of requests for the whole pass.
   std::vector<std::unique_ptr<RawClient>> idle;
