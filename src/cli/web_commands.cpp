@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "cli/cli_commands.h"
+#include "cli/cli_folder.h"
 #include "cli/web_tokens.h"
 #include "core/clock.h"
 #include "core/user_folders.h"
@@ -18,15 +18,15 @@ std::string dumped(const nlohmann::json& j) { return j.dump(-1, ' ', false, nloh
 
 std::string timeText(EpochMs at) { return Text_DateTime(fromEpochMs(at)); }
 
-int makeToken(TerminalServices& out, const WebTokenCommands& c) {
+int makeToken(TerminalOutput& out, const WebTokenCommands& c) {
   if (const std::string why = tokenNameProblem(c.name); !why.empty()) {
-    out.messageBox(why, kMbExclamation, "提示");
+    out.messageBox(why, kProblemWarns, "提示");
     return kExitFailed;
   }
   const EpochMs now = toEpochMs(clockNow());
   const std::string token = newTokenText();
   if (token.empty()) {
-    out.messageBox("生成不了随机的令牌（系统的随机数用不了）。", kMbExclamation, "提示");
+    out.messageBox("生成不了随机的令牌（系统的随机数用不了）。", kProblemWarns, "提示");
     return kExitFailed;
   }
   WebToken made{c.name, tokenHash(token), now, std::nullopt};
@@ -42,12 +42,12 @@ int makeToken(TerminalServices& out, const WebTokenCommands& c) {
       },
       &problem);
   if (!written) {
-    out.messageBox(problem, kMbExclamation, "提示");
+    out.messageBox(problem, kProblemWarns, "提示");
     return kExitFailed;
   }
   if (taken) {
     out.messageBox("已经有叫“" + c.name + "”的令牌了：换个名字，或先用 quorvane-cli web token revoke 撤销它。",
-                   kMbExclamation, "提示");
+                   kProblemWarns, "提示");
     return kExitFailed;
   }
   const std::optional<std::string> address = readWebAddress(userDataFolder());
@@ -67,11 +67,11 @@ int makeToken(TerminalServices& out, const WebTokenCommands& c) {
   return 0;
 }
 
-int listTokens(TerminalServices& out) {
+int listTokens(TerminalOutput& out) {
   std::string problem;
   const std::optional<std::vector<WebToken>> tokens = WebTokenFile(userDataFolder()).load(&problem);
   if (!tokens) {
-    out.messageBox(problem, kMbExclamation, "提示");
+    out.messageBox(problem, kProblemWarns, "提示");
     return kExitFailed;
   }
   const EpochMs now = toEpochMs(clockNow());
@@ -98,7 +98,7 @@ int listTokens(TerminalServices& out) {
   return 0;
 }
 
-int revokeToken(TerminalServices& out, const std::string& name) {
+int revokeToken(TerminalOutput& out, const std::string& name) {
   bool found = false;
   std::string problem;
   const bool written = WebTokenFile(userDataFolder()).update(
@@ -110,11 +110,11 @@ int revokeToken(TerminalServices& out, const std::string& name) {
       },
       &problem);
   if (!written) {
-    out.messageBox(problem, kMbExclamation, "提示");
+    out.messageBox(problem, kProblemWarns, "提示");
     return kExitFailed;
   }
   if (!found) {
-    out.messageBox("没有叫“" + name + "”的令牌（quorvane-cli web token list 列出所有令牌）。", kMbExclamation, "提示");
+    out.messageBox("没有叫“" + name + "”的令牌（quorvane-cli web token list 列出所有令牌）。", kProblemWarns, "提示");
     return kExitFailed;
   }
   out.say("已撤销令牌“" + name + "”：正在运行的监测马上不再接受它。");
@@ -138,7 +138,7 @@ void addWebTokenCommands(CLI::App& app, WebTokenCommands& into, const CliWords& 
   into.revoke->add_option("name", into.name, say("令牌的名字", "The token's name"))->required();
 }
 
-int runWebTokenCommand(TerminalServices& out, const WebTokenCommands& command) {
+int runWebTokenCommand(TerminalOutput& out, const WebTokenCommands& command) {
   if (*command.create) return makeToken(out, command);
   if (*command.list) return listTokens(out);
   if (*command.revoke) return revokeToken(out, command.name);

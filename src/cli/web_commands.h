@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/terminal_services.h"
+#include "cli/terminal_output.h"
 #include "cli/web_view.h"
 
 namespace quorvane {
@@ -25,7 +25,7 @@ struct WebTokenCommands {
 };
 void addWebTokenCommands(CLI::App& app, WebTokenCommands& into, const CliWords& say);
 // They read and write only the token file: they work while a monitor holds the data folder.
-int runWebTokenCommand(TerminalServices& out, const WebTokenCommands& command);
+int runWebTokenCommand(TerminalOutput& out, const WebTokenCommands& command);
 
 // `monitor --listen [ADDRESS:]PORT [--tls-cert FILE --tls-key FILE]`.
 struct WebMonitorFlags {

@@ -4,45 +4,27 @@
 
 namespace quorvane {
 
-void WebMonitorFacts::monitoring(bool on, int intervalMinutes) {
-  m_status.monitoring = on;
-  m_status.intervalMinutes = intervalMinutes;
-}
-
-void WebMonitorFacts::passStarted(int pass, EpochMs at) {
-  m_status.pass = pass;
-  m_status.passRunning = true;
-  m_status.lastPassStarted = at;
-  m_status.nextPassDue.reset();
-}
-
-void WebMonitorFacts::passEnded(EpochMs at) {
-  m_status.passRunning = false;
-  m_status.lastPassEnded = at;
-  if (m_status.lastPassStarted && at >= *m_status.lastPassStarted) {
-    const double seconds = static_cast<double>(at - *m_status.lastPassStarted) / 1000.0;
-    m_status.lastPassSeconds = seconds;
-    m_status.passSecondsTotal += seconds;
-    ++m_status.passes;
+WebStatus webStatusOf(const MonitorStatus& m, int intervalMinutes, const std::vector<ChannelStatus>& channels) {
+  WebStatus s;
+  s.monitoring = m.monitoring;
+  s.pass = m.pass;
+  s.passRunning = m.passUnderWay;
+  s.intervalMinutes = intervalMinutes;
+  s.lastPassStarted = m.lastPassStarted;
+  s.lastPassEnded = m.lastPassEnded;
+  s.nextPassDue = m.monitoring && !m.passUnderWay ? m.nextPassDue : std::nullopt;
+  s.pausedUntil = m.pausedUntil;
+  s.heldSince = m.heldSince;
+  s.heldWhy = m.heldSince ? m.heldWhy : std::string();
+  for (std::size_t i = 0; i < s.checksByAnswer.size() && i < m.checksByAnswer.size(); ++i) {
+    s.checksByAnswer[i] = static_cast<std::int64_t>(m.checksByAnswer[i]);
   }
-}
-
-void WebMonitorFacts::nextPassDue(std::optional<EpochMs> at) { m_status.nextPassDue = at; }
-
-void WebMonitorFacts::checked(AnswerClass answer) { ++m_status.checksByAnswer[&answerLook(answer) - kAnswerLooks]; }
-
-void WebMonitorFacts::dropped(int items) { m_status.drops += items; }
-
-void WebMonitorFacts::paused(std::optional<EpochMs> until) { m_status.pausedUntil = until; }
-
-void WebMonitorFacts::held(std::optional<EpochMs> since, std::string why) {
-  m_status.heldSince = since;
-  m_status.heldWhy = since ? std::move(why) : std::string();
-}
-
-void WebMonitorFacts::channels(const std::vector<ChannelStatus>& statuses) {
-  m_status.channels.clear();
-  for (const ChannelStatus& c : statuses) m_status.channels.push_back({c.name, c.waiting, c.stopped.has_value()});
+  s.drops = static_cast<std::int64_t>(m.drops);
+  s.passes = static_cast<std::int64_t>(m.passesEnded);
+  s.passSecondsTotal = m.passSecondsTotal;
+  if (m.passesEnded > 0) s.lastPassSeconds = m.lastPassSeconds;
+  for (const ChannelStatus& c : channels) s.channels.push_back({c.name, c.waiting, c.stopped.has_value()});
+  return s;
 }
 
 void publishWebView(WebBoard& board, const ListRows& rows, const WebStatus& status) {

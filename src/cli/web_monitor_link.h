@@ -2,47 +2,41 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
-#include "cli/web_feed.h"
+#include "cli/cli_loop.h"
 #include "cli/web_view.h"
-#include "history/history_journal.h"
 
 namespace quorvane {
 
 class AlertCenter;
-class TerminalServices;
+class ListRows;
+class MonitorEngine;
+class TerminalOutput;
 
-// `quorvane-cli monitor --listen`: the web view beside the monitor. It starts
-// the view (saying where, or why it could not, once: monitoring goes on
-// either way), hears each check and drop on their way to the history, looks
-// at the monitor's figures a few times a second on the monitor's thread, and
-// publishes them with the list. Made after the history's writer is the list's
-// journal; gone before the writer.
-class WebMonitorLink : private HistoryJournal {
+// `quorvane-cli monitor --listen`: the web view beside the monitor engine. It
+// starts the view (saying where, or why it could not, once: monitoring goes on
+// either way) and, on the engine's loop a few times a second, publishes the
+// list and the engine's status. Made after the engine; gone before it.
+class WebMonitorLink {
  public:
-  WebMonitorLink(TerminalServices& out, const WebViewOptions& options, const std::filesystem::path& historyFile,
-                 const AlertCenter& alerts);
-  ~WebMonitorLink() override;
+  WebMonitorLink(TerminalOutput& out, const WebViewOptions& options, const std::filesystem::path& historyFile,
+                 const AlertCenter& alerts, const ListRows& rows, const MonitorEngine& engine, CliLoop& loop);
+  ~WebMonitorLink();
   WebMonitorLink(const WebMonitorLink&) = delete;
   WebMonitorLink& operator=(const WebMonitorLink&) = delete;
 
  private:
-  void tick();
-  void listChanged(ListChange change) override;
-  void checkRecorded(CheckRecord check, ItemFigures after, ShownCells shown) override;
-  void dropConfirmed(ItemId item, EpochMs checkAt, ItemFigures after, ShownCells shown) override;
-  void settingChanged(std::string name, std::string value) override;
+  void publish();
 
-  TerminalServices& m_out;
   const AlertCenter& m_alerts;
+  const ListRows& m_rows;
+  const MonitorEngine& m_engine;
+  CliLoop& m_loop;
   std::unique_ptr<WebView> m_view;
-  HistoryJournal* m_inner = nullptr;
-  WebMonitorFacts m_facts;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-  bool m_wasUnderWay = false;
-  int m_lastPass = 0;
-  int m_lastElapsed = -1;
-  int m_ticks = 0;
+  std::optional<Scheduler::TimerId> m_timer;
+  int m_published = 0;
+  std::vector<ChannelStatus> m_channels;
 };
 
 }  // namespace quorvane
