@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include "alerts/alert_sender.h"
 #include "cli/cli_loop.h"
 #include "cli/web_view.h"
 
