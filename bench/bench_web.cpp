@@ -24,8 +24,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using quorvane::testing::CapturedProcess;
 using quorvane::testing::askWith;
+using quorvane::testing::CapturedProcess;
 using quorvane::testing::WebAsk;
 using quorvane::testing::webGet;
 using Clock = std::chrono::steady_clock;
@@ -94,7 +94,8 @@ struct StaticServer {
     server.set_mount_point("/", folder.string());
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
-    quorvane::testing::waitUntil([this] { return webGet("http://127.0.0.1:" + std::to_string(port) + "/").status != 0; });
+    quorvane::testing::waitUntil(
+        [this] { return webGet("http://127.0.0.1:" + std::to_string(port) + "/").status != 0; });
   }
   ~StaticServer() {
     server.stop();
@@ -195,7 +196,8 @@ Pace monitorPass(int items, bool load) {
       loaders.emplace_back([&, c] {
         auto next = Clock::now();
         for (int i = 0; !stop; ++i) {
-          const auto got = webGet(base + paths[(i + c) % paths.size()], askWith({"Authorization: Bearer " + token.str()}));
+          const auto got =
+              webGet(base + paths[(i + c) % paths.size()], askWith({"Authorization: Bearer " + token.str()}));
           ++requests;
           if (got.status != 200) ++failed;
           next += 20ms;

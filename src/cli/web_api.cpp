@@ -98,7 +98,8 @@ std::string itemJson(const WebRow& row, const ItemTimeline& timeline) {
   Json j = rowJson(row);
   j["version"] = kWebApiVersion;
   Json changes = Json::array();
-  for (const StateChange& c : timeline.changes) changes.push_back(checkJson(c.at, c.verdict, c.answer, c.count, c.dropped));
+  for (const StateChange& c : timeline.changes)
+    changes.push_back(checkJson(c.at, c.verdict, c.answer, c.count, c.dropped));
   Json checks = Json::array();
   for (const CheckRecord& c : timeline.lastChecks) {
     Json check = checkJson(c.at, c.verdict, c.answer, c.count, c.dropped);
@@ -107,8 +108,11 @@ std::string itemJson(const WebRow& row, const ItemTimeline& timeline) {
   }
   Json days = Json::array();
   for (const ItemDay& d : timeline.days) {
-    days.push_back(
-        {{"date", dateOf(d.day)}, {"checks", d.checks}, {"found", d.found}, {"not_found", d.notFound}, {"failed", d.failed}});
+    days.push_back({{"date", dateOf(d.day)},
+                    {"checks", d.checks},
+                    {"found", d.found},
+                    {"not_found", d.notFound},
+                    {"failed", d.failed}});
   }
   j["changes"] = std::move(changes);
   j["checks"] = std::move(checks);

@@ -33,14 +33,16 @@ int makeToken(TerminalOutput& out, const WebTokenCommands& c) {
   if (c.expiresDays > 0) made.expires = now + c.expiresDays * kDayMs;
   bool taken = false;
   std::string problem;
-  const bool written = WebTokenFile(userDataFolder()).update(
-      [&](std::vector<WebToken>& tokens) {
-        taken = std::any_of(tokens.begin(), tokens.end(), [&](const WebToken& t) { return t.name == c.name; });
-        if (taken) return false;
-        tokens.push_back(made);
-        return true;
-      },
-      &problem);
+  const bool written =
+      WebTokenFile(userDataFolder())
+          .update(
+              [&](std::vector<WebToken>& tokens) {
+                taken = std::any_of(tokens.begin(), tokens.end(), [&](const WebToken& t) { return t.name == c.name; });
+                if (taken) return false;
+                tokens.push_back(made);
+                return true;
+              },
+              &problem);
   if (!written) {
     out.messageBox(problem, kProblemWarns, "提示");
     return kExitFailed;
@@ -61,7 +63,9 @@ int makeToken(TerminalOutput& out, const WebTokenCommands& c) {
   out.say("令牌“" + c.name + "”（只显示这一次，请马上保存）：" + token);
   out.say("在手机上打开：" + link);
   if (!address) {
-    out.say("（监测还没有用 --listen 打开过网页查看：用 quorvane-cli monitor --listen 端口 启动后，把上面的地址换成它说的地址）");
+    out.say(
+        "（监测还没有用 --listen 打开过网页查看：用 quorvane-cli monitor --listen 端口 "
+        "启动后，把上面的地址换成它说的地址）");
   }
   out.say(made.expires ? "到期时间：" + timeText(*made.expires) : std::string("不会过期，不用时请撤销。"));
   return 0;
@@ -101,14 +105,16 @@ int listTokens(TerminalOutput& out) {
 int revokeToken(TerminalOutput& out, const std::string& name) {
   bool found = false;
   std::string problem;
-  const bool written = WebTokenFile(userDataFolder()).update(
-      [&](std::vector<WebToken>& tokens) {
-        const auto at = std::find_if(tokens.begin(), tokens.end(), [&](const WebToken& t) { return t.name == name; });
-        found = at != tokens.end();
-        if (found) tokens.erase(at);
-        return found;
-      },
-      &problem);
+  const bool written = WebTokenFile(userDataFolder())
+                           .update(
+                               [&](std::vector<WebToken>& tokens) {
+                                 const auto at = std::find_if(tokens.begin(), tokens.end(),
+                                                              [&](const WebToken& t) { return t.name == name; });
+                                 found = at != tokens.end();
+                                 if (found) tokens.erase(at);
+                                 return found;
+                               },
+                               &problem);
   if (!written) {
     out.messageBox(problem, kProblemWarns, "提示");
     return kExitFailed;
@@ -128,12 +134,16 @@ void addWebTokenCommands(CLI::App& app, WebTokenCommands& into, const CliWords& 
   into.web->require_subcommand(1);
   CLI::App* token = into.web->add_subcommand("token", say("访问令牌", "Access tokens"));
   token->require_subcommand(1);
-  into.create = token->add_subcommand(
-      "new", say("生成一个令牌，只显示这一次，并给出手机上打开的链接", "Make a token, shown once, with a link for the phone"));
-  into.create->add_option("name", into.name, say("令牌的名字（如 我的手机）", "The token's name (say, my phone)"))->required();
-  into.create->add_option("--expires", into.expiresDays, say("多少天后过期（不写就不过期）", "Days until it expires (never when not given)"))
+  into.create = token->add_subcommand("new", say("生成一个令牌，只显示这一次，并给出手机上打开的链接",
+                                                 "Make a token, shown once, with a link for the phone"));
+  into.create->add_option("name", into.name, say("令牌的名字（如 我的手机）", "The token's name (say, my phone)"))
+      ->required();
+  into.create
+      ->add_option("--expires", into.expiresDays,
+                   say("多少天后过期（不写就不过期）", "Days until it expires (never when not given)"))
       ->check(CLI::Range(1, kMaxTokenDays));
-  into.list = token->add_subcommand("list", say("列出令牌（不显示令牌本身）", "List the tokens (never the tokens themselves)"));
+  into.list =
+      token->add_subcommand("list", say("列出令牌（不显示令牌本身）", "List the tokens (never the tokens themselves)"));
   into.revoke = token->add_subcommand("revoke", say("撤销一个令牌，马上生效", "Revoke a token, at once"));
   into.revoke->add_option("name", into.name, say("令牌的名字", "The token's name"))->required();
 }
@@ -159,10 +169,11 @@ void addWebMonitorFlags(CLI::App& monitor, WebMonitorFlags& into, const CliWords
                           "Serve the read-only web view (tokens needed): PORT, or ADDRESS:PORT; 127.0.0.1 when no "
                           "address is given"))
           ->check(listenForm);
-  CLI::Option* cert = monitor.add_option("--tls-cert", into.tlsCert,
-                                         say("HTTPS 的证书文件（PEM）", "The HTTPS certificate file (PEM)"))
-                          ->check(CLI::ExistingFile)
-                          ->needs(listen);
+  CLI::Option* cert =
+      monitor
+          .add_option("--tls-cert", into.tlsCert, say("HTTPS 的证书文件（PEM）", "The HTTPS certificate file (PEM)"))
+          ->check(CLI::ExistingFile)
+          ->needs(listen);
   CLI::Option* key =
       monitor.add_option("--tls-key", into.tlsKey, say("HTTPS 的私钥文件（PEM）", "The HTTPS private key file (PEM)"))
           ->check(CLI::ExistingFile)

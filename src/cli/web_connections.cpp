@@ -365,8 +365,8 @@ void WebConnections::dispatch(Connection& c, std::size_t headLength) {
   c.scanned = 0;
   ++c.served;
   // Near the cap, or after many requests, the connection makes room for others.
-  job.closeAfter = c.peerEnded || c.served >= m_limits.requestsPerConnection ||
-                   m_open.load() * 10 >= m_limits.maxConnections * 9;
+  job.closeAfter =
+      c.peerEnded || c.served >= m_limits.requestsPerConnection || m_open.load() * 10 >= m_limits.maxConnections * 9;
   {
     std::lock_guard lock(m_jobsMutex);
     if (m_jobs.size() >= m_limits.queuedRequests) {

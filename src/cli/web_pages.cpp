@@ -49,7 +49,8 @@ std::string head(std::string_view title, std::optional<int> refreshSeconds) {
 
 std::string plainHttpWarning(const PageContext& context) {
   if (!context.plainHttpBeyondLoopback) return {};
-  return "<p class=\"card warn\" id=\"plain-http\">注意：这个页面没有加密（HTTP），同一网络里的人可能看到访问令牌和列表。"
+  return "<p class=\"card warn\" "
+         "id=\"plain-http\">注意：这个页面没有加密（HTTP），同一网络里的人可能看到访问令牌和列表。"
          "请用 --tls-cert 和 --tls-key 改成 HTTPS，或只在本机（127.0.0.1）提供。</p>";
 }
 
@@ -57,8 +58,8 @@ std::string tail() { return "</main></body></html>\n"; }
 
 std::string figuresLine(const RowCounts& c) {
   std::string html = "<p class=\"figures\" id=\"figures\"><span>共 <b>" + std::to_string(c.total) +
-                     "</b> 个宝贝</span><span>已收录 <b>" + std::to_string(c.indexed) + "</b> 个</span><span>未收录 <b>" +
-                     std::to_string(c.notIndexed) + "</b> 个</span>";
+                     "</b> 个宝贝</span><span>已收录 <b>" + std::to_string(c.indexed) +
+                     "</b> 个</span><span>未收录 <b>" + std::to_string(c.notIndexed) + "</b> 个</span>";
   if (c.failed > 0) html += "<span>失败 <b>" + std::to_string(c.failed) + "</b> 个</span>";
   return html + "</p>";
 }
@@ -144,7 +145,9 @@ std::string checkRow(EpochMs at, CheckVerdict verdict, std::string_view count, s
 std::string trendChart(const std::vector<TrendDay>& days) {
   constexpr double kLeft = 34, kRight = 392, kTop = 10, kBottom = 180, kWidth = 400, kHeight = 226;
   const double step = days.size() > 1 ? (kRight - kLeft) / static_cast<double>(days.size() - 1) : 0;
-  const auto x = [&](std::size_t i) { return days.size() > 1 ? kLeft + step * static_cast<double>(i) : (kLeft + kRight) / 2; };
+  const auto x = [&](std::size_t i) {
+    return days.size() > 1 ? kLeft + step * static_cast<double>(i) : (kLeft + kRight) / 2;
+  };
   int most = 1;
   for (const TrendDay& d : days) most = std::max({most, d.dropped, d.newlyIndexed});
   std::string svg = "<svg class=\"chart\" id=\"trend-chart\" viewBox=\"0 0 " + number(kWidth, 0) + " " +
@@ -197,12 +200,22 @@ std::string trendChart(const std::vector<TrendDay>& days) {
            number(kRight, 0) + "\" y=\"" + number(kBottom + 18, 0) +
            "\" text-anchor=\"end\" font-size=\"12\" fill=\"#555\">" + htmlText(dayText(days.back().day)) + "</text>";
   }
-  svg += "<g font-size=\"12\"><rect x=\"" + number(kLeft, 0) + "\" y=\"210\" width=\"11\" height=\"11\" fill=\"#2b7a2b\"/>"
-         "<text x=\"" + number(kLeft + 15, 0) + "\" y=\"220\">收录比例</text>"
-         "<rect x=\"" + number(kLeft + 80, 0) + "\" y=\"210\" width=\"11\" height=\"11\" fill=\"#d04040\"/>"
-         "<text x=\"" + number(kLeft + 95, 0) + "\" y=\"220\">掉收录</text>"
-         "<rect x=\"" + number(kLeft + 150, 0) + "\" y=\"210\" width=\"11\" height=\"11\" fill=\"#4090d0\"/>"
-         "<text x=\"" + number(kLeft + 165, 0) + "\" y=\"220\">新收录（柱高最多 " + std::to_string(most) + " 个）</text></g>";
+  svg += "<g font-size=\"12\"><rect x=\"" + number(kLeft, 0) +
+         "\" y=\"210\" width=\"11\" height=\"11\" fill=\"#2b7a2b\"/>"
+         "<text x=\"" +
+         number(kLeft + 15, 0) +
+         "\" y=\"220\">收录比例</text>"
+         "<rect x=\"" +
+         number(kLeft + 80, 0) +
+         "\" y=\"210\" width=\"11\" height=\"11\" fill=\"#d04040\"/>"
+         "<text x=\"" +
+         number(kLeft + 95, 0) +
+         "\" y=\"220\">掉收录</text>"
+         "<rect x=\"" +
+         number(kLeft + 150, 0) +
+         "\" y=\"210\" width=\"11\" height=\"11\" fill=\"#4090d0\"/>"
+         "<text x=\"" +
+         number(kLeft + 165, 0) + "\" y=\"220\">新收录（柱高最多 " + std::to_string(most) + " 个）</text></g>";
   return svg + "</svg>";
 }
 
@@ -226,12 +239,23 @@ std::string htmlText(std::string_view outside) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '&': out += "&amp;"; continue;
-      case '<': out += "&lt;"; continue;
-      case '>': out += "&gt;"; continue;
-      case '"': out += "&quot;"; continue;
-      case '\'': out += "&#39;"; continue;
-      default: break;
+      case '&':
+        out += "&amp;";
+        continue;
+      case '<':
+        out += "&lt;";
+        continue;
+      case '>':
+        out += "&gt;";
+        continue;
+      case '"':
+        out += "&quot;";
+        continue;
+      case '\'':
+        out += "&#39;";
+        continue;
+      default:
+        break;
     }
     if (c < 0x20) {
       appendCodePoint(out, 0x2400 + c);  // ␀ .. ␟
@@ -264,7 +288,8 @@ const std::string& pageStyle() {
         "main{max-width:980px;margin:0 auto;padding:10px}"
         ".card{background:#fff;border-radius:8px;padding:10px 12px;margin:0 0 10px;box-shadow:0 1px 2px "
         "rgba(0,0,0,.1)}"
-        ".card p{margin:4px 0}h2{font-size:17px;margin:2px 0 6px}.warn{background:#fff4d0;border-left:4px solid #e0a000;padding:4px 8px}"
+        ".card p{margin:4px 0}h2{font-size:17px;margin:2px 0 6px}.warn{background:#fff4d0;border-left:4px solid "
+        "#e0a000;padding:4px 8px}"
         ".figures{display:flex;flex-wrap:wrap;gap:2px 16px}"
         "ol.items{list-style:none;margin:0;padding:0;background:#fff;border-radius:8px;overflow:hidden;box-shadow:0 "
         "1px 2px rgba(0,0,0,.1)}"
@@ -355,14 +380,16 @@ std::string itemPage(const WebSnapshot& s, const WebRow& row, const std::optiona
   }
   html += legendSwatch(0xD8D8D8, "未查询") + "<span class=\"swatch\">▼ 掉收录</span></p></section>";
 
-  html += "<section class=\"card\"><h2>状态变化</h2><table id=\"changes\"><tr><th>变化时间</th><th>收录状态</th>"
-          "<th>宝贝个数</th><th>说明</th></tr>";
+  html +=
+      "<section class=\"card\"><h2>状态变化</h2><table id=\"changes\"><tr><th>变化时间</th><th>收录状态</th>"
+      "<th>宝贝个数</th><th>说明</th></tr>";
   for (auto c = timeline->changes.rbegin(); c != timeline->changes.rend(); ++c) {
     html += checkRow(c->at, c->verdict, c->count, c->dropped ? rowLook(RowState::Dropped).word : "");
   }
   if (timeline->changes.empty()) html += "<tr><td colspan=\"4\">还没有查询过</td></tr>";
-  html += "</table></section><section class=\"card\"><h2>最近的查询</h2><table id=\"checks\"><tr><th>查询时间</th>"
-          "<th>收录状态</th><th>宝贝个数</th><th>说明</th></tr>";
+  html +=
+      "</table></section><section class=\"card\"><h2>最近的查询</h2><table id=\"checks\"><tr><th>查询时间</th>"
+      "<th>收录状态</th><th>宝贝个数</th><th>说明</th></tr>";
   for (auto c = timeline->lastChecks.rbegin(); c != timeline->lastChecks.rend(); ++c) {
     const std::string note = c->dropped                           ? std::string(rowLook(RowState::Dropped).word)
                              : c->verdict == CheckVerdict::Failed ? c->reason

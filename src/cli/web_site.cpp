@@ -88,10 +88,11 @@ std::string WebSite::refusal(int status) {
       break;
   }
   text += "\n";
-  std::string bytes = "HTTP/1.1 " + std::to_string(status) + " " + reason +
-                      "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(text.size()) +
-                      "\r\nConnection: close\r\nContent-Security-Policy: " + contentSecurityPolicy() +
-                      "\r\nReferrer-Policy: no-referrer\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n";
+  std::string bytes =
+      "HTTP/1.1 " + std::to_string(status) + " " + reason +
+      "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(text.size()) +
+      "\r\nConnection: close\r\nContent-Security-Policy: " + contentSecurityPolicy() +
+      "\r\nReferrer-Policy: no-referrer\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n";
   if (status == 503) bytes += "Retry-After: 5\r\n";
   return bytes + "\r\n" + text;
 }
@@ -165,9 +166,8 @@ bool WebSite::admit(const httplib::Request& req, httplib::Response& res) {
     refuseAccess(req, res, 429, "错误的令牌试了太多次，请 " + std::to_string(seconds) + " 秒后再试。", false);
     return true;
   }
-  const WebTokenChecker::Verdict verdict = looksLikeToken(*offered)
-                                               ? m_tokens.check(*offered, toEpochMs(clockNow()))
-                                               : WebTokenChecker::Verdict::Unknown;
+  const WebTokenChecker::Verdict verdict =
+      looksLikeToken(*offered) ? m_tokens.check(*offered, toEpochMs(clockNow())) : WebTokenChecker::Verdict::Unknown;
   if (verdict != WebTokenChecker::Verdict::Valid) {
     m_guard.failed(req.remote_addr, now);
     refuseAccess(req, res, 401, kBadTokenText, fromCookie);
@@ -184,10 +184,11 @@ bool WebSite::admit(const httplib::Request& req, httplib::Response& res) {
     // Followed from another site: a redirect would carry that site's context, and the
     // browser would hold the strict cookie back. A page of our own goes on instead.
     res.status = 200;
-    res.set_content("<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" "
-                    "content=\"0;url=" +
-                        htmlText(link.withoutToken) + "\"><title>Quorvane</title></head><body>正在打开…</body></html>",
-                    kHtml);
+    res.set_content(
+        "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" "
+        "content=\"0;url=" +
+            htmlText(link.withoutToken) + "\"><title>Quorvane</title></head><body>正在打开…</body></html>",
+        kHtml);
   } else {
     res.status = 303;
     res.set_header("Location", link.withoutToken);
@@ -236,11 +237,10 @@ void WebSite::routes() {
   m_http->Get("/trend", [this](const Request& req, Response& res) {
     const WebBoard::Current now = m_board.current();
     const int span = trendSpanOf(req.get_param_value("days"));
-    res.set_content(*cached("trend" + std::to_string(span), now.version,
-                            [&] {
-                              return trendPage(m_history.trend(localDay(toEpochMs(clockNow())), span), span, m_context);
-                            }),
-                    kHtml);
+    res.set_content(
+        *cached("trend" + std::to_string(span), now.version,
+                [&] { return trendPage(m_history.trend(localDay(toEpochMs(clockNow())), span), span, m_context); }),
+        kHtml);
   });
 
   m_http->Get("/api/v1/items", [this](const Request&, Response& res) {
@@ -267,11 +267,10 @@ void WebSite::routes() {
   });
   m_http->Get("/api/v1/summary", [this](const Request&, Response& res) {
     const WebBoard::Current now = m_board.current();
-    res.set_content(*cached("summary.json", now.version,
-                            [&] {
-                              return summaryJson(*now.snapshot, now.version, m_settings.plainHttpBeyondLoopback);
-                            }),
-                    kJson);
+    res.set_content(
+        *cached("summary.json", now.version,
+                [&] { return summaryJson(*now.snapshot, now.version, m_settings.plainHttpBeyondLoopback); }),
+        kJson);
   });
   m_http->Get("/api/v1/trend", [this](const Request& req, Response& res) {
     const WebBoard::Current now = m_board.current();

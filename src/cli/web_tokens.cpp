@@ -102,7 +102,8 @@ std::string tokenNameProblem(std::string_view name) {
   for (unsigned char c : name) {
     if (c < 0x20 || c == 0x7F) return "令牌的名字里不能有控制字符（制表符、换行等）";
   }
-  if (name.front() == '#' || name.front() == ' ' || name.back() == ' ') return "令牌的名字不能以 # 或空格开头，也不能以空格结尾";
+  if (name.front() == '#' || name.front() == ' ' || name.back() == ' ')
+    return "令牌的名字不能以 # 或空格开头，也不能以空格结尾";
   return {};
 }
 

@@ -69,11 +69,13 @@ int connectionsAllowed(int wanted) {
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::min(wanted, 512);
   if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < kWantedDescriptors) {
     rlimit raised = limit;
-    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? kWantedDescriptors : std::min(limit.rlim_max, kWantedDescriptors);
+    raised.rlim_cur =
+        limit.rlim_max == RLIM_INFINITY ? kWantedDescriptors : std::min(limit.rlim_max, kWantedDescriptors);
     if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
   if (limit.rlim_cur == RLIM_INFINITY) return wanted;
-  const rlim_t room = limit.rlim_cur > 2 * kKeptForTheMonitor ? limit.rlim_cur - kKeptForTheMonitor : limit.rlim_cur / 2;
+  const rlim_t room =
+      limit.rlim_cur > 2 * kKeptForTheMonitor ? limit.rlim_cur - kKeptForTheMonitor : limit.rlim_cur / 2;
   return static_cast<int>(std::min<rlim_t>(static_cast<rlim_t>(wanted), room));
 }
 
@@ -155,7 +157,9 @@ bool WebView::start(std::string* problem) {
   m_connections = std::make_unique<WebConnections>(limits, *m_site, m_tls);
   std::string why;
   if (!m_connections->listen(m_options.listen.host, m_options.listen.port, &why)) {
-    if (problem) *problem = "网页查看打不开 " + m_options.listen.host + ":" + std::to_string(m_options.listen.port) + "（" + why + "）";
+    if (problem)
+      *problem =
+          "网页查看打不开 " + m_options.listen.host + ":" + std::to_string(m_options.listen.port) + "（" + why + "）";
     m_connections.reset();
     return false;
   }

@@ -47,13 +47,20 @@ int freePort() {
 class Browser {
  public:
   explicit Browser(const std::filesystem::path& folder) : m_port(freePort()) {
-    m_driver = std::make_unique<testing::CapturedProcess>(
-        "/usr/bin/chromedriver", std::vector<std::string>{"--port=" + std::to_string(m_port)},
-        std::vector<std::pair<std::string, std::string>>{}, folder);
+    m_driver = std::make_unique<testing::CapturedProcess>("/usr/bin/chromedriver",
+                                                          std::vector<std::string>{"--port=" + std::to_string(m_port)},
+                                                          std::vector<std::pair<std::string, std::string>>{}, folder);
     if (!testing::waitUntil([&] { return webGet(base() + "/status").status == 200; }, 20s)) return;
-    const Json args = {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                       "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                       "--hide-scrollbars", "--user-data-dir=" + (folder / "profile").string()};
+    const Json args = {"--headless",
+                       "--no-sandbox",
+                       "--disable-gpu",
+                       "--disable-quic",
+                       "--no-first-run",
+                       "--disable-background-networking",
+                       "--disable-component-update",
+                       "--disable-sync",
+                       "--hide-scrollbars",
+                       "--user-data-dir=" + (folder / "profile").string()};
     const Json capabilities = {
         {"capabilities",
          {{"alwaysMatch",
@@ -77,7 +84,9 @@ class Browser {
 
   void open(const std::string& url) { session("POST", "/url", {{"url", url}}); }
   std::string url() { return session("GET", "/url", nullptr).get<std::string>(); }
-  Json run(const std::string& script) { return session("POST", "/execute/sync", {{"script", script}, {"args", Json::array()}}); }
+  Json run(const std::string& script) {
+    return session("POST", "/execute/sync", {{"script", script}, {"args", Json::array()}});
+  }
   std::string screenshotPng() {
     const std::string base64 = session("GET", "/screenshot", nullptr).get<std::string>();
     std::string png(base64.size(), '\0');

@@ -25,7 +25,8 @@ inline const std::vector<std::string>& hostileTitles() {
       "<script>alert(1)</script>",
       "<img src=x onerror=alert(2)>",
       "\" onmouseover=\"alert(3)\" x=\"",
-      "\xE2\x80\xAE" "款新 裙衣连",  // a right-to-left override
+      "\xE2\x80\xAE"
+      "款新 裙衣连",  // a right-to-left override
       "红色\x1b[31m 控制\x07字符",
       "</bdi></a></li></ol><h1>假的</h1>",
   };
@@ -33,8 +34,8 @@ inline const std::vector<std::string>& hostileTitles() {
 }
 
 struct ServedList {
-  explicit ServedList(std::vector<std::string> titles, WebListen listen = {"127.0.0.1", 0},
-                      std::string tlsCert = {}, std::string tlsKey = {}) {
+  explicit ServedList(std::vector<std::string> titles, WebListen listen = {"127.0.0.1", 0}, std::string tlsCert = {},
+                      std::string tlsKey = {}) {
     raiseDescriptorLimit();
     history = folder.path() / "history.db";
     {
@@ -81,14 +82,15 @@ struct ServedList {
     expired = newTokenText();
     revoked = newTokenText();
     std::string problem;
-    WebTokenFile(folder.path()).update(
-        [&](std::vector<WebToken>& t) {
-          t.push_back({"phone", tokenHash(valid), 0, std::nullopt});
-          t.push_back({"old", tokenHash(expired), 0, EpochMs{1000}});
-          t.push_back({"gone", tokenHash(revoked), 0, std::nullopt});
-          return true;
-        },
-        &problem);
+    WebTokenFile(folder.path())
+        .update(
+            [&](std::vector<WebToken>& t) {
+              t.push_back({"phone", tokenHash(valid), 0, std::nullopt});
+              t.push_back({"old", tokenHash(expired), 0, EpochMs{1000}});
+              t.push_back({"gone", tokenHash(revoked), 0, std::nullopt});
+              return true;
+            },
+            &problem);
     revoke("gone");
     WebViewOptions options;
     options.listen = listen;
@@ -102,12 +104,13 @@ struct ServedList {
   void publish() { publishWebView(view->board(), rows, status); }
   void revoke(const std::string& name) {
     std::string problem;
-    WebTokenFile(folder.path()).update(
-        [&](std::vector<WebToken>& t) {
-          std::erase_if(t, [&](const WebToken& w) { return w.name == name; });
-          return true;
-        },
-        &problem);
+    WebTokenFile(folder.path())
+        .update(
+            [&](std::vector<WebToken>& t) {
+              std::erase_if(t, [&](const WebToken& w) { return w.name == name; });
+              return true;
+            },
+            &problem);
   }
   std::string url(const std::string& path = "/") const { return view->address() + path; }
   std::string bearer() const { return "Authorization: Bearer " + valid; }

@@ -21,9 +21,9 @@ namespace quorvane {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::askWith;
 using testing::CapturedProcess;
 using testing::RawClient;
-using testing::askWith;
 using testing::WebAsk;
 using testing::webGet;
 
@@ -67,9 +67,8 @@ class WebMonitor : public ::testing::Test {
 
 TEST_F(WebMonitor, servesBesideThePassWithoutTouchingItsPaceAndRevokesAtOnce) {
   ASSERT_EQ(run({"import", folder.file("titles.txt").string()}).first, 0);
-  auto monitor = std::make_unique<CapturedProcess>(QUORVANE_CLI_PROBE,
-                                                   std::vector<std::string>{"monitor", "--listen", "127.0.0.1:0"},
-                                                   env(), folder.path());
+  auto monitor = std::make_unique<CapturedProcess>(
+      QUORVANE_CLI_PROBE, std::vector<std::string>{"monitor", "--listen", "127.0.0.1:0"}, env(), folder.path());
   std::smatch address;
   std::string out;
   ASSERT_TRUE(testing::waitUntil(
@@ -159,7 +158,8 @@ TEST_F(WebMonitor, aPortThatCannotBeBoundIsSaidOnceAndMonitoringGoesOn) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"monitor", "--listen", "70000"},
         std::vector<std::string>{"monitor", "--listen", "8080", "--tls-cert", folder.file("titles.txt").string()},
-        std::vector<std::string>{"web", "token", "new", "a\tb"}, std::vector<std::string>{"web", "token", "revoke", "没有"}}) {
+        std::vector<std::string>{"web", "token", "new", "a\tb"},
+        std::vector<std::string>{"web", "token", "revoke", "没有"}}) {
     EXPECT_NE(run(args).first, 0) << args.back();
   }
 }

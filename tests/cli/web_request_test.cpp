@@ -1,9 +1,9 @@
 // What the web view reads of a request before cpp-httplib does: where the
 // head ends, whether it announces a body, the link's token and where the
 // browser goes without it, cookies and bearer tokens.
-#include <gtest/gtest.h>
-
 #include "cli/web_request.h"
+
+#include <gtest/gtest.h>
 
 namespace quorvane {
 namespace {

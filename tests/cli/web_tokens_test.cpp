@@ -1,13 +1,14 @@
 // The web view's token file and its check: only hashes kept, mode 0600, a
 // file that cannot be read lets nobody in, a revocation counts at the next
 // request, and two commands at once never lose a token.
+#include "cli/web_tokens.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <thread>
 
-#include "cli/web_tokens.h"
 #include "support/temp_folder.h"
 
 namespace quorvane {
@@ -60,7 +61,11 @@ TEST(WebTokens, aFileWithAnyLineItCannotReadIsRefusedWhole) {
       {"negative time", "甲\t" + kHashA + "\t-5\t-\n", false},
       {"time with letters", "甲\t" + kHashA + "\t5x\t-\n", false},
       {"empty name", "\t" + kHashA + "\t5\t-\n", false},
-      {"control character in the name", "a\x1b" "b\t" + kHashA + "\t5\t-\n", false},
+      {"control character in the name",
+       "a\x1b"
+       "b\t" +
+           kHashA + "\t5\t-\n",
+       false},
       {"name not UTF-8", "\xff\xfe\t" + kHashA + "\t5\t-\n", false},
       {"the same name twice", "甲\t" + kHashA + "\t5\t-\n甲\t" + kHashA + "\t6\t-\n", false},
   };
@@ -82,7 +87,7 @@ TEST(WebTokens, namesThatCannotBeKept) {
   EXPECT_EQ(tokenNameProblem("我的手机"), "");
   EXPECT_EQ(tokenNameProblem("laptop-2"), "");
   for (const std::string& bad : {std::string(), std::string(65, 'x'), std::string("a\tb"), std::string("a\nb"),
-                                std::string("#x"), std::string(" x"), std::string("\xe4\xb8")}) {
+                                 std::string("#x"), std::string(" x"), std::string("\xe4\xb8")}) {
     EXPECT_NE(tokenNameProblem(bad), "") << bad;
   }
 }

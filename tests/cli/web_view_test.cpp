@@ -217,15 +217,33 @@ TEST_F(WebView_, theApisFieldsHaveTheirTypes) {
     ASSERT_TRUE(answers[f.path].contains(at));
     const nlohmann::json& v = answers[f.path][at];
     switch (f.type) {
-      case Int: EXPECT_TRUE(v.is_number_integer()); break;
-      case Num: EXPECT_TRUE(v.is_number()); break;
-      case Str: EXPECT_TRUE(v.is_string()); break;
-      case Bool: EXPECT_TRUE(v.is_boolean()); break;
-      case Arr: EXPECT_TRUE(v.is_array()); break;
-      case Obj: EXPECT_TRUE(v.is_object()); break;
-      case IntOrNull: EXPECT_TRUE(v.is_null() || v.is_number_integer()); break;
-      case NumOrNull: EXPECT_TRUE(v.is_null() || v.is_number()); break;
-      case StrOrNull: EXPECT_TRUE(v.is_null() || v.is_string()); break;
+      case Int:
+        EXPECT_TRUE(v.is_number_integer());
+        break;
+      case Num:
+        EXPECT_TRUE(v.is_number());
+        break;
+      case Str:
+        EXPECT_TRUE(v.is_string());
+        break;
+      case Bool:
+        EXPECT_TRUE(v.is_boolean());
+        break;
+      case Arr:
+        EXPECT_TRUE(v.is_array());
+        break;
+      case Obj:
+        EXPECT_TRUE(v.is_object());
+        break;
+      case IntOrNull:
+        EXPECT_TRUE(v.is_null() || v.is_number_integer());
+        break;
+      case NumOrNull:
+        EXPECT_TRUE(v.is_null() || v.is_number());
+        break;
+      case StrOrNull:
+        EXPECT_TRUE(v.is_null() || v.is_string());
+        break;
     }
   }
   // The list as the window shows it: each state's word and colours, the titles as they are.
@@ -235,13 +253,15 @@ TEST_F(WebView_, theApisFieldsHaveTheirTypes) {
     EXPECT_EQ(items[i]["title"], someTitles()[i]);
     const RowLook& look = rowLook(served.rows.row(static_cast<int>(i))->state);
     EXPECT_EQ(items[i]["word"], std::string(look.word));
-    EXPECT_EQ(items[i]["back_colour"], look.colour ? nlohmann::json(cssColour(look.colour->BackColour)) : nlohmann::json());
+    EXPECT_EQ(items[i]["back_colour"],
+              look.colour ? nlohmann::json(cssColour(look.colour->BackColour)) : nlohmann::json());
   }
   EXPECT_EQ(answers["/api/v1/items/4"]["changes"].back()["dropped"], true);
 }
 
 TEST_F(WebView_, promtoolAcceptsTheMetrics) {
-  if (std::system("command -v promtool >/dev/null 2>&1") != 0) GTEST_SKIP() << "promtool (Debian's prometheus) is missing";
+  if (std::system("command -v promtool >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "promtool (Debian's prometheus) is missing";
   WebAsk ask;
   ask.headers = {served.bearer()};
   const WebGot got = webGet(served.url("/metrics"), ask);
@@ -326,7 +346,8 @@ TEST_F(WebView_, outsideTextShowsAsTextOnEveryPage) {
   ask.headers = {served.bearer()};
   const std::string list = webGet(served.url("/"), ask).body;
   std::string pages = list;
-  for (int id = 6; id <= served.rows.count(); ++id) pages += webGet(served.url("/item/" + std::to_string(id)), ask).body;
+  for (int id = 6; id <= served.rows.count(); ++id)
+    pages += webGet(served.url("/item/" + std::to_string(id)), ask).body;
   for (const char* markup : {"<script", "<img", "onmouseover=\"", "<h1>假的", "\x1b", "\x07"}) {
     EXPECT_EQ(pages.find(markup), std::string::npos) << markup;
   }
@@ -396,12 +417,18 @@ TEST(WebListen, theListenOptionsForms) {
     const char* host;
     int port;
   } cases[] = {
-      {"8080", true, "127.0.0.1", 8080},      {"0.0.0.0:8080", true, "0.0.0.0", 8080},
-      {"[::]:9000", true, "::", 9000},        {"[::1]:80", true, "::1", 80},
-      {"nas.local:8080", true, "nas.local", 8080}, {"", false, "", 0},
-      {"70000", false, "", 0},                {"abc", false, "", 0},
-      {":8080", false, "", 0},                {"::1:8080", false, "", 0},
-      {"[]:80", false, "", 0},                {"8080x", false, "", 0},
+      {"8080", true, "127.0.0.1", 8080},
+      {"0.0.0.0:8080", true, "0.0.0.0", 8080},
+      {"[::]:9000", true, "::", 9000},
+      {"[::1]:80", true, "::1", 80},
+      {"nas.local:8080", true, "nas.local", 8080},
+      {"", false, "", 0},
+      {"70000", false, "", 0},
+      {"abc", false, "", 0},
+      {":8080", false, "", 0},
+      {"::1:8080", false, "", 0},
+      {"[]:80", false, "", 0},
+      {"8080x", false, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
