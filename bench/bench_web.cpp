@@ -176,10 +176,11 @@ Pace monitorPass(int items, bool load) {
   std::regex_search(made, token, std::regex("qv_[A-Za-z0-9_-]+"));
   CapturedProcess monitor(QUORVANE_WEB_PROBE, {"monitor", "--listen", "127.0.0.1:0"}, env, folder.path());
   std::smatch address;
+  std::string said;  // the match points into it
   quorvane::testing::waitUntil(
       [&] {
-        const std::string out = monitor.out();
-        return std::regex_search(out, address, std::regex("http://127\\.0\\.0\\.1:[0-9]+"));
+        said = monitor.out();
+        return std::regex_search(said, address, std::regex("http://127\\.0\\.0\\.1:[0-9]+"));
       },
       20s);
   const std::string base = address.str();
