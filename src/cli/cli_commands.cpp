@@ -12,6 +12,7 @@
 
 #include "alerts/alert_center.h"
 #include "alerts/alert_settings.h"
+#include "alerts/day_summary.h"
 #include "core/addresses.h"
 #include "core/clock.h"
 #include "core/dialog_seams.h"
@@ -309,20 +310,29 @@ int runMonitor(TerminalServices& out, int intervalMinutes) {
   TerminalNotifier events(out);
   passEvents().addNotifier(&events);
   // The alert channels of alerts.ini, as the window sends them; a section that
-  // cannot be used is named and skipped.
-  const ReadAlertSettings channels = loadAlertSettings(alertsIniPath());
-  for (const std::string& problem : channels.problems) out.messageBox(problem, kMbExclamation, "提醒设置");
-  AlertCenter alerts(historyFile, channels.settings);
+  // cannot be used is named and skipped. An edited alerts.ini is read again by itself.
+  AlertCenter alerts(historyFile, alertsIniPath());
+  for (const std::string& problem : alerts.settingsProblems()) out.messageBox(problem, kMbExclamation, "提醒设置");
   passEvents().addNotifier(&alerts);
+  struct DaySummary : SummarySource {
+    ListRows& rows;
+    HistoryWriter& writer;
+    DaySummary(ListRows& r, HistoryWriter& w) : rows(r), writer(w) {}
+    SummaryFigures summaryFigures(std::chrono::system_clock::time_point now) override {
+      return daySummary(rows, writer.listDays(localDay(toEpochMs(now))), now);
+    }
+  } summary(rows, writer);
   std::set<std::string> toldStopped;
   std::function<void()> tickAlerts = [&] {
-    alerts.tick(clockNow(), summaryFiguresOf(rows.counts()));
+    alerts.tick(clockNow(), summary);
+    for (const std::string& line : alerts.takeLog()) out.messageBox(line, kMbInformation, "提醒");
     for (const ChannelStatus& c : alerts.statuses()) {
+      if (!c.stopped) toldStopped.erase(c.name);
       if (c.stopped && toldStopped.insert(c.name).second) {
         out.messageBox("提醒渠道“" + c.name + "”停了：" + *c.stopped, kMbExclamation, "提醒设置");
       }
     }
-    out.runLater(std::chrono::seconds(30), tickAlerts);
+    out.runLater(std::chrono::seconds(1), tickAlerts);
   };
   out.runLater(std::chrono::seconds(1), tickAlerts);
   out.bindTimer(Ctl::时钟_监测间隔, Monitor_Tick);
@@ -331,6 +341,8 @@ int runMonitor(TerminalServices& out, int intervalMinutes) {
   while (!shutdownRequested()) out.waitPumping(100'000);
   passEvents().removeNotifier(&alerts);
   passEvents().removeNotifier(&events);
+  if (const std::string lost = alerts.close(); !lost.empty()) out.messageBox(lost, kMbExclamation, "提醒");
+  for (const std::string& line : alerts.takeLog()) out.messageBox(line, kMbInformation, "提醒");
   rows.setJournal(nullptr);
   // Every check that came in is written before the end; what is half-fetched is dropped.
   writer.flush();
