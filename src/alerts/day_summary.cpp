@@ -4,6 +4,7 @@
 
 #include "history/history_days.h"
 #include "monitor/list_rows.h"
+#include "monitor/pass_events.h"
 
 namespace quorvane {
 
@@ -17,12 +18,7 @@ std::optional<std::int64_t> medianOf(std::vector<std::int64_t> times) {
 SummaryFigures daySummary(const ListRows& rows, const std::vector<ListDay>& days,
                           std::chrono::system_clock::time_point now) {
   const DayNumber today = localDay(toEpochMs(now));
-  const RowCounts counts = rows.counts();
-  SummaryFigures f;
-  f.total = counts.total;
-  f.indexed = counts.indexed;
-  f.notIndexed = counts.notIndexed;
-  f.failed = counts.failed;
+  SummaryFigures f = summaryFiguresOf(rows.counts());
   for (const ListDay& d : days) {
     if (d.day != today) continue;
     f.drops = d.dropped;

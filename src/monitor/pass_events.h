@@ -36,8 +36,8 @@ class PassEvents {
 
 PassEvents& passEvents();
 
-// The list's own figures for a day's summary (the day's drops and indexings are
-// the notifier's to count).
+// The list's own figures for a day's summary (the day's drops and first
+// indexings are the history's daily figures).
 SummaryFigures summaryFiguresOf(const RowCounts& counts);
 
 }  // namespace quorvane
