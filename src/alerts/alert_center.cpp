@@ -56,8 +56,8 @@ struct AlertCenter::Shared {
   std::condition_variable senderWake;
   bool stop = false;
   bool sending = false;
-  bool outboxReady = false;  // the keeper opened the outbox: the sender may open its own (both at once may miss WAL)
-  bool stored = false;       // rows stored since the sender last looked
+  bool outboxReady = false;   // the keeper opened the outbox: the sender may open its own (both at once may miss WAL)
+  bool stored = false;        // rows stored since the sender last looked
   std::deque<Event> pending;  // not yet in the outbox
   AlertSettings settings;
   std::uint64_t version = 1;
@@ -262,8 +262,7 @@ void AlertCenter::keep(std::shared_ptr<Shared> shared) {
       outbox.reset();  // opened afresh: the file may have been restored or remounted
     }
     lock.lock();
-    shared->pending.erase(shared->pending.begin(),
-                          shared->pending.begin() + static_cast<std::ptrdiff_t>(stored));
+    shared->pending.erase(shared->pending.begin(), shared->pending.begin() + static_cast<std::ptrdiff_t>(stored));
     OutboxTrouble& trouble = shared->trouble;
     trouble.held = static_cast<int>(shared->pending.size());
     if (outbox && !shared->outboxReady) shared->outboxReady = true;
@@ -279,7 +278,8 @@ void AlertCenter::keep(std::shared_ptr<Shared> shared) {
       }
       trouble.why = why;
       if (stopping) {
-        shared->lost = std::to_string(shared->pending.size()) + " 条提醒没能存进待发队列，已丢失：" + storeFailureText(why);
+        shared->lost =
+            std::to_string(shared->pending.size()) + " 条提醒没能存进待发队列，已丢失：" + storeFailureText(why);
         break;
       }
       nextTry = SteadyClock::now() + retry;

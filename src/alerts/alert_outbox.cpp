@@ -81,7 +81,8 @@ void AlertOutbox::add(const std::vector<std::string>& channels, const std::strin
 }
 
 void AlertOutbox::makeAllDue(const std::string& channel) {
-  SQLite::Statement q(*m_db, "UPDATE alert_outbox SET next_try_ms = 0 WHERE next_try_ms != 0 AND (?1 = '' OR channel = ?1)");
+  SQLite::Statement q(*m_db,
+                      "UPDATE alert_outbox SET next_try_ms = 0 WHERE next_try_ms != 0 AND (?1 = '' OR channel = ?1)");
   q.bind(1, channel);
   q.exec();
 }

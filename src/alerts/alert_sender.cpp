@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <utility>
 #include <set>
+#include <utility>
 
 #include "alerts/alert_message.h"
 #include "alerts/message_plan.h"
@@ -287,9 +287,10 @@ std::int64_t AlertSender::sendRows(State& s, const std::vector<OutboxRow>& rows,
 }
 
 void AlertSender::setAside(const OutboxRow& row) {
-  const std::string line = formatLocalTime(std::chrono::system_clock::time_point(std::chrono::milliseconds(row.createdMs)),
-                                           "yyyy-MM-dd HH:mm:ss") +
-                           "\t" + row.channel + "\t" + row.event + "\n";
+  const std::string line =
+      formatLocalTime(std::chrono::system_clock::time_point(std::chrono::milliseconds(row.createdMs)),
+                      "yyyy-MM-dd HH:mm:ss") +
+      "\t" + row.channel + "\t" + row.event + "\n";
   bool kept = false;
   std::filesystem::path aside;
   if (m_outbox.file().has_parent_path()) {
@@ -301,9 +302,9 @@ void AlertSender::setAside(const OutboxRow& row) {
     }
   }
   m_outbox.remove({row.id});
-  m_log.push_back("提醒渠道 " + isolated(row.channel) + " 有一条待发提醒读不出来，已移出待发队列" +
-                  (kept ? "，原文存在 " + isolated(aside.string())
-                        : "：" + isolated(sanitiseUtf8(cutUtf8(row.event, 200)))));
+  m_log.push_back(
+      "提醒渠道 " + isolated(row.channel) + " 有一条待发提醒读不出来，已移出待发队列" +
+      (kept ? "，原文存在 " + isolated(aside.string()) : "：" + isolated(sanitiseUtf8(cutUtf8(row.event, 200)))));
 }
 
 std::vector<ChannelStatus> AlertSender::statuses() {

@@ -2,7 +2,6 @@
 
 #define SI_CONVERT_ICU  // as Debian's SimpleIni library is built; char data passes unconverted
 #include <SimpleIni.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>

@@ -27,7 +27,8 @@ SummaryFigures daySummary(const ListRows& rows, const std::vector<ListDay>& days
   std::vector<std::int64_t> times;
   for (int r = 0; r < rows.count(); ++r) {
     const ItemFigures& item = rows.row(r)->item;
-    if (item.firstIndexed && localDay(*item.firstIndexed) == today) times.push_back(*item.firstIndexed - item.firstAdded);
+    if (item.firstIndexed && localDay(*item.firstIndexed) == today)
+      times.push_back(*item.firstIndexed - item.firstAdded);
   }
   f.medianTimeToIndexMs = medianOf(std::move(times));
   return f;

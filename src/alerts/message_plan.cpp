@@ -31,9 +31,8 @@ std::vector<std::string> partsOf(const Event& event, std::size_t limit) {
   if (whole.size() <= limit) return {std::move(whole)};
 
   std::vector<std::string> parts;
-  const std::size_t freshRoom = limit > startOf(section.heading, true).size() + 1
-                                    ? limit - startOf(section.heading, true).size() - 1
-                                    : 0;
+  const std::size_t freshRoom =
+      limit > startOf(section.heading, true).size() + 1 ? limit - startOf(section.heading, true).size() - 1 : 0;
   std::string part = startOf(section.heading, false);
   bool holdsLines = false;
   const auto next = [&] {

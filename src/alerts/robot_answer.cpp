@@ -85,7 +85,8 @@ SendResult judgeRobotAnswer(ChannelType type, long status, std::string_view body
   if (code == 0) return result(SendVerdict::Sent, "已送出");
   const std::string words = platformWords(code, message);
   if (const PlatformCode* known = platformCode(type, code, message)) {
-    return result(known->verdict, std::string(known->meaning) + "（" + words + "）" + std::string(afterwards(known->verdict)),
+    return result(known->verdict,
+                  std::string(known->meaning) + "（" + words + "）" + std::string(afterwards(known->verdict)),
                   known->waitMs);
   }
   return result(SendVerdict::Refused, "机器人拒收（" + words + "）");

@@ -370,7 +370,8 @@ void AlertsTab::saveSummary() {
   s.summaryMinute = m_summaryOn->isChecked() ? std::optional<int>(t.hour() * 60 + t.minute()) : std::nullopt;
   if (s == m_center.settings()) return;
   const std::string word = eventKindWord(EventKind::Summary);
-  if (write(s)) say(s.summaryMinute ? word + "将在 " + clockTimeText(*s.summaryMinute) + " 发出" : word + "已关闭", false);
+  if (write(s))
+    say(s.summaryMinute ? word + "将在 " + clockTimeText(*s.summaryMinute) + " 发出" : word + "已关闭", false);
 }
 
 void AlertsTab::testChosen() {

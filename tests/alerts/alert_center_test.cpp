@@ -149,9 +149,9 @@ TEST(AlertCenter, aStoreThatFailsIsRetriedShownAndLosesNothing) {
     std::vector<std::string> log;
     EXPECT_TRUE(logHas(log, center, "存不进"));
     c.mend(db, disk.get());
-    ASSERT_TRUE(testing::waitUntil([&] { return received(wecom, "第一件") && received(wecom, "第二件") &&
-                                                received(wecom, "第三件"); },
-                                   std::chrono::seconds(20)));
+    ASSERT_TRUE(testing::waitUntil(
+        [&] { return received(wecom, "第一件") && received(wecom, "第二件") && received(wecom, "第三件"); },
+        std::chrono::seconds(20)));
     ASSERT_TRUE(testing::waitUntil([&] { return !center.outboxTrouble().troubled(); }));
     EXPECT_GT(center.outboxTrouble().overMs, 0);
     EXPECT_EQ(center.outboxTrouble().held, 0);
@@ -223,7 +223,8 @@ TEST(AlertCenter, closingDoesNotWaitForASendUnderWayAndStoresWhatCameMeanwhile) 
   }
   std::string all;
   for (const std::string& b : bodies) all += b;
-  for (const char* title : {"慢的时候之前", "慢的时候一", "慢的时候二"}) EXPECT_NE(all.find(title), std::string::npos) << title;
+  for (const char* title : {"慢的时候之前", "慢的时候一", "慢的时候二"})
+    EXPECT_NE(all.find(title), std::string::npos) << title;
   server.stop();
   serving.join();
 }
@@ -350,7 +351,7 @@ TEST(AlertCenter, theDaySummaryCountsTheDayFromTheHistoryNotSinceTheStart) {
     return r;
   };
   StoredList stored;
-  stored.rows = {row(1, today - 3'600'000, today + 60'000),  // indexed today after 61 minutes
+  stored.rows = {row(1, today - 3'600'000, today + 60'000),   // indexed today after 61 minutes
                  row(2, today - 7'200'000, today + 120'000),  // after 122 minutes
                  row(3, today - 86'400'000, today - 60'000),  // yesterday: not today's
                  row(4, today, std::nullopt)};

@@ -142,7 +142,8 @@ class ChineseLocale {
     m_before = std::setlocale(LC_ALL, nullptr);
     if (std::setlocale(LC_ALL, "zh_CN.UTF-8")) return;
     // Not generated on this machine: made in a folder of the test's own.
-    const std::string made = "localedef -i zh_CN -f UTF-8 " + m_folder.file("zh_CN.UTF-8").string() + " >/dev/null 2>&1";
+    const std::string made =
+        "localedef -i zh_CN -f UTF-8 " + m_folder.file("zh_CN.UTF-8").string() + " >/dev/null 2>&1";
     if (std::system(made.c_str()) != 0) return;
     ::setenv("LOCPATH", m_folder.path().c_str(), 1);
     std::setlocale(LC_ALL, "zh_CN.UTF-8");

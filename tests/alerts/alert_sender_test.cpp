@@ -1,8 +1,7 @@
 #include "alerts/alert_sender.h"
 
-#include <gtest/gtest.h>
-
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -303,7 +302,8 @@ TEST(AlertSender, aBacklogOfFortyLongTitleDropsToAWeComTextRobotArrivesWhole) {
   Outbox o;
   o.sender.setChannels({channelFor(wecom, ChannelType::WeCom, "w")});
   const std::string stem = repeated("夏季新款纯棉短袖T恤男士宽松圆领半袖打底衫", 4);
-  for (int i = 0; i < 40; ++i) o.sender.queue(dropsOf(1, kStart + i, stem + "第" + std::to_string(i) + "件"), kStart + i);
+  for (int i = 0; i < 40; ++i)
+    o.sender.queue(dropsOf(1, kStart + i, stem + "第" + std::to_string(i) + "件"), kStart + i);
   // The robot fails the third message: what it carried waits, nothing else is sent again.
   wecom.script(200, R"({"errcode":0,"errmsg":"ok"})");
   wecom.script(200, R"({"errcode":0,"errmsg":"ok"})");
@@ -325,7 +325,8 @@ TEST(AlertSender, aBacklogOfFortyLongTitleDropsToAWeComTextRobotArrivesWhole) {
     EXPECT_EQ(r.text.rfind("Quorvane", 0), 0u);
     all += r.text + "\n";
   }
-  for (int i = 0; i < 40; ++i) EXPECT_EQ(occurrences(all, stem + "第" + std::to_string(i) + "件0\xE2\x81\xA9"), 1u) << i;
+  for (int i = 0; i < 40; ++i)
+    EXPECT_EQ(occurrences(all, stem + "第" + std::to_string(i) + "件0\xE2\x81\xA9"), 1u) << i;
   EXPECT_TRUE(wecom.refusals().empty());
 }
 

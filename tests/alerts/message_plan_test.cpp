@@ -34,16 +34,20 @@ TEST(MessagePlan, everyMessageFitsStartsWithTheKeywordAndTogetherTheyCarryEveryt
     const char* why;
     std::vector<Event> events;
     std::size_t limit;
-    std::size_t cotton;       // 棉 in all the messages together
-    const char* counted;      // "等 N 个" that must arrive, or nullptr
+    std::size_t cotton;   // 棉 in all the messages together
+    const char* counted;  // "等 N 个" that must arrive, or nullptr
     std::size_t leastMessages;
   };
   std::vector<Event> forty;
   for (int i = 0; i < 40; ++i) forty.push_back(dropsOf(1, repeated("棉", 60) + "第" + std::to_string(i) + "件"));
   const Case cases[] = {
       {"forty long titles, one event each", forty, kWeComTextLimit, 40 * 60, nullptr, 2},
-      {"one event of forty long titles: twenty named, the rest counted", {dropsOf(40, repeated("棉", 300))},
-       kWeComTextLimit, 20 * 300, "等 40 个", 3},
+      {"one event of forty long titles: twenty named, the rest counted",
+       {dropsOf(40, repeated("棉", 300))},
+       kWeComTextLimit,
+       20 * 300,
+       "等 40 个",
+       3},
       {"a title longer than a message", {dropsOf(1, repeated("棉", 1500))}, kWeComTextLimit, 1500, nullptr, 3},
       {"small, huge, small",
        {dropsOf(1, "甲"), dropsOf(3, repeated("棉", 1000)), dropsOf(1, "乙")},
