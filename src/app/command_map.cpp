@@ -17,7 +17,7 @@
 #include "monitor/item_list.h"
 #include "monitor/list_export.h"
 #include "monitor/list_rows.h"
-#include "monitor/monitor_cycle.h"
+#include "monitor/monitor_commands.h"
 #include "monitor/monitor_settings.h"
 #include "query/inclusion_check.h"
 #include "update/startup_parameters.h"

@@ -11,7 +11,7 @@
 #include "core/window_services.h"
 #include "history/history_backup.h"
 #include "monitor/list_rows.h"
-#include "monitor/monitor_cycle.h"
+#include "monitor/monitor_commands.h"
 #include "monitor/monitor_settings.h"
 #include "query/wait.h"
 

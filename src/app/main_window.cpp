@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "app/layout_window.h"
+#include "app/monitor_host.h"
 #include "app/qt_text.h"
 #include "app/qt_window_services.h"
 #include "app/shared_state.h"
@@ -52,7 +53,10 @@ void Main_OnCreated(QtWindowServices& qtServices) {
   AppTexts& t = appTexts();
   Skin_Attach(28);
   t.VersionText = kVersionText;
-  if (g_main) installTrayIcon(qtServices, *g_main);
+  if (g_main) {
+    installTrayIcon(qtServices, *g_main);
+    new MonitorHost(g_main);
+  }
   applyCaptionAndTrayTexts();
   s.setDialogFolder(QDir::currentPath().toStdString());
   s.setChecked(Ctl::单选框_查询全部, true);

@@ -3,7 +3,6 @@
 #include "core/shutdown.h"
 #include "monitor/item_list.h"
 #include "monitor/list_rows.h"
-#include "monitor/monitor_cycle.h"
 #include "update/startup_parameters.h"
 
 namespace quorvane {
@@ -18,7 +17,6 @@ void resetAll() {
   appTexts() = AppTexts{};
   listRows().clear();
   MenuTitle().clear();
-  resetMonitorFigures();
   resetStartupReading();
 }
 }  // namespace

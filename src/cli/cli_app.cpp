@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "cli/cli_commands.h"
-#include "cli/terminal_services.h"
+#include "cli/cli_monitor.h"
+#include "cli/terminal_output.h"
 #include "core/settings.h"
 #include "core/shutdown.h"
 #include "core/version.h"
-#include "core/window_services.h"
 #include "core/workers.h"
 #include "query/wait.h"
 #include "query/web_access.h"
@@ -52,8 +52,6 @@ class SignalWatcher {
   std::thread m_thread;
 };
 
-int g_timeDivisor = 1;
-
 bool wantsEnglish(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--english") return true;
@@ -65,8 +63,7 @@ bool wantsEnglish(int argc, char** argv) {
 }  // namespace
 
 void setCliTimeScaleForTesting(int divisor) {
-  g_timeDivisor = std::max(1, divisor);
-  setWaitHookForTesting([divisor = g_timeDivisor](std::int64_t us) { return us / divisor; });
+  setWaitHookForTesting([divisor = std::max(1, divisor)](std::int64_t us) { return us / divisor; });
 }
 
 int runCli(int argc, char** argv) {
@@ -137,9 +134,7 @@ int runCli(int argc, char** argv) {
   const OutputStyle style = json                    ? OutputStyle::Json
                             : isatty(STDOUT_FILENO) ? OutputStyle::Terminal
                                                     : OutputStyle::Lines;
-  auto* out = new TerminalServices(style);  // never freed: a late worker must still find it (closed)
-  out->setTimeDivisor(g_timeDivisor);
-  installServices(out);
+  auto* out = new TerminalOutput(style);  // never freed: a late worker may still speak
 
   int code = kExitFailed;
   if (*check) code = runCheck(*out, titles);
@@ -155,9 +150,7 @@ int runCli(int argc, char** argv) {
     }
     code = runSettings(*out, name, value);
   }
-  if (out->exitCode()) code = *out->exitCode();
   requestShutdown();
-  out->close();
   // A fetch still under way gives up within moments; the process does not wait for it past that.
   const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (runningWorkers() > 0 && std::chrono::steady_clock::now() < giveUpAt) {

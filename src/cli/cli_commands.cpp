@@ -3,138 +3,36 @@
 #include <SQLiteCpp/Exception.h>
 
 #include <algorithm>
-#include <functional>
+#include <filesystem>
 #include <map>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 
-#include "alerts/alert_center.h"
 #include "alerts/alert_settings.h"
-#include "alerts/day_summary.h"
-#include "core/addresses.h"
 #include "core/clock.h"
-#include "core/dialog_seams.h"
-#include "core/folder_lock.h"
-#include "core/maker.h"
 #include "core/plain_files.h"
 #include "core/settings.h"
 #include "core/shutdown.h"
-#include "core/user_folders.h"
-#include "core/workers.h"
 #include "history/csv_export.h"
-#include "history/history_days.h"
-#include "history/history_open.h"
-#include "history/history_writer.h"
 #include "history/store_journal.h"
-#include "monitor/item_list.h"
-#include "monitor/list_columns.h"
 #include "monitor/list_export.h"
 #include "monitor/list_rows.h"
-#include "monitor/monitor_cycle.h"
+#include "monitor/monitor_engine.h"
 #include "monitor/monitor_settings.h"
-#include "monitor/pass_events.h"
 #include "monitor/row_states.h"
 #include "monitor/status_text.h"
+#include "monitor/title_file.h"
 #include "query/inclusion_check.h"
 #include "query/search_site.h"
 #include "query/text.h"
-#include "query/wait.h"
-#include "update/ini_cache.h"
-#include "update/startup_parameters.h"
-#include "update/startup_verdict.h"
-#include "update/update_channel.h"
 
 namespace quorvane {
-namespace {
-
-namespace fs = std::filesystem;
-
-constexpr const char* kWhatWrites = "quorvane-cli";
-
-// The data folder with its history, as one command uses it.
-struct Folder {
-  std::optional<FolderLock> lock;
-  OpenedHistory opened;
-  std::unique_ptr<HistoryStore> readOnly;  // the history read beside the program that holds the folder
-  HistoryStore* store() { return opened.store ? opened.store.get() : readOnly.get(); }
-};
-
-// Opens the history of the data folder. A command that writes takes the
-// folder's lock and fails while another program holds it; one that only reads
-// reads beside the holder (the database allows readers beside its writer).
-std::optional<Folder> openFolder(TerminalServices& out, bool writes, const std::string& what, int& exitCode) {
-  const fs::path folder = userDataFolder();
-  Folder f;
-  std::optional<FolderLock::Holder> holder;
-  f.lock = FolderLock::take(folder, what, &holder);
-  if (!f.lock && holder) {
-    if (writes) {
-      out.messageBox(folderHeldMessage(*holder, folder), kMbExclamation, "提示");
-      exitCode = kExitFolderInUse;
-      return std::nullopt;
-    }
-    const fs::path file = folder / kHistoryFileName;
-    try {
-      f.readOnly = std::make_unique<HistoryStore>(file);
-      f.opened.list = f.readOnly->loadList();
-      f.opened.outcome = HistoryOpening::Opened;
-      return f;
-    } catch (const NewerHistoryError&) {
-      out.messageBox("收录记录是更新版本的 Quorvane 写的，这个版本读不了。", kMbExclamation, "提示");
-    } catch (const std::exception& e) {
-      out.messageBox(std::string("收录记录打不开：") + e.what(), kMbExclamation, "提示");
-    }
-    exitCode = kExitFailed;
-    return std::nullopt;
-  }
-  f.opened = openHistory(folder, clockNow());
-  if (const std::string message = historyOpeningMessage(f.opened); !message.empty()) {
-    out.messageBox(message, kMbExclamation, "提示");
-  }
-  if (!f.opened.store) {
-    exitCode = kExitFailed;
-    return std::nullopt;
-  }
-  return f;
-}
-
-// Reads the parameter pages as the window does: a suspended service or no
-// parameters at all mean no checks.
-std::optional<int> parametersRefuse(TerminalServices& out) {
-  const PageReading r = readParameterPages(addresses());
-  writeCachedParameterText(r.text);
-  StartupFacts facts{r.first, r.second, r.text, {}, updateChannel(), false, {}};
-  if (r.text.empty()) facts.cached = readCachedParameters();
-  facts.nextReading = clockNow();
-  const StartupVerdict v = decideStartup(facts);
-  switch (v.step) {
-    case StartupStep::Suspend:
-      out.messageBox(std::string("软件已暂停服务!如有疑问请联系QQ：") + kContactNumbers, kMbExclamation, "提示");
-      return kExitNoService;
-    case StartupStep::Keep:
-      out.messageBox("无法连接到服务器，也没有上次读到的参数，现在不能查询。请检查网络后再试。", kMbExclamation,
-                     "提示");
-      return kExitNoService;
-    case StartupStep::Update:
-      out.messageBox("有新版本的 Quorvane，请用窗口程序或系统的软件包更新。", kMbInformation, "提示");
-      return std::nullopt;
-    case StartupStep::Unlock:
-      if (v.fromCache) out.messageBox(oneLine(v.notice), kMbInformation, "提示");
-      return std::nullopt;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-int runCheck(TerminalServices& out, const std::vector<std::string>& titles) {
+int runCheck(TerminalOutput& out, const std::vector<std::string>& titles) {
   if (const std::optional<int> refused = parametersRefuse(out)) return *refused;
   bool anyNotIndexed = false;
   bool anyFailed = false;
   for (std::size_t i = 0; i < titles.size() && !shutdownRequested(); ++i) {
-    if (i > 0 && !sleepUnlessShutdown(std::chrono::microseconds(kRowSpacingMicroseconds))) break;
+    if (i > 0 && !sleepUnlessShutdown(kSearchSpacing)) break;
     const std::string title = trimText(titles[i]);
     SearchOutcome outcome;
     if (!title.empty()) outcome = searchTitle(title);
@@ -159,36 +57,48 @@ int runCheck(TerminalServices& out, const std::vector<std::string>& titles) {
   return anyFailed ? kExitFailed : anyNotIndexed ? kExitSomeNotIndexed : kExitAllIndexed;
 }
 
-int runImport(TerminalServices& out, const std::string& file) {
+int runImport(TerminalOutput& out, const std::string& file) {
   int exitCode = kExitFailed;
-  std::optional<Folder> f = openFolder(out, true, std::string(kWhatWrites) + " import", exitCode);
+  std::optional<Folder> f = openFolder(out, true, std::string(kCliName) + " import", exitCode);
   if (!f) return exitCode;
-  StoreJournal journal(*f->store());
-  ListRows& rows = listRows();
+  const std::string path = std::filesystem::absolute(file).string();
+  TitleFileRead read = readTitleFile(path);
+  if (read.problem != TitleFileProblem::None) {
+    out.messageBox(titleFileProblemMessage(read.problem, path), kProblemWarns, "提示");
+    return kExitFailed;
+  }
+  HistoryStore& store = *f->store();
+  StoreJournal journal(store);
+  ListRows rows;
   rows.restore(std::move(f->opened.list));
   rows.setJournal(&journal);
-  const std::string path = fs::absolute(file).string();
-  dialogSeams().chooseFile = [path] { return std::optional<std::string>(path); };
-  const std::uint64_t generation = rows.generation();
+  const int count = static_cast<int>(read.titles.size());
   try {
-    List_ImportTitles();
+    rows.replace(std::move(read.titles), toEpochMs(clockNow()));
+    store.setSetting(std::string(settingSpec(Setting::TitleFolder).key),
+                     std::filesystem::path(path).parent_path().string());
   } catch (const SQLite::Exception& e) {
     rows.setJournal(nullptr);
-    out.messageBox(std::string("收录记录写不进去：") + e.what(), kMbExclamation, "提示");
+    out.messageBox(std::string("收录记录写不进去：") + e.what(), kProblemWarns, "提示");
     return kExitFailed;
   }
   rows.setJournal(nullptr);
-  if (rows.generation() == generation) return kExitFailed;  // the file was not taken: the message said why
-  out.say("已导入 " + std::to_string(rows.count()) + " 个宝贝全称。");
+  out.say("已导入 " + std::to_string(count) + " 个宝贝全称。");
+  if (read.overlongLeftOut > 0) {
+    out.messageBox("另有 " + std::to_string(read.overlongLeftOut) + " 行超过 " +
+                       std::to_string(kLongestTitleCharacters) + " 个字，不像宝贝全称，没有导入。",
+                   0, "提示");
+  }
   return 0;
 }
 
-int runList(TerminalServices& out) {
+int runList(TerminalOutput& out) {
   int exitCode = kExitFailed;
-  std::optional<Folder> f = openFolder(out, false, std::string(kWhatWrites) + " list", exitCode);
+  std::optional<Folder> f = openFolder(out, false, std::string(kCliName) + " list", exitCode);
   if (!f) return exitCode;
-  listRows().restore(std::move(f->opened.list));
-  const CsvTable table = exportTable(listRows());
+  ListRows list;
+  list.restore(std::move(f->opened.list));
+  const CsvTable table = exportTable(list);
   const std::size_t columns = table.header.size();
   if (out.style() == OutputStyle::Json) {
     nlohmann::json rows = nlohmann::json::array();
@@ -208,28 +118,29 @@ int runList(TerminalServices& out) {
     for (std::size_t c = 0; c < columns; ++c) line += (c ? "\t" : "") + table.cells[at + c];
     out.say(line);
   }
-  const RowCounts n = listRows().counts();
+  const RowCounts n = list.counts();
   out.say("共" + std::to_string(n.total) + "个宝贝：已收录 " + std::to_string(n.indexed) + " 个，未收录 " +
           std::to_string(n.notIndexed) + " 个，失败 " + std::to_string(n.failed) + " 个");
   return 0;
 }
 
-int runExport(TerminalServices& out, const std::string& file) {
+int runExport(TerminalOutput& out, const std::string& file) {
   int exitCode = kExitFailed;
-  std::optional<Folder> f = openFolder(out, false, std::string(kWhatWrites) + " export", exitCode);
+  std::optional<Folder> f = openFolder(out, false, std::string(kCliName) + " export", exitCode);
   if (!f) return exitCode;
-  listRows().restore(std::move(f->opened.list));
-  if (!replaceFileWhole(file, csvDocument(exportTable(listRows())))) {
-    out.messageBox("无法保存导出的文件：" + file, kMbExclamation, "提示");
+  ListRows list;
+  list.restore(std::move(f->opened.list));
+  if (!replaceFileWhole(file, csvDocument(exportTable(list)))) {
+    out.messageBox("无法保存导出的文件：" + file, kProblemWarns, "提示");
     return kExitFailed;
   }
-  out.say("已导出 " + std::to_string(listRows().count()) + " 个宝贝到 " + file);
+  out.say("已导出 " + std::to_string(list.count()) + " 个宝贝到 " + file);
   return 0;
 }
 
-int runHistory(TerminalServices& out, const std::string& title) {
+int runHistory(TerminalOutput& out, const std::string& title) {
   int exitCode = kExitFailed;
-  std::optional<Folder> f = openFolder(out, false, std::string(kWhatWrites) + " history", exitCode);
+  std::optional<Folder> f = openFolder(out, false, std::string(kCliName) + " history", exitCode);
   if (!f) return exitCode;
   const std::string wanted = trimText(title);
   std::optional<StoredRow> found;
@@ -243,7 +154,7 @@ int runHistory(TerminalServices& out, const std::string& title) {
     if (!found && r.item.title == wanted) found = r;
   }
   if (!found) {
-    out.messageBox("收录记录里没有这个宝贝：" + wanted, kMbExclamation, "提示");
+    out.messageBox("收录记录里没有这个宝贝：" + wanted, kProblemWarns, "提示");
     return kExitFailed;
   }
   const ItemFigures& item = found->item;
@@ -280,83 +191,9 @@ int runHistory(TerminalServices& out, const std::string& title) {
   return 0;
 }
 
-int runMonitor(TerminalServices& out, int intervalMinutes) {
+int runSettings(TerminalOutput& out, const std::string& name, const std::string& value) {
   int exitCode = kExitFailed;
-  std::optional<Folder> f = openFolder(out, true, std::string(kWhatWrites) + " monitor", exitCode);
-  if (!f) return exitCode;
-  ListRows& rows = listRows();
-  const MonitorSettings kept = monitorSettingsFrom(f->opened.list.settings);
-  rows.restore(std::move(f->opened.list));
-  applyMonitorSettings(kept);
-  if (rows.count() == 0) {
-    out.messageBox("列表里还没有宝贝：先用 quorvane-cli import 文件 导入宝贝全称。", kMbExclamation, "提示");
-    return kExitFailed;
-  }
-  if (intervalMinutes != 0) services().setText(Ctl::编辑框_检索间隔, std::to_string(intervalMinutes));
-
-  // The parameters first, read again every minute while none can be had.
-  for (;;) {
-    const std::optional<int> refused = parametersRefuse(out);
-    if (!refused) break;
-    if (*refused != kExitNoService || out.exitCode()) return *refused;
-    if (shutdownRequested()) return kExitFailed;
-    out.setPaneText(kMessagePane, " 暂时连不上服务器，一分钟后再试");
-    if (!sleepUnlessShutdown(std::chrono::microseconds(kParameterRetryMs * 1000LL))) return 0;
-  }
-
-  const fs::path historyFile = f->opened.file;
-  HistoryWriter writer(std::move(f->opened.store));
-  rows.setJournal(&writer);
-  TerminalNotifier events(out);
-  passEvents().addNotifier(&events);
-  // The alert channels of alerts.ini, as the window sends them; a section that
-  // cannot be used is named and skipped. An edited alerts.ini is read again by itself.
-  AlertCenter alerts(historyFile, alertsIniPath());
-  for (const std::string& problem : alerts.settingsProblems()) out.messageBox(problem, kMbExclamation, "提醒设置");
-  passEvents().addNotifier(&alerts);
-  struct DaySummary : SummarySource {
-    ListRows& rows;
-    HistoryWriter& writer;
-    DaySummary(ListRows& r, HistoryWriter& w) : rows(r), writer(w) {}
-    SummaryFigures summaryFigures(std::chrono::system_clock::time_point now) override {
-      return daySummary(rows, writer.listDays(localDay(toEpochMs(now))), now);
-    }
-  } summary(rows, writer);
-  std::set<std::string> toldStopped;
-  std::function<void()> tickAlerts = [&] {
-    alerts.tick(clockNow(), summary);
-    for (const std::string& line : alerts.takeLog()) out.messageBox(line, kMbInformation, "提醒");
-    for (const ChannelStatus& c : alerts.statuses()) {
-      if (!c.stopped) toldStopped.erase(c.name);
-      if (c.stopped && toldStopped.insert(c.name).second) {
-        out.messageBox("提醒渠道“" + c.name + "”停了：" + *c.stopped, kMbExclamation, "提醒设置");
-      }
-    }
-    out.runLater(std::chrono::seconds(1), tickAlerts);
-  };
-  out.runLater(std::chrono::seconds(1), tickAlerts);
-  out.bindTimer(Ctl::时钟_监测间隔, Monitor_Tick);
-  // A pass runs inside the start and each last tick, waiting nested as the window does.
-  out.post([] { Monitor_Start(); });
-  while (!shutdownRequested()) out.waitPumping(100'000);
-  passEvents().removeNotifier(&alerts);
-  passEvents().removeNotifier(&events);
-  if (const std::string lost = alerts.close(); !lost.empty()) out.messageBox(lost, kMbExclamation, "提醒");
-  for (const std::string& line : alerts.takeLog()) out.messageBox(line, kMbInformation, "提醒");
-  rows.setJournal(nullptr);
-  // Every check that came in is written before the end; what is half-fetched is dropped.
-  writer.flush();
-  out.close();
-  if (writer.failed()) {
-    out.messageBox("收录记录没有写完：" + writer.failure(), kMbExclamation, "提示");
-    return kExitFailed;
-  }
-  return 0;
-}
-
-int runSettings(TerminalServices& out, const std::string& name, const std::string& value) {
-  int exitCode = kExitFailed;
-  std::optional<Folder> f = openFolder(out, !name.empty(), std::string(kWhatWrites) + " settings", exitCode);
+  std::optional<Folder> f = openFolder(out, !name.empty(), std::string(kCliName) + " settings", exitCode);
   if (!f) return exitCode;
   std::map<std::string, std::string>& kept = f->opened.list.settings;
   if (name.empty()) {
@@ -404,7 +241,7 @@ int runSettings(TerminalServices& out, const std::string& name, const std::strin
     for (const SettingSpec& k : kSettings) {
       if (k.cliSets) names += (names.empty() ? "" : "、") + std::string(k.cliName);
     }
-    out.messageBox("不认识的设置：" + name + "（可以设置 " + names + "）", kMbExclamation, "提示");
+    out.messageBox("不认识的设置：" + name + "（可以设置 " + names + "）", kProblemWarns, "提示");
     return kExitFailed;
   }
   const std::string keptName(spec->key);
@@ -420,14 +257,14 @@ int runSettings(TerminalServices& out, const std::string& name, const std::strin
         }
       }
       if (keptValue == "0") {
-        out.messageBox("列表里没有这个宝贝：" + wanted, kMbExclamation, "提示");
+        out.messageBox("列表里没有这个宝贝：" + wanted, kProblemWarns, "提示");
         return kExitFailed;
       }
     }
   } else {
     const std::optional<long long> v = settingFromCli(spec->id, value);
     if (!v) {
-      out.messageBox(std::string(spec->refusal), kMbExclamation, "提示");
+      out.messageBox(std::string(spec->refusal), kProblemWarns, "提示");
       return kExitFailed;
     }
     keptValue = keptText(*v);

@@ -3,27 +3,17 @@
 #include <string>
 #include <vector>
 
-#include "cli/terminal_services.h"
+#include "cli/cli_folder.h"
+#include "cli/terminal_output.h"
 
 namespace quorvane {
 
-// What the command line ends with.
-enum CliExit : int {
-  kExitAllIndexed = 0,
-  kExitSomeNotIndexed = 1,  // check: at least one title 未收录 (none failed)
-  kExitFailed = 2,          // check: a check failed; other commands: the command failed
-  kExitNoService = 3,       // the service is suspended, or no parameters could be had
-  kExitFolderInUse = 4,     // another program holds the data folder
-};
-
-int runCheck(TerminalServices& out, const std::vector<std::string>& titles);
-int runImport(TerminalServices& out, const std::string& file);
-int runList(TerminalServices& out);
-int runExport(TerminalServices& out, const std::string& file);
-int runHistory(TerminalServices& out, const std::string& title);
-// intervalMinutes 0: the kept interval.
-int runMonitor(TerminalServices& out, int intervalMinutes);
+int runCheck(TerminalOutput& out, const std::vector<std::string>& titles);
+int runImport(TerminalOutput& out, const std::string& file);
+int runList(TerminalOutput& out);
+int runExport(TerminalOutput& out, const std::string& file);
+int runHistory(TerminalOutput& out, const std::string& title);
 // No name: every setting; a name and a value: sets it.
-int runSettings(TerminalServices& out, const std::string& name, const std::string& value);
+int runSettings(TerminalOutput& out, const std::string& name, const std::string& value);
 
 }  // namespace quorvane

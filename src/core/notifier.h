@@ -90,4 +90,15 @@ class Notifier {
   std::function<void(const Event&)> m_clicked;
 };
 
+// Hands every event to each notifier added, in the order they were added.
+class NotifierList : public Notifier {
+ public:
+  void addNotifier(Notifier* notifier);
+  void removeNotifier(Notifier* notifier);
+  void notify(const Event& event) override;
+
+ private:
+  std::vector<Notifier*> m_notifiers;
+};
+
 }  // namespace quorvane

@@ -22,6 +22,7 @@ enum class Setting : std::uint8_t {
   DropAlerts,      // the tray's balloons for drops
   KeepChecksDays,  // how long single checks are kept; 0 for ever
   HistorySizeMb,   // the history file's budget, its WAL included
+  HeldSince,       // since when the search cannot be trusted (ms since 1970); 0 it can
 };
 
 enum class SettingKind : std::uint8_t {
@@ -48,24 +49,69 @@ struct SettingSpec {
 inline constexpr long long kKeepChecksDaysChoices[] = {30, 90, 365, 0};
 
 inline constexpr SettingSpec kSettings[] = {
-    {Setting::Interval, "monitor_interval", SettingKind::Number, 10, 5, 600, {}, "interval", true,
-     "自动查询间隔（分钟，5 到 600）", "注意：自动查询间隔不能＜5分钟、不能＞600分钟！"},
-    {Setting::CheckAll, "monitor_check_all", SettingKind::YesNo, 1, 0, 1, {}, "check-all", true,
-     "yes：每轮查询全部；no：只查未收录", "check-all 只能是 yes 或 no"},
-    {Setting::Monitoring, "monitor_on", SettingKind::YesNo, 0, 0, 1, {}, "monitoring", false,
-     "上次是否在监测（窗口程序启动时接着监测）", ""},
+    {Setting::Interval,
+     "monitor_interval",
+     SettingKind::Number,
+     10,
+     5,
+     600,
+     {},
+     "interval",
+     true,
+     "自动查询间隔（分钟，5 到 600）",
+     "注意：自动查询间隔不能＜5分钟、不能＞600分钟！"},
+    {Setting::CheckAll,
+     "monitor_check_all",
+     SettingKind::YesNo,
+     1,
+     0,
+     1,
+     {},
+     "check-all",
+     true,
+     "yes：每轮查询全部；no：只查未收录",
+     "check-all 只能是 yes 或 no"},
+    {Setting::Monitoring,
+     "monitor_on",
+     SettingKind::YesNo,
+     0,
+     0,
+     1,
+     {},
+     "monitoring",
+     false,
+     "上次是否在监测（窗口程序启动时接着监测）",
+     ""},
     {Setting::TitleFolder, "title_folder", SettingKind::Text, 0, 0, 0, {}, "", false, "", ""},
-    {Setting::Reference, "reference_item", SettingKind::Item, 0, 0, INT64_MAX, {}, "reference", true,
-     "参照宝贝的宝贝全称（none：不用参照宝贝）", ""},
+    {Setting::Reference,
+     "reference_item",
+     SettingKind::Item,
+     0,
+     0,
+     INT64_MAX,
+     {},
+     "reference",
+     true,
+     "参照宝贝的宝贝全称（none：不用参照宝贝）",
+     ""},
     {Setting::DropAlerts, "drop_alerts", SettingKind::YesNo, 1, 0, 1, {}, "", false, "", ""},
-    {Setting::KeepChecksDays, "keep_checks_days", SettingKind::Choice, 30, 0, 365, kKeepChecksDaysChoices,
-     "retention", true, "单次查询保留的天数：30、90、365 或 always（状态变化和每日统计一直保留）",
+    {Setting::KeepChecksDays, "keep_checks_days", SettingKind::Choice, 30, 0, 365, kKeepChecksDaysChoices, "retention",
+     true, "单次查询保留的天数：30、90、365 或 always（状态变化和每日统计一直保留）",
      "retention 只能是 30、90、365 或 always"},
-    {Setting::HistorySizeMb, "history_size_mb", SettingKind::Number, 64, 1, 1'048'576, {}, "history-size", true,
+    {Setting::HistorySizeMb,
+     "history_size_mb",
+     SettingKind::Number,
+     64,
+     1,
+     1'048'576,
+     {},
+     "history-size",
+     true,
      "收录记录文件最多占用的空间（MB，含预写日志；先删最早的单次查询）",
      "history-size 应是 1 到 1048576 之间的整数（MB）"},
+    {Setting::HeldSince, "monitor_held_since", SettingKind::Number, 0, 0, INT64_MAX, {}, "", false, "", ""},
 };
-static_assert(static_cast<std::size_t>(Setting::HistorySizeMb) + 1 == std::size(kSettings));
+static_assert(static_cast<std::size_t>(Setting::HeldSince) + 1 == std::size(kSettings));
 
 using KeptSettings = std::map<std::string, std::string>;
 

@@ -26,7 +26,7 @@ CheckStep nextCheckStep(IndexState known, RowState shown, bool droppedBefore, Ch
     case CheckVerdict::Failed:
       break;
   }
-  step.state = pending ? RowState::Pending : RowState::Failed;
+  step.state = isWaitingMiss(shown) ? shown : RowState::Failed;
   step.known = known;
   return step;
 }

@@ -11,7 +11,7 @@
 #include "core/workers.h"
 #include "monitor/list_columns.h"
 #include "monitor/list_rows.h"
-#include "monitor/monitor_cycle.h"
+#include "monitor/monitor_commands.h"
 #include "monitor/monitor_settings.h"
 #include "monitor/title_file.h"
 #include "query/inclusion_check.h"
@@ -28,30 +28,6 @@ std::string& MenuTitle() {
 }
 
 namespace {
-
-std::string problemMessage(TitleFileProblem problem, const std::string& path) {
-  switch (problem) {
-    case TitleFileProblem::None:
-      break;
-    case TitleFileProblem::CannotRead:
-      return "无法读取这个文件，宝贝列表没有改动。\r\n请确认文件存在、没有被其他程序占用：\r\n" + isolated(path);
-    case TitleFileProblem::NotRegularFile:
-      return "这不是一个文本文件，宝贝列表没有改动：\r\n" + isolated(path);
-    case TitleFileProblem::TooLarge:
-      return "这个文件太大了（超过 64 MB），宝贝列表没有改动。\r\n请把宝贝全称分成几个小一些的文件再导入：\r\n" +
-             isolated(path);
-    case TitleFileProblem::CannotDecode:
-      return "无法识别这个文件的文字编码，宝贝列表没有改动。\r\n请把它另存为 UTF-8 或 "
-             "ANSI（GBK）编码的文本文件再导入：\r\n" +
-             isolated(path);
-    case TitleFileProblem::NoTitles:
-      return "这个文件里没有宝贝全称（每行写一个宝贝全称），宝贝列表没有改动：\r\n" + isolated(path);
-    case TitleFileProblem::OnlyOverlong:
-      return "这个文件里每一行都超过 " + std::to_string(kLongestTitleCharacters) +
-             " 个字，不像宝贝全称（每行写一个宝贝全称），宝贝列表没有改动：\r\n" + isolated(path);
-  }
-  return {};
-}
 
 // Said after the list has changed, so the message stands over the new list.
 void tellOverlongLeftOut(int imported, std::size_t overlong) {
@@ -108,7 +84,7 @@ std::optional<TitleImport> List_ReadTitleFile() {
   if (shown >= 0) s.setPaneText(kMessagePane, paneBefore);
   if (!read) return std::nullopt;  // the program is ending
   if (read->problem != TitleFileProblem::None) {
-    s.messageBox(problemMessage(read->problem, *path), kMbExclamation, "提示");
+    s.messageBox(titleFileProblemMessage(read->problem, *path), kMbExclamation, "提示");
     return std::nullopt;
   }
   return std::move(read->import);
@@ -168,6 +144,19 @@ void List_RemoveSelected() {
   if (s.messageBox(question, kMbQuestion | kMbYesNo, "删除宝贝") != kIdYes) return;
   listRows().remove(rows);
   refreshStatusLine();
+}
+
+void List_ToggleReference() {
+  const int row = services().listSelectedRow();
+  ListRows& rows = listRows();
+  const ItemRow* r = rows.row(row);
+  if (!r) {
+    showHint("请先在列表中选中一个宝贝");
+    return;
+  }
+  const ItemId id = r->reference ? 0 : r->item.id;
+  rows.setReference(id);
+  keepSetting(Setting::Reference, keptText(id));
 }
 
 void List_ClearTitleBox() {

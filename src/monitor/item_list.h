@@ -16,6 +16,9 @@ void List_RowClicked();
 void List_RowRightClicked();
 void Check_PreciseFromMenu();
 void List_ClearTitleBox();
+// The list menu's 设为参照宝贝: the selected row becomes the 参照宝贝 (or, when
+// it is one, stops being it), kept in the history.
+void List_ToggleReference();
 // "删除选中的宝贝" (and the Delete key): the selected rows leave the list after
 // a confirmation; the history keeps their items, as it does for a replaced list.
 void List_RemoveSelected();

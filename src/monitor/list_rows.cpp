@@ -39,6 +39,13 @@ CheckVerdict verdictOf(Verdict v) {
   return CheckVerdict::Failed;
 }
 
+// A 待确认 kept by an earlier run may come from a pass that never ended, so
+// whether its miss could be trusted is unknown: its next miss starts afresh.
+RowState restoredState(int stored) {
+  const RowState state = rowStateFromStored(stored);
+  return state == RowState::Pending ? RowState::Held : state;
+}
+
 }  // namespace
 
 ItemRow ListRows::takeKnownOrNew(std::string& title, EpochMs now, bool& isNew, Piles& known) {
@@ -126,7 +133,7 @@ void ListRows::restore(StoredList stored) {
     StoredRow& s = stored.rows[i];
     ItemRow& r = rows[i];
     r.item = std::move(s.item);
-    r.state = rowStateFromStored(s.shown.state);
+    r.state = restoredState(s.shown.state);
     r.count = std::move(s.shown.count);
     r.time = std::move(s.shown.time);
     r.reason = std::move(s.shown.reason);
@@ -136,7 +143,7 @@ void ListRows::restore(StoredList stored) {
   for (StoredRow& s : stored.offList) {
     ItemRow r;
     r.item = std::move(s.item);
-    r.state = rowStateFromStored(s.shown.state);
+    r.state = restoredState(s.shown.state);
     r.count = std::move(s.shown.count);
     r.time = std::move(s.shown.time);
     r.reason = std::move(s.shown.reason);
@@ -307,6 +314,29 @@ bool ListRows::confirmDrop(int row, EpochMs checkAt) {
   if (m_journal) {
     m_journal->dropConfirmed(r.item.id, checkAt, r.item, {static_cast<int>(shownState(r)), r.count, r.time, r.reason});
   }
+  return true;
+}
+
+bool ListRows::holdMiss(int row) {
+  if (row < 0 || row >= static_cast<int>(m_rows.size())) return false;
+  ItemRow& r = m_rows[static_cast<std::size_t>(row)];
+  if (shownState(r) != RowState::Pending) return false;
+  if (r.state == RowState::Checking) {
+    r.beforeCheck = RowState::Held;
+  } else {
+    setState(r, RowState::Held);
+  }
+  if (m_view) m_view->rowChanged(row);
+  return true;
+}
+
+bool ListRows::settleMiss(int row) {
+  if (row < 0 || row >= static_cast<int>(m_rows.size())) return false;
+  ItemRow& r = m_rows[static_cast<std::size_t>(row)];
+  if (r.state != RowState::Pending || r.item.lastKnown != IndexState::NotIndexed) return false;
+  setState(r, RowState::NotIndexed);
+  r.count = std::string(1, '0');
+  if (m_view) m_view->rowChanged(row);
   return true;
 }
 

@@ -77,6 +77,12 @@ class ListRows {
   // A confirmed miss becomes a drop: 掉收录, counted and journaled, the check at
   // checkAt marked as the drop. False when the row is not waiting for it.
   bool confirmDrop(int row, EpochMs checkAt);
+  // The row's 待确认 was missed while the search could not be trusted: its next
+  // miss starts the confirmation afresh. False when the row shows no 待确认.
+  bool holdMiss(int row);
+  // A 待确认 of an item that was never indexed, held while the pass doubted its
+  // misses, shows 未收录 once the pass is trusted after all.
+  bool settleMiss(int row);
 
   // The 参照宝贝: checked first in every pass (0: none).
   void setReference(ItemId id);

@@ -4,16 +4,6 @@
 
 namespace quorvane {
 
-void PassEvents::addNotifier(Notifier* notifier) {
-  if (std::find(m_notifiers.begin(), m_notifiers.end(), notifier) == m_notifiers.end()) {
-    m_notifiers.push_back(notifier);
-  }
-}
-
-void PassEvents::removeNotifier(Notifier* notifier) {
-  m_notifiers.erase(std::remove(m_notifiers.begin(), m_notifiers.end(), notifier), m_notifiers.end());
-}
-
 void PassEvents::itemFound(int pass, EventKind kind, EventItem item, EpochMs now) {
   if (!m_items.empty() && pass != m_pass) handOver(now);
   m_pass = pass;
@@ -21,9 +11,7 @@ void PassEvents::itemFound(int pass, EventKind kind, EventItem item, EpochMs now
 }
 
 void PassEvents::warn(int pass, const std::string& text, EpochMs now) {
-  const Event event{EventKind::Warning, now, pass, {}, text, {}};
-  const std::vector<Notifier*> notifiers = m_notifiers;
-  for (Notifier* n : notifiers) n->notify(event);
+  m_to.notify(Event{EventKind::Warning, now, pass, {}, text, {}});
 }
 
 void PassEvents::passEnded(int pass, EpochMs now) {
@@ -47,16 +35,12 @@ void PassEvents::handOver(EpochMs now) {
     same->items.push_back(std::move(item));
   }
   m_items.clear();
-  // A notifier may add or remove notifiers while it is told.
-  const std::vector<Notifier*> notifiers = m_notifiers;
-  for (const Event& e : events) {
-    for (Notifier* n : notifiers) n->notify(e);
-  }
+  for (const Event& e : events) m_to.notify(e);
 }
 
-PassEvents& passEvents() {
-  static PassEvents events;
-  return events;
+NotifierList& passEvents() {
+  static NotifierList notifiers;
+  return notifiers;
 }
 
 SummaryFigures summaryFiguresOf(const RowCounts& counts) {

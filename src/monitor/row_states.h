@@ -32,6 +32,7 @@ enum class RowState : std::uint8_t {
   Dropped = 4,
   Checking = 5,
   Pending = 6,  // 待确认: missed once, to be checked again before it counts
+  Held = 7,     // 待确认: missed while the search could not be trusted; its next miss is a first miss again
 };
 
 // What the status line counts a row as.
@@ -58,6 +59,8 @@ inline constexpr RowLook kRowLooks[] = {
     {RowState::Checking, "正在查询", std::nullopt, Counted::Nothing, ""},
     {RowState::Pending, "待确认", CellColour{kColourBlack, kColourOrange}, Counted::Nothing,
      "待确认：这次没有查到，稍后会再查一次；两次都查不到才算掉收录"},
+    {RowState::Held, "待确认", CellColour{kColourBlack, kColourOrange}, Counted::Nothing,
+     "待确认：网站的搜索暂时不可信，这次没有查到不算数；恢复正常后会重新确认"},
 };
 
 constexpr const RowLook& rowLook(RowState s) { return kRowLooks[static_cast<std::size_t>(s)]; }

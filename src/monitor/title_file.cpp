@@ -1,5 +1,6 @@
 #include "monitor/title_file.h"
 
+#include "core/outside_text.h"
 #include "core/plain_files.h"
 #include "query/text.h"
 
@@ -119,6 +120,30 @@ TitleFileRead readTitleFile(const std::string& path, std::atomic<int>* percent) 
   if (read.titles.empty())
     read.problem = read.overlongLeftOut ? TitleFileProblem::OnlyOverlong : TitleFileProblem::NoTitles;
   return read;
+}
+
+std::string titleFileProblemMessage(TitleFileProblem problem, const std::string& path) {
+  switch (problem) {
+    case TitleFileProblem::None:
+      break;
+    case TitleFileProblem::CannotRead:
+      return "无法读取这个文件，宝贝列表没有改动。\r\n请确认文件存在、没有被其他程序占用：\r\n" + isolated(path);
+    case TitleFileProblem::NotRegularFile:
+      return "这不是一个文本文件，宝贝列表没有改动：\r\n" + isolated(path);
+    case TitleFileProblem::TooLarge:
+      return "这个文件太大了（超过 64 MB），宝贝列表没有改动。\r\n请把宝贝全称分成几个小一些的文件再导入：\r\n" +
+             isolated(path);
+    case TitleFileProblem::CannotDecode:
+      return "无法识别这个文件的文字编码，宝贝列表没有改动。\r\n请把它另存为 UTF-8 或 "
+             "ANSI（GBK）编码的文本文件再导入：\r\n" +
+             isolated(path);
+    case TitleFileProblem::NoTitles:
+      return "这个文件里没有宝贝全称（每行写一个宝贝全称），宝贝列表没有改动：\r\n" + isolated(path);
+    case TitleFileProblem::OnlyOverlong:
+      return "这个文件里每一行都超过 " + std::to_string(kLongestTitleCharacters) +
+             " 个字，不像宝贝全称（每行写一个宝贝全称），宝贝列表没有改动：\r\n" + isolated(path);
+  }
+  return {};
 }
 
 }  // namespace quorvane

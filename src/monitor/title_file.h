@@ -38,6 +38,9 @@ struct TitleFileRead {
 // given, follows the work from 0 to 100.
 TitleFileRead readTitleFile(const std::string& path, std::atomic<int>* percent = nullptr);
 
+// What the user is told of a file that changes nothing (the list stays as it was).
+std::string titleFileProblemMessage(TitleFileProblem problem, const std::string& path);
+
 // A title file's text as UTF-8: a byte-order mark decides (UTF-8, UTF-16LE,
 // UTF-16BE); else valid UTF-8 is UTF-8; else GBK. The text ends at the first
 // NUL character or end-of-file mark (26). Nothing when the text does not decode whole.

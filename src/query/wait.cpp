@@ -10,22 +10,20 @@ std::mutex g_hookMutex;
 std::function<std::int64_t(std::int64_t)> g_waitHook;
 }  // namespace
 
+std::int64_t shortenedWait(std::int64_t requested) {
+  if (requested < 0) requested = 0;
+  std::lock_guard lock(g_hookMutex);
+  return g_waitHook ? g_waitHook(requested) : requested;
+}
+
 void Wait_Pumping(std::int64_t microseconds) {
-  if (microseconds < 0) microseconds = 0;
-  {
-    std::lock_guard lock(g_hookMutex);
-    if (g_waitHook) microseconds = g_waitHook(microseconds);
-  }
+  microseconds = shortenedWait(microseconds);
   if (shutdownRequested()) return;
   services().waitPumping(microseconds);
 }
 
 bool Wait_PumpingWhile(std::int64_t microseconds, const std::function<bool()>& keepWaiting) {
-  if (microseconds < 0) microseconds = 0;
-  {
-    std::lock_guard lock(g_hookMutex);
-    if (g_waitHook) microseconds = g_waitHook(microseconds);
-  }
+  microseconds = shortenedWait(microseconds);
   constexpr std::int64_t kLookEvery = 50'000;
   const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
   for (;;) {

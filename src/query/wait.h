@@ -35,6 +35,8 @@ inline constexpr std::int64_t kHintMicroseconds = 10'000'000;
 // Test seam: a hook that sees every wait asked of Wait_Pumping and gives the
 // time actually waited (tests shorten the program's waits here).
 void setWaitHookForTesting(std::function<std::int64_t(std::int64_t requested)> hook);
+// How long a wait of that many microseconds really lasts (the hook's answer; the request itself without one).
+std::int64_t shortenedWait(std::int64_t requested);
 
 // Runs job on a worker while the calling thread keeps the window painting and
 // answering; whileWaiting runs between two looks (a progress display). Nothing

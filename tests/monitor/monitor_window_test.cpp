@@ -18,7 +18,7 @@
 #include "core/clock.h"
 #include "monitor/item_list.h"
 #include "monitor/list_columns.h"
-#include "monitor/monitor_cycle.h"
+#include "monitor/monitor_commands.h"
 #include "monitor/row_states.h"
 #include "monitor/status_text.h"
 #include "support/qt_test_support.h"

@@ -19,11 +19,12 @@ std::vector<std::string> titlesOf(const Event& e) {
 }
 
 TEST(PassEvents, aPassTellsEachNotifierOnceWhenItEnds) {
-  PassEvents events;
+  NotifierList notifiers;
+  PassEvents events(notifiers);
   RecordingNotifier tray, robot;
-  events.addNotifier(&tray);
-  events.addNotifier(&robot);
-  events.addNotifier(&tray);  // added twice, told once
+  notifiers.addNotifier(&tray);
+  notifiers.addNotifier(&robot);
+  notifiers.addNotifier(&tray);  // added twice, told once
 
   events.passEnded(1, 1000);
   EXPECT_TRUE(tray.events.empty()) << "nothing found, nothing told";
@@ -48,7 +49,7 @@ TEST(PassEvents, aPassTellsEachNotifierOnceWhenItEnds) {
   EXPECT_EQ(titlesOf(tray.events[1]), std::vector<std::string>{"丙"});
   events.passEnded(3, 5100);
   EXPECT_EQ(tray.events.size(), 2u) << "the end of an earlier pass does not end the later one";
-  events.removeNotifier(&robot);
+  notifiers.removeNotifier(&robot);
   events.passEnded(4, 6000);
   ASSERT_EQ(tray.events.size(), 3u);
   EXPECT_EQ(titlesOf(tray.events[2]), std::vector<std::string>{"丁"});

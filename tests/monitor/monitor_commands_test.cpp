@@ -1,6 +1,7 @@
-// The item list and the monitoring cycle against the stand-in site, with no
-// window: the recording services stand for it.
-#include "monitor/monitor_cycle.h"
+// The monitoring cycle's handlers as the window's controls drive them, with no
+// window: the recording services stand for it, the engine runs in virtual time
+// on a search scripted by the stand-in site's title rules.
+#include "monitor/monitor_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include <mutex>
 #include <utility>
 
-#include "core/addresses.h"
 #include "core/clock.h"
 #include "core/local_time.h"
 #include "monitor/item_list.h"
@@ -21,12 +21,14 @@
 #include "query/wait.h"
 #include "support/recording_services.h"
 #include "support/scaled_waits.h"
-#include "support/site_support.h"
 #include "support/temp_folder.h"
-#include "tools/standin_site/standin_site.h"
+#include "support/virtual_time.h"
 
 namespace quorvane {
 namespace {
+
+using namespace std::chrono_literals;
+using testing::ScriptedSearch;
 
 constexpr std::time_t kFixedTime = 1384000000;  // a Saturday in November 2013
 
@@ -36,36 +38,53 @@ struct RecordingNotifier : Notifier {
   std::vector<Event> events;
 };
 
-// The program's list and monitoring as a new run has them, while it lives.
-struct FreshMonitoring {
-  FreshMonitoring() { reset(); }
-  ~FreshMonitoring() { reset(); }
-  static void reset() {
-    listRows().clear();
-    resetMonitorFigures();
-    MenuTitle().clear();
-  }
-};
+// What the search does for a while, whatever the title.
+enum class Trouble { None, Refusing, NothingFound, MarkersRenamed };
 
 class MonitorCycle : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_GT(site.start(0), 0);
-    setAddressesForTesting(testing::addressesOn(site.baseUrl()));
-    site.setSlowDelay(std::chrono::milliseconds(400));
+    listRows().clear();
+    MenuTitle().clear();
     setTime(kFixedTime);
     services().setChecked(Ctl::单选框_查询全部, true);
     services().setText(Ctl::编辑框_检索间隔, "10");
     passEvents().addNotifier(&notifier);
+    search.setRule([this](const std::string& title, int ofTitle, int overall) {
+      const bool troubled = trouble != Trouble::None && overall >= troubleAfter &&
+                            (troubleFor < 0 || overall < troubleAfter + troubleFor);
+      if (troubled) {
+        switch (trouble) {
+          case Trouble::Refusing:
+            return ScriptedSearch::failed(AnswerClass::SiteError, 429);
+          case Trouble::NothingFound:
+            return ScriptedSearch::notFound();
+          case Trouble::MarkersRenamed:
+            return ScriptedSearch::failed(AnswerClass::Unrecognised);
+          case Trouble::None:
+            break;
+        }
+      }
+      return ScriptedSearch::standinRules(title, ofTitle, overall);
+    });
+    installWindowMonitor(monitor.get());
   }
   void TearDown() override {
+    installWindowMonitor(nullptr);
+    monitor.reset();
     passEvents().removeNotifier(&notifier);
-    setAddressesForTesting(testing::closedAddresses());
     setClockForTesting({});
+    listRows().clear();
   }
 
   void setTime(std::time_t t) {
     setClockForTesting([t] { return std::chrono::system_clock::from_time_t(t); });
+  }
+  // From the next search on, after `after` more searches, the search has this trouble for `count` searches.
+  void setTrouble(Trouble t, int after = 0, int count = -1) {
+    trouble = t;
+    troubleAfter = static_cast<int>(search.asked.size()) + after;
+    troubleFor = count;
   }
   // Writes a title file and lets the next file dialog choose it.
   void chooseTitles(const std::vector<std::string>& titles, const char* name = "titles.txt") {
@@ -83,29 +102,26 @@ class MonitorCycle : public ::testing::Test {
     const auto c = listRows().cellColour(row, kColumnState);
     return c ? std::optional<ColourRef>(c->BackColour) : std::nullopt;
   }
-  bool idle() { return runningWorkers() == 0 && !monitorPassUnderWay(); }
-  bool runUntilIdle(int timeoutMs = 10000) {
-    return s.pumpUntil([&] { return idle(); }, timeoutMs);
+  // Runs the virtual clock until the pass under way has ended.
+  bool runUntilIdle() {
+    return time.runUntil([] { return !monitorPassUnderWay(); }, 12h);
   }
   std::string pane() { return s.paneText(kMessagePane); }
-  // While a pass runs (it waits nested inside the call that started it), does
-  // `then` once the status bar shows a text starting with `start`.
-  void whenPaneStarts(std::string start, std::function<void()> then) {
-    s.runLater(std::chrono::milliseconds(10), [this, start, then] {
-      if (pane().starts_with(start)) {
-        then();
-      } else {
-        whenPaneStarts(start, then);
-      }
-    });
+  int searchesOf(std::string_view title) {
+    return static_cast<int>(
+        std::count_if(search.asked.begin(), search.asked.end(), [&](const auto& a) { return a.title == title; }));
   }
 
+  testing::ScaledWaits waits{1000};  // a hint's ten seconds, also while the workers are waited for at the end
   testing::TempFolder folder;
-  standin::StandinSite site;
   testing::RecordingServices s;
-  FreshMonitoring fresh;
-  testing::ScaledWaits waits{25};
+  testing::VirtualScheduler time{std::chrono::system_clock::from_time_t(kFixedTime)};
+  ScriptedSearch search{time};
+  std::unique_ptr<WindowMonitor> monitor = std::make_unique<WindowMonitor>(time, search);
   RecordingNotifier notifier;
+  Trouble trouble = Trouble::None;
+  int troubleAfter = 0;
+  int troubleFor = -1;
 };
 
 TEST_F(MonitorCycle, importAddAndImportAgainShowExactlyTheTitles) {
@@ -161,12 +177,14 @@ TEST_F(MonitorCycle, aPassWritesStatesCountsColoursTimesAndCountsDown) {
       {"已收录", "1", true, kColourGreen},    {"查询失败", "", false, kColourYellow},
       {"查询失败", "", false, kColourYellow}, {"已收录", "36", true, kColourGreen},
   };
-  const std::string when = Text_DateTime(std::chrono::system_clock::from_time_t(kFixedTime));
   for (int r = 0; r < 6; ++r) {
     SCOPED_TRACE(r);
     EXPECT_EQ(cell(r, kColumnState), expected[r].state);
     EXPECT_EQ(cell(r, kColumnCount), expected[r].count);
-    EXPECT_EQ(cell(r, kColumnTime), expected[r].timed ? when : "");
+    const std::optional<EpochMs> checked = listRows().row(r)->item.lastChecked;
+    ASSERT_TRUE(checked.has_value());
+    EXPECT_LT(*checked - kFixedTime * 1000, 60'000) << "stamped as it was answered";
+    EXPECT_EQ(cell(r, kColumnTime), expected[r].timed ? Text_DateTime(fromEpochMs(*checked)) : "");
     EXPECT_EQ(stateColour(r), expected[r].colour);
     EXPECT_FALSE(listRows().cellColour(r, kColumnTitle).has_value()) << "only the state cell is coloured";
   }
@@ -185,16 +203,17 @@ TEST_F(MonitorCycle, aPassWritesStatesCountsColoursTimesAndCountsDown) {
   EXPECT_EQ(pane(), " 共6个宝贝->已收录: 3 个->未收录: 1 个->失败: 2 个  正在监测->距下次查询还有: 1 Min");
   // The 验证码 row was refused three times in a row at the end of the first
   // pass: the second pass begins with the pause, which 停止 ends at once.
-  whenPaneStarts(" 网站暂时拦截了查询，已自动放慢，", [] { Monitor_Stop(); });
   Monitor_Tick();
   EXPECT_EQ(services().text(Ctl::标签_已查询次数), "2");
+  EXPECT_TRUE(pane().starts_with(" 网站暂时拦截了查询，已自动放慢，")) << pane();
+  Monitor_Stop();
+  EXPECT_EQ(pane(), " 已停止监测！");
   ASSERT_TRUE(runUntilIdle());
-  EXPECT_EQ(monitorFigures().PassCount.load(), 2);
+  EXPECT_EQ(monitorFigures().PassCount, 2);
 }
 
-// The real pacing and hint delay, seen through the waits they ask for (each
-// cut short here): one second between two rows, ten seconds for a hint.
-TEST_F(MonitorCycle, aPassAsksOneSecondARowAndAHintTenSeconds) {
+// One second between two rows; the hint's wait asks for ten seconds (cut short here).
+TEST_F(MonitorCycle, aPassStartsARowASecondAndAHintStaysTenSeconds) {
   std::mutex mutex;
   std::vector<std::int64_t> asked;
   setWaitHookForTesting([&](std::int64_t microseconds) -> std::int64_t {
@@ -206,10 +225,12 @@ TEST_F(MonitorCycle, aPassAsksOneSecondARowAndAHintTenSeconds) {
   Monitor_Start();
   ASSERT_TRUE(runUntilIdle());
   Monitor_Start();  // already running: a hint
-  ASSERT_TRUE(runUntilIdle());
+  ASSERT_TRUE(s.pumpUntil([] { return runningWorkers() == 0; }));
   setWaitHookForTesting({});
+  ASSERT_EQ(search.asked.size(), 3u);
+  EXPECT_EQ(search.asked[1].at - search.asked[0].at, 1s);
+  EXPECT_EQ(search.asked[2].at - search.asked[1].at, 1s);
   std::lock_guard lock(mutex);
-  EXPECT_EQ(std::count(asked.begin(), asked.end(), 1'000'000), 3) << "one second after each row started";
   EXPECT_EQ(std::count(asked.begin(), asked.end(), 10'000'000), 1) << "the hint stays ten seconds";
 }
 
@@ -217,21 +238,20 @@ TEST_F(MonitorCycle, stopStartWhileRunningAndEmptyList) {
   Monitor_Start();
   ASSERT_EQ(s.messages.size(), 1u);
   EXPECT_EQ(s.messages[0].text, "请导入宝贝全称");
-  EXPECT_EQ(monitorFigures().MonitorState.load(), kNeverStarted);
+  EXPECT_EQ(monitorFigures().MonitorState, kNeverStarted);
 
-  importTitles({"a", "b", "c", "d", "e"});
-  // Stop and a second Start come while the pass waits between rows.
-  s.runLater(std::chrono::milliseconds(20), [&] {
-    Monitor_Start();
-    EXPECT_EQ(services().text(Ctl::标签_提示), "提示：当前正在进行监测哦~");
-    Monitor_Stop();
-  });
+  importTitles({"慢a", "b", "c", "d", "e"});
   Monitor_Start();
+  // Stop and a second Start come while the pass waits between rows.
+  time.runFor(500ms);
+  Monitor_Start();
+  EXPECT_EQ(services().text(Ctl::标签_提示), "提示：当前正在进行监测哦~");
+  Monitor_Stop();
   EXPECT_EQ(pane(), " 已停止监测！");
   EXPECT_EQ(services().timerPeriod(Ctl::时钟_监测间隔), 0);
-  EXPECT_TRUE(cell(0, kColumnState) == "正在查询" || cell(0, kColumnState) == "已收录");
+  EXPECT_EQ(cell(0, kColumnState), "正在查询");
   EXPECT_EQ(cell(2, kColumnState), "") << "rows the pass did not reach keep their state";
-  EXPECT_EQ(monitorFigures().PassCount.load(), 1);
+  EXPECT_EQ(monitorFigures().PassCount, 1);
   ASSERT_TRUE(runUntilIdle());
   EXPECT_EQ(cell(0, kColumnState), "已收录") << "a started check still reports";
 }
@@ -241,14 +261,15 @@ TEST_F(MonitorCycle, onlyNotIndexedSkipsIndexedRows) {
   Monitor_Start();
   ASSERT_TRUE(runUntilIdle());
   Monitor_Stop();
-  setTime(kFixedTime + 3600);
-  const auto before = site.searchTargets().size();
+  time.runFor(1h);
+  const std::string firstTime = cell(0, kColumnTime);
+  const auto before = search.asked.size();
   services().setChecked(Ctl::单选框_查询全部, false);
   services().setChecked(Ctl::单选框_只查未收录, true);
   Monitor_Start();
   ASSERT_TRUE(runUntilIdle());
-  EXPECT_EQ(site.searchTargets().size() - before, 2u) << "the indexed row was not searched again";
-  EXPECT_EQ(cell(0, kColumnTime), Text_DateTime(std::chrono::system_clock::from_time_t(kFixedTime)));
+  EXPECT_EQ(search.asked.size() - before, 2u) << "the indexed row was not searched again";
+  EXPECT_EQ(cell(0, kColumnTime), firstTime);
 }
 
 TEST_F(MonitorCycle, loweringTheIntervalBelowTheCountedMinutesStartsTheNextPass) {
@@ -261,25 +282,24 @@ TEST_F(MonitorCycle, loweringTheIntervalBelowTheCountedMinutesStartsTheNextPass)
   Monitor_Tick();  // shows -2 minutes to go, then runs the pass
   EXPECT_EQ(services().text(Ctl::标签_已查询次数), "2");
   ASSERT_TRUE(runUntilIdle());
-  EXPECT_EQ(monitorFigures().ElapsedMinutes.load(), 0);
+  EXPECT_EQ(monitorFigures().ElapsedMinutes, 0);
   EXPECT_EQ(pane(), Monitor_StatusLine({1, 1, 0, 0}, 5));
 }
 
 // An import while a pass walks the rows ends that pass: a new one runs over the
 // new list from row 1, and no answer for the old list lands on the new rows.
 TEST_F(MonitorCycle, anImportDuringAPassStartsOverOnTheNewList) {
-  site.setSlowDelay(std::chrono::milliseconds(600));
   importTitles({"慢一", "慢二", "慢三", "慢四"});
-  s.runLater(std::chrono::milliseconds(60), [&] { importTitles({"新甲", "未收录乙", "新丙"}, "new.txt"); });
   Monitor_Start();
+  time.runFor(1500ms);
+  importTitles({"新甲", "未收录乙", "新丙"}, "new.txt");
   ASSERT_TRUE(runUntilIdle());
   ASSERT_EQ(TitleCount(), 3);
   EXPECT_EQ(cell(0, kColumnState), "已收录");
   EXPECT_EQ(cell(1, kColumnState), "未收录");
   EXPECT_EQ(cell(2, kColumnState), "已收录");
-  for (const std::string& t : site.searchTargets())
-    EXPECT_EQ(t.find("%E6%85%A2%E4%B8%89"), std::string::npos) << "慢三";
-  EXPECT_EQ(monitorFigures().PassCount.load(), 2);
+  EXPECT_EQ(searchesOf("慢三"), 0);
+  EXPECT_EQ(monitorFigures().PassCount, 2);
   EXPECT_EQ(pane(), Monitor_StatusLine({3, 2, 1, 0}, 10)) << "the counts are the rows on screen";
 }
 
@@ -293,7 +313,7 @@ TEST_F(MonitorCycle, anImportBetweenPassesChecksTheNewListNow) {
   ASSERT_TRUE(runUntilIdle());
   EXPECT_EQ(cell(0, kColumnState), "未收录");
   EXPECT_EQ(cell(1, kColumnState), "已收录");
-  EXPECT_EQ(monitorFigures().ElapsedMinutes.load(), 0);
+  EXPECT_EQ(monitorFigures().ElapsedMinutes, 0);
   EXPECT_EQ(pane(), Monitor_StatusLine({2, 1, 1, 0}, 10));
 }
 
@@ -304,42 +324,6 @@ std::vector<Event> eventsOf(const std::vector<Event>& events, EventKind kind) {
   return found;
 }
 
-// Waits are asked for in full and run 25 times shorter; what was asked is kept.
-struct RecordedWaits {
-  explicit RecordedWaits(std::int64_t runAtMostUs = -1) {
-    setWaitHookForTesting([this, runAtMostUs](std::int64_t us) {
-      std::lock_guard lock(mutex);
-      asked.push_back(us);
-      for (Hook& h : hooks) {
-        if (us >= h.shortest && us <= h.longest && h.then) std::exchange(h.then, nullptr)();
-      }
-      return runAtMostUs >= 0 && us >= 60'000'000 ? us : us / 25;
-    });
-  }
-  ~RecordedWaits() { setWaitHookForTesting({}); }
-  // Runs on the waiting thread as the first wait of a length from `shortest`
-  // up to `longest` begins.
-  void onWait(std::int64_t shortest, std::int64_t longest, std::function<void()> then) {
-    std::lock_guard lock(mutex);
-    hooks.push_back({shortest, longest, std::move(then)});
-  }
-  std::int64_t countBetween(std::int64_t shortest, std::int64_t longest) {
-    std::lock_guard lock(mutex);
-    return std::count_if(asked.begin(), asked.end(), [&](std::int64_t us) { return us >= shortest && us <= longest; });
-  }
-  std::int64_t count(std::int64_t us) {
-    std::lock_guard lock(mutex);
-    return std::count(asked.begin(), asked.end(), us);
-  }
-  std::mutex mutex;
-  std::vector<std::int64_t> asked;
-  struct Hook {
-    std::int64_t shortest, longest;
-    std::function<void()> then;
-  };
-  std::vector<Hook> hooks;
-};
-
 void runPasses(int ticks) {
   for (int i = 0; i < ticks; ++i) Monitor_Tick();
 }
@@ -347,7 +331,6 @@ void runPasses(int ticks) {
 // A miss of an indexed item shows 待确认 and is checked again a minute later:
 // only a second miss is a drop, told once, and a one-off miss is nothing.
 TEST_F(MonitorCycle, aDropIsToldOnlyAfterASecondMissAndAOneOffMissNever) {
-  RecordedWaits waits;
   importTitles({"稳的一", "稳的二", "稳的三", "稳的四", "会掉的甲", "会掉的乙", "偶尔掉"});
   Monitor_Start();
   ASSERT_TRUE(runUntilIdle());
@@ -356,24 +339,21 @@ TEST_F(MonitorCycle, aDropIsToldOnlyAfterASecondMissAndAOneOffMissNever) {
   notifier.events.clear();
 
   // While the pass waits for the second checks, the missed rows wait too.
-  std::vector<std::string> waiting;
-  RowCounts countsWhileWaiting;
-  bool toldWhileWaiting = true;
-  // The wait for the second checks: what is left of the minute since the misses.
-  constexpr std::int64_t kNearlyAMinute = kConfirmAfterMicroseconds - 10'000'000;
-  waits.onWait(kNearlyAMinute, kConfirmAfterMicroseconds, [&] {
-    for (int row = 0; row < 7; ++row) waiting.push_back(cell(row, kColumnState));
-    countsWhileWaiting = listRows().counts();
-    toldWhileWaiting = !notifier.events.empty();
-  });
+  const std::string confirming = " 正在确认可能掉收录的宝贝（一分钟后再查一次）...";
   runPasses(10);
+  ASSERT_TRUE(time.runUntil([&] { return pane() == confirming; }));
+  std::vector<std::string> waiting;
+  for (int row = 0; row < 7; ++row) waiting.push_back(cell(row, kColumnState));
   EXPECT_EQ(waiting, (std::vector<std::string>{"已收录", "已收录", "已收录", "已收录", "待确认", "待确认", "待确认"}));
-  EXPECT_EQ(countsWhileWaiting, (RowCounts{7, 4, 0, 0})) << "待确认 counts as neither";
-  EXPECT_FALSE(toldWhileWaiting) << "nobody is told before the second miss";
-  EXPECT_NE(std::find(s.paneTexts.begin(), s.paneTexts.end(), " 正在确认可能掉收录的宝贝（一分钟后再查一次）..."),
-            s.paneTexts.end());
-  ASSERT_TRUE(runUntilIdle(30000));
-  EXPECT_GE(waits.countBetween(kNearlyAMinute, kConfirmAfterMicroseconds), 1) << "the second check waits a minute";
+  EXPECT_EQ(listRows().counts(), (RowCounts{7, 4, 0, 0})) << "待确认 counts as neither";
+  EXPECT_TRUE(notifier.events.empty()) << "nobody is told before the second miss";
+  ASSERT_TRUE(runUntilIdle());
+  std::vector<Scheduler::Instant> checksOfOne;
+  for (const auto& a : search.asked) {
+    if (a.title == "会掉的甲") checksOfOne.push_back(a.at);
+  }
+  ASSERT_EQ(checksOfOne.size(), 3u);
+  EXPECT_GE(checksOfOne[2] - checksOfOne[1], kConfirmAfter) << "the second check waits a minute";
 
   ASSERT_EQ(notifier.events.size(), 1u);
   const Event& e = notifier.events[0];
@@ -390,7 +370,7 @@ TEST_F(MonitorCycle, aDropIsToldOnlyAfterASecondMissAndAOneOffMissNever) {
   EXPECT_EQ(listRows().counts(), (RowCounts{7, 5, 2, 0})) << "a drop counts as not indexed";
 
   runPasses(10);
-  ASSERT_TRUE(runUntilIdle(30000));
+  ASSERT_TRUE(runUntilIdle());
   EXPECT_EQ(notifier.events.size(), 1u) << "still out is no new drop";
   EXPECT_EQ(cell(4, kColumnState), "未收录") << "the mark lasts until the next check";
 }
@@ -399,16 +379,16 @@ TEST_F(MonitorCycle, aDropIsToldOnlyAfterASecondMissAndAOneOffMissNever) {
 // row is tried, each refusal doubling the wait; the first real answer goes on,
 // and the refused rows are checked again before the pass ends.
 TEST_F(MonitorCycle, theChecksSlowDownWhileTheSiteRefusesAndNoRowEndsRefused) {
-  RecordedWaits waits;
-  site.setSearchTrouble(standin::SearchTrouble::Refusing, 2, 4);
+  setTrouble(Trouble::Refusing, 2, 4);
   importTitles({"甲", "乙", "丙", "丁", "戊"});
   Monitor_Start();
-  ASSERT_TRUE(runUntilIdle(30000));
+  ASSERT_TRUE(runUntilIdle());
 
   EXPECT_EQ(listRows().counts(), (RowCounts{5, 5, 0, 0})) << "no row ends failed for a refusal that passed";
-  EXPECT_EQ(waits.count(60'000'000), 1) << "a minute after the third refusal";
-  EXPECT_EQ(waits.count(120'000'000), 1) << "twice that after the try was refused";
-  EXPECT_EQ(waits.count(240'000'000), 0) << "the answer that came through ended the pause";
+  ASSERT_EQ(search.asked.size(), 5u + 2u + 2u) << "five rows, two tries, the two refused rows not tried again";
+  EXPECT_EQ(search.asked[5].at - search.asked[4].at, 61s) << "a minute after the third refusal, and the pace";
+  EXPECT_EQ(search.asked[6].at - search.asked[5].at, 121s) << "twice that after the try was refused";
+  EXPECT_EQ(search.asked[7].at - search.asked[6].at, 1s) << "the answer that came through ended the pause";
   const std::vector<Event> warnings = eventsOf(notifier.events, EventKind::Warning);
   ASSERT_EQ(warnings.size(), 1u) << "told once for the incident";
   const std::string expected = "网站暂时拦截了查询，已自动放慢，" +
@@ -417,24 +397,21 @@ TEST_F(MonitorCycle, theChecksSlowDownWhileTheSiteRefusesAndNoRowEndsRefused) {
   EXPECT_EQ(warnings[0].text, expected);
   EXPECT_NE(std::find(s.paneTexts.begin(), s.paneTexts.end(), " " + expected), s.paneTexts.end())
       << "the status bar says when the next try is";
-  EXPECT_EQ(site.searchTargets().size(), 5u + 2u + 2u) << "five rows, two tries, the two refused rows not tried again";
 }
 
 // While the site refuses for good the pass waits; 停止 ends the wait at once.
 TEST_F(MonitorCycle, stopEndsThePauseAtOnce) {
-  RecordedWaits waits(0);  // pauses run in full
-  site.setSearchTrouble(standin::SearchTrouble::Refusing, 0, -1);
+  setTrouble(Trouble::Refusing);
   importTitles({"甲", "乙", "丙", "丁"});
-  std::size_t searched = 0;
-  whenPaneStarts(" 网站暂时拦截了查询", [&] {
-    searched = site.searchTargets().size();
-    Monitor_Stop();
-  });
   Monitor_Start();
+  ASSERT_TRUE(time.runUntil([&] { return pane().starts_with(" 网站暂时拦截了查询"); }));
+  const std::size_t searched = search.asked.size();
   EXPECT_GE(searched, 3u);
-  ASSERT_TRUE(runUntilIdle(5000)) << "not a minute later";
+  Monitor_Stop();
   EXPECT_EQ(pane(), " 已停止监测！");
-  EXPECT_EQ(site.searchTargets().size(), searched) << "nothing searched while paused";
+  time.runFor(3h);
+  EXPECT_FALSE(monitorPassUnderWay());
+  EXPECT_EQ(search.asked.size(), searched) << "nothing searched while paused";
 }
 
 // When the search itself breaks (every item missed, or pages nobody can read),
@@ -442,24 +419,25 @@ TEST_F(MonitorCycle, stopEndsThePauseAtOnce) {
 TEST_F(MonitorCycle, aBrokenSiteSearchIsNeverTakenForDrops) {
   struct Case {
     const char* name;
-    standin::SearchTrouble trouble;
+    Trouble trouble;
     bool reference;
     const char* warning;
     const char* shown;
   } cases[] = {
-      {"参照宝贝", standin::SearchTrouble::NothingFound, true,
-       "参照宝贝也查不到了：网站可能改版或在拦截，本轮结果暂不作数", "待确认"},
-      {"过半", standin::SearchTrouble::NothingFound, false,
+      {"参照宝贝", Trouble::NothingFound, true, "参照宝贝也查不到了：网站可能改版或在拦截，本轮结果暂不作数", "待确认"},
+      {"过半", Trouble::NothingFound, false,
        "这一轮超过一半已收录的宝贝都查不到了：网站可能改版或在拦截，本轮结果暂不作数", "待确认"},
-      {"改版", standin::SearchTrouble::MarkersRenamed, false,
+      {"改版", Trouble::MarkersRenamed, false,
        "网站返回的页面认不出了，网站可能改版了：这些查询算作查询失败，不会算成掉收录", "查询失败"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FreshMonitoring::reset();
+    installWindowMonitor(nullptr);
+    monitor = std::make_unique<WindowMonitor>(time, search);
+    installWindowMonitor(monitor.get());
+    listRows().clear();
     notifier.events.clear();
-    RecordedWaits waits;
-    site.setSearchTrouble(standin::SearchTrouble::None);
+    setTrouble(Trouble::None);
     importTitles({"参照款", "款一", "款二", "款三", "款四"});
     if (c.reference) listRows().setReference(listRows().row(0)->item.id);
     Monitor_Start();
@@ -468,10 +446,10 @@ TEST_F(MonitorCycle, aBrokenSiteSearchIsNeverTakenForDrops) {
       EXPECT_EQ(cell(0, kColumnNumber), "★1");
     }
 
-    site.setSearchTrouble(c.trouble);
+    setTrouble(c.trouble);
     notifier.events.clear();
     runPasses(10);
-    ASSERT_TRUE(runUntilIdle(30000));
+    ASSERT_TRUE(runUntilIdle());
     EXPECT_TRUE(eventsOf(notifier.events, EventKind::Drop).empty());
     const std::vector<Event> warnings = eventsOf(notifier.events, EventKind::Warning);
     ASSERT_EQ(warnings.size(), 1u);
@@ -481,9 +459,9 @@ TEST_F(MonitorCycle, aBrokenSiteSearchIsNeverTakenForDrops) {
       EXPECT_EQ(listRows().row(row)->item.drops, 0) << row;
     }
 
-    site.setSearchTrouble(standin::SearchTrouble::None);
+    setTrouble(Trouble::None);
     runPasses(10);
-    ASSERT_TRUE(runUntilIdle(30000));
+    ASSERT_TRUE(runUntilIdle());
     EXPECT_EQ(listRows().counts(), (RowCounts{5, 5, 0, 0}));
     EXPECT_TRUE(eventsOf(notifier.events, EventKind::Drop).empty());
     EXPECT_TRUE(eventsOf(notifier.events, EventKind::Recovered).empty()) << "nothing had dropped";

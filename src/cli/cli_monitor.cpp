@@ -1,0 +1,160 @@
+#include "cli/cli_monitor.h"
+
+#include <optional>
+#include <set>
+
+#include "alerts/alert_center.h"
+#include "alerts/alert_settings.h"
+#include "alerts/day_summary.h"
+#include "cli/cli_folder.h"
+#include "cli/cli_loop.h"
+#include "core/clock.h"
+#include "core/settings.h"
+#include "core/shutdown.h"
+#include "core/user_folders.h"
+#include "history/history_days.h"
+#include "history/history_writer.h"
+#include "monitor/list_rows.h"
+#include "monitor/monitor_engine.h"
+#include "monitor/monitor_settings.h"
+#include "monitor/pass_events.h"
+#include "monitor/worker_search.h"
+#include "query/wait.h"
+#include "update/startup_parameters.h"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::chrono::minutes kMinute{1};
+constexpr std::chrono::seconds kAlertsEvery{1};
+
+// What the engine tells, on the command line: the status line, the events to
+// the log and the alert channels, the countdown on the loop, the hold kept.
+class CliMonitor final : public MonitorObserver {
+ public:
+  CliMonitor(TerminalOutput& out, Notifier& notifiers, HistoryJournal& journal, CliLoop& loop)
+      : m_out(out), m_notifiers(notifiers), m_journal(journal), m_loop(loop) {}
+  void attach(MonitorEngine& engine) { m_engine = &engine; }
+
+  void statusChanged(const MonitorStatus& status) override { m_out.status(status.line); }
+  void told(const Event& event) override { m_notifiers.notify(event); }
+  void countdownRunning(bool running) override {
+    if (m_countdown) m_loop.cancel(*m_countdown);
+    m_countdown.reset();
+    if (running && m_engine) m_countdown = m_loop.every(kMinute, [this] { m_engine->minuteTick(); });
+  }
+  void holdChanged(std::optional<EpochMs> since) override {
+    m_journal.settingChanged(std::string(settingSpec(Setting::HeldSince).key), keptText(since.value_or(0)));
+  }
+
+ private:
+  TerminalOutput& m_out;
+  Notifier& m_notifiers;
+  HistoryJournal& m_journal;
+  CliLoop& m_loop;
+  MonitorEngine* m_engine = nullptr;
+  std::optional<Scheduler::TimerId> m_countdown;
+};
+
+// The figures of the day's summary: the list's, and the day's from the history.
+class DaySummary final : public SummarySource {
+ public:
+  DaySummary(const ListRows& rows, HistoryWriter& writer) : m_rows(rows), m_writer(writer) {}
+  SummaryFigures summaryFigures(std::chrono::system_clock::time_point now) override {
+    return daySummary(m_rows, m_writer.listDays(localDay(toEpochMs(now))), now);
+  }
+
+ private:
+  const ListRows& m_rows;
+  HistoryWriter& m_writer;
+};
+
+// The parameters first, read again every minute while none can be had. Nothing
+// when checks may go on, else the exit code.
+std::optional<int> waitForParameters(TerminalOutput& out) {
+  for (;;) {
+    const std::optional<int> refused = parametersRefuse(out);
+    if (!refused) return std::nullopt;
+    if (*refused != kExitNoService) return refused;
+    if (shutdownRequested()) return kExitFailed;
+    out.status(" 暂时连不上服务器，一分钟后再试");
+    const auto wait = std::chrono::microseconds(shortenedWait(std::int64_t{kParameterRetryMs} * 1000));
+    if (!sleepUnlessShutdown(wait)) return 0;
+  }
+}
+
+}  // namespace
+
+int runMonitor(TerminalOutput& out, int intervalMinutes) {
+  int exitCode = kExitFailed;
+  std::optional<Folder> f = openFolder(out, true, std::string(kCliName) + " monitor", exitCode);
+  if (!f) return exitCode;
+  const MonitorSettings kept = monitorSettingsFrom(f->opened.list.settings);
+  ListRows rows;
+  rows.setReference(kept.referenceItem);
+  rows.restore(std::move(f->opened.list));
+  if (rows.count() == 0) {
+    out.messageBox("列表里还没有宝贝：先用 quorvane-cli import 文件 导入宝贝全称。", kProblemWarns, "提示");
+    return kExitFailed;
+  }
+  if (const std::optional<int> refused = waitForParameters(out)) return *refused;
+
+  const fs::path historyFile = f->opened.file;
+  HistoryWriter writer(std::move(f->opened.store));
+  rows.setJournal(&writer);
+  NotifierList notifiers;
+  TerminalNotifier log(out);
+  notifiers.addNotifier(&log);
+  // The alert channels of alerts.ini, as the window sends them; a section that
+  // cannot be used is named and skipped. An edited alerts.ini is read again by itself.
+  AlertCenter alerts(historyFile, alertsIniPath());
+  for (const std::string& problem : alerts.settingsProblems()) out.messageBox(problem, kProblemWarns, "提醒设置");
+  notifiers.addNotifier(&alerts);
+  DaySummary summary(rows, writer);
+
+  CliLoop loop;
+  WorkerSearch search(loop);
+  CliMonitor observer(out, notifiers, writer, loop);
+  MonitorEngine engine(rows, search, loop, observer);
+  observer.attach(engine);
+  const int interval = intervalMinutes != 0 ? intervalMinutes : kept.intervalMinutes;
+  engine.setInterval(interval);
+  engine.setCheckAll(kept.checkAll);
+  engine.restoreHold(kept.heldSince);
+  writer.settingChanged(std::string(settingSpec(Setting::Interval).key), keptText(interval));
+  writer.settingChanged(std::string(settingSpec(Setting::Monitoring).key), "1");
+
+  // The outbox's trouble (when it begins and ends), rows set aside and alerts.ini read again go to the log.
+  std::set<std::string> toldStopped;
+  const auto tickAlerts = [&] {
+    alerts.tick(clockNow(), summary);
+    for (const std::string& line : alerts.takeLog()) out.messageBox(line, 0, "提醒");
+    for (const ChannelStatus& c : alerts.statuses()) {
+      if (!c.stopped) toldStopped.erase(c.name);
+      if (c.stopped && toldStopped.insert(c.name).second) {
+        out.messageBox("提醒渠道“" + c.name + "”停了：" + *c.stopped, kProblemWarns, "提醒设置");
+      }
+    }
+  };
+  loop.runAt(loop.now() + std::chrono::seconds(1), tickAlerts);
+  loop.every(kAlertsEvery, tickAlerts);
+  engine.start();
+  loop.run();
+
+  engine.shutdown();
+  notifiers.removeNotifier(&alerts);
+  if (const std::string lost = alerts.close(); !lost.empty()) out.messageBox(lost, kProblemWarns, "提醒");
+  for (const std::string& line : alerts.takeLog()) out.messageBox(line, 0, "提醒");
+  rows.setJournal(nullptr);
+  // Every check that came in is written before the end; what is half-fetched is dropped.
+  writer.flush();
+  if (writer.failed()) {
+    out.messageBox("收录记录没有写完：" + writer.failure(), kProblemWarns, "提示");
+    return kExitFailed;
+  }
+  return 0;
+}
+
+}  // namespace quorvane
