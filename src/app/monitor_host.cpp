@@ -2,8 +2,7 @@
 
 namespace quorvane {
 
-MonitorHost::MonitorHost(QObject* window)
-    : QObject(window), m_search(m_scheduler), m_monitor(m_scheduler, m_search) {
+MonitorHost::MonitorHost(QObject* window) : QObject(window), m_search(m_scheduler), m_monitor(m_scheduler, m_search) {
   setObjectName(QStringLiteral("monitorHost"));
   installWindowMonitor(&m_monitor);
 }

@@ -61,8 +61,7 @@ std::optional<int> parametersRefuse(TerminalOutput& out) {
       out.messageBox(std::string("软件已暂停服务!如有疑问请联系QQ：") + kContactNumbers, kProblemWarns, "提示");
       return kExitNoService;
     case StartupStep::Keep:
-      out.messageBox("无法连接到服务器，也没有上次读到的参数，现在不能查询。请检查网络后再试。", kProblemWarns,
-                     "提示");
+      out.messageBox("无法连接到服务器，也没有上次读到的参数，现在不能查询。请检查网络后再试。", kProblemWarns, "提示");
       return kExitNoService;
     case StartupStep::Update:
       out.messageBox("有新版本的 Quorvane，请用窗口程序或系统的软件包更新。", 0, "提示");

@@ -34,8 +34,10 @@ std::chrono::system_clock::time_point CliLoop::wallNow() const { return clockNow
 
 Scheduler::TimerId CliLoop::runAt(Instant when, std::function<void()> routine) {
   const TimerId id = m_next++;
-  m_timers[id] = Timer{when, std::chrono::steady_clock::now() + m_clock.realDelay(when),
-                       std::make_shared<std::function<void()>>(std::move(routine)), {}};
+  m_timers[id] = Timer{when,
+                       std::chrono::steady_clock::now() + m_clock.realDelay(when),
+                       std::make_shared<std::function<void()>>(std::move(routine)),
+                       {}};
   return id;
 }
 
@@ -92,8 +94,8 @@ void CliLoop::run() {
       if (timer.period.count() > 0) {
         // Back under its own id before it runs, so the routine can cancel it.
         const Instant next = now() + timer.period;
-        m_timers[id] = Timer{next, std::chrono::steady_clock::now() + m_clock.realDelay(next), timer.routine,
-                             timer.period};
+        m_timers[id] =
+            Timer{next, std::chrono::steady_clock::now() + m_clock.realDelay(next), timer.routine, timer.period};
       }
       (*timer.routine)();
       continue;

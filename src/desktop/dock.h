@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "core/window_services.h"
+#include "desktop/dock_timer.h"
 
 namespace quorvane {
 
@@ -17,7 +18,6 @@ struct DockMove {
 
 // Strip of the window left on screen while it is docked.
 inline constexpr int kDockStrip = 2;
-inline constexpr int kDockTimerPeriodMs = 30;
 
 // The docking decision from the window's outer frame, the pointer and the
 // primary screen's width, all in screen pixels. Left wins over right, right

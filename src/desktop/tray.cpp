@@ -3,7 +3,7 @@
 #include "core/addresses.h"
 #include "core/maker.h"
 #include "core/window_services.h"
-#include "desktop/dock.h"
+#include "desktop/dock_timer.h"
 #include "query/text.h"
 #include "query/wait.h"
 

@@ -37,7 +37,9 @@ void WindowMonitor::passCounted(int pass) { services().setText(Ctl::标签_已�
 
 void WindowMonitor::rowStarted(int row) { services().listScrollTo(row); }
 
-void WindowMonitor::holdChanged(std::optional<EpochMs> since) { keepSetting(Setting::HeldSince, keptText(since.value_or(0))); }
+void WindowMonitor::holdChanged(std::optional<EpochMs> since) {
+  keepSetting(Setting::HeldSince, keptText(since.value_or(0)));
+}
 
 void installWindowMonitor(WindowMonitor* monitor) { g_monitor = monitor; }
 

@@ -19,15 +19,13 @@ constexpr const char* kHeldNote = "  查询结果暂不作数";
 constexpr int kRecheckRounds = 3;
 
 constexpr const char* kReferenceMissedWhy = "参照宝贝也查不到了：网站可能改版或在拦截，本轮结果暂不作数";
-constexpr const char* kHalfMissedWhy =
-    "这一轮超过一半已收录的宝贝都查不到了：网站可能改版或在拦截，本轮结果暂不作数";
+constexpr const char* kHalfMissedWhy = "这一轮超过一半已收录的宝贝都查不到了：网站可能改版或在拦截，本轮结果暂不作数";
 constexpr const char* kVerifierMissedWhy =
     "确认掉收录时，刚刚还查得到的宝贝也查不到了：网站可能出了问题，本轮结果暂不作数";
 constexpr const char* kHoldEndedText = "网站的搜索恢复正常了，查询结果重新作数；暂不作数的宝贝会重新确认";
 constexpr const char* kReferenceDroppedText =
     "参照宝贝自己掉收录了（别的宝贝都查得到）：请在列表里另选一个一直收录的宝贝作参照宝贝";
-constexpr const char* kSiteChangedText =
-    "网站返回的页面认不出了，网站可能改版了：这些查询算作查询失败，不会算成掉收录";
+constexpr const char* kSiteChangedText = "网站返回的页面认不出了，网站可能改版了：这些查询算作查询失败，不会算成掉收录";
 
 BackOff::Answer paceAnswer(const SearchOutcome& outcome) {
   if (isRefusal(outcome)) return BackOff::Answer::Refusal;
@@ -199,9 +197,7 @@ void MonitorEngine::advance() {
   }
 }
 
-bool MonitorEngine::wanted(int row) const {
-  return m_checkAll || shownState(*m_rows.row(row)) != RowState::Indexed;
-}
+bool MonitorEngine::wanted(int row) const { return m_checkAll || shownState(*m_rows.row(row)) != RowState::Indexed; }
 
 bool MonitorEngine::walkStep(Pass& p) {
   if (m_backOff.paused()) {
@@ -283,10 +279,9 @@ bool MonitorEngine::confirmStep(Pass& p) {
   if (!allBack(p)) return true;
   if (m_backOff.paused()) return false;
   const Scheduler::Instant now = m_time.now();
-  const auto latest =
-      std::max_element(p.confirms.begin(), p.confirms.end(), [](const Confirm& a, const Confirm& b) {
-        return a.due < b.due;
-      })->due;
+  const auto latest = std::max_element(p.confirms.begin(), p.confirms.end(), [](const Confirm& a, const Confirm& b) {
+                        return a.due < b.due;
+                      })->due;
   if (latest > now) {
     showLine(kConfirmingLine);
     wakeAt(latest);
@@ -463,8 +458,7 @@ void MonitorEngine::heardForPace(const Out& out, const SearchOutcome& outcome) {
 
 // What an answer says about the pass beyond its row: the refused rows, the
 // misses to confirm, whether the search can be trusted, what is worth telling.
-void MonitorEngine::learn(Pass& p, const Out& out, const SearchOutcome& outcome, int row,
-                          const AppliedCheck& applied) {
+void MonitorEngine::learn(Pass& p, const Out& out, const SearchOutcome& outcome, int row, const AppliedCheck& applied) {
   const ItemId item = out.item;
   const auto refused = std::find(p.refused.begin(), p.refused.end(), item);
   if (isRefusal(outcome)) {

@@ -124,8 +124,8 @@ TEST_F(AlertsTabWindow, aRefusedChannelShowsWhyInTheTabAndTheStatusBar) {
   LoopbackRobot wecom(LoopbackRobot::WeCom);
   wecom.script(200, R"({"errcode":93000,"errmsg":"invalid webhook url"})");
   start("[channel.企业微信]\ntype = wecom\nurl = " + wecom.url() + "\n");
-  passEvents().itemFound(1, EventKind::Drop, {"掉了的宝贝", "掉收录", "", std::nullopt, 0}, 1'700'000'000'000);
-  passEvents().passEnded(1, 1'700'000'000'000);
+  passEvents().notify(
+      Event{EventKind::Drop, 1'700'000'000'000, 1, {{"掉了的宝贝", "掉收录", "", std::nullopt, 0}}, {}, {}});
   ASSERT_TRUE(pumpUntil([&] { return list()->item(0, 2)->text().contains(QStringLiteral("已停止")); }, 10000));
   EXPECT_TRUE(list()->item(0, 2)->text().contains(QStringLiteral("93000")));
   EXPECT_TRUE(window->window->pane(kMessagePane)->text().contains(QStringLiteral("已停止")));

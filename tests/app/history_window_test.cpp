@@ -217,11 +217,11 @@ TEST_F(HistoryWindow, monitoringAndItsSettingsSurviveARestart) {
   restart(folder.path());
   EXPECT_EQ(services().text(Ctl::编辑框_检索间隔), "15");
   EXPECT_TRUE(services().isChecked(Ctl::单选框_只查未收录));
-  ASSERT_TRUE(pumpUntil([] { return monitorFigures().MonitorState.load() == kRunning; }, 15000))
+  ASSERT_TRUE(pumpUntil([] { return monitorFigures().MonitorState == kRunning; }, 15000))
       << "monitoring resumes on its own";
   ASSERT_TRUE(pumpUntil([] { return runningWorkers() == 0 && !monitorPassUnderWay(); }, 15000));
   EXPECT_TRUE(!window->window->tabs()->isLocked()) << "after the parameters were read";
-  EXPECT_EQ(monitorFigures().IntervalMinutes.load(), 15);
+  EXPECT_EQ(monitorFigures().IntervalMinutes, 15);
   EXPECT_EQ(site.searchTargets().size() - searchesBefore, 1u) << "只查未收录: the one row not indexed";
   EXPECT_EQ(window->window->pane(1)->text().toStdString(), Monitor_StatusLine({3, 2, 1, 0}, 15));
 
@@ -230,7 +230,7 @@ TEST_F(HistoryWindow, monitoringAndItsSettingsSurviveARestart) {
   testing::pumpFor(300);
   ASSERT_TRUE(pumpUntil([&] { return !window->window->tabs()->isLocked(); }, 15000));
   testing::pumpFor(100);
-  EXPECT_NE(monitorFigures().MonitorState.load(), kRunning) << "stopped stays stopped";
+  EXPECT_NE(monitorFigures().MonitorState, kRunning) << "stopped stays stopped";
 }
 
 // Rows leave the list after a question; the rest keep their places and states,
@@ -306,7 +306,8 @@ TEST_F(HistoryWindow, dropsAreMarkedAndAnnouncedOncePerPassAndTheBalloonLeadsToT
 
 // The 参照宝贝 is chosen in the list menu, kept with the history and checked
 // first; a pass in which it is not found, or in which most indexed items are
-// missed, tells one warning and no drop, and its misses stay 待确认.
+// missed, tells one warning and no drop, and its misses stay 待确认 until the
+// search answers again, which is told too.
 TEST_F(HistoryWindow, aMissingReferenceOrAMostlyMissedPassWarnsInsteadOfDropping) {
   importTitles({"款一", "款二", "参照款", "款三", "款四", "款五"});
   selectRow(2);
@@ -354,7 +355,8 @@ TEST_F(HistoryWindow, aMissingReferenceOrAMostlyMissedPassWarnsInsteadOfDropping
     site.setSearchTrouble(standin::SearchTrouble::None);
     balloons.clear();
     runPass();
-    EXPECT_TRUE(balloons.empty());
+    ASSERT_EQ(balloons.size(), 1u) << "the end of the hold is told, and nothing else";
+    EXPECT_EQ(balloons[0].second.toStdString(), "网站的搜索恢复正常了，查询结果重新作数；暂不作数的宝贝会重新确认");
     EXPECT_EQ(listRows().counts().indexed, 6) << "back as they were";
     window->window->fire(Ctl::按钮_停止, WindowEvent::Clicked);
   }

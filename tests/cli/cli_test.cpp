@@ -192,6 +192,59 @@ TEST_F(Cli, monitorRecordsADropAndEndsCleanlyOnSigterm) {
   EXPECT_EQ(list.rows[0].item.drops, 0);
 }
 
+// An outage of the site's search that lasts two passes, with the monitor
+// restarted in between, is held and told once, never taken for drops; when
+// the search answers again that is told too, and no item ever dropped.
+TEST_F(Cli, anOutageAcrossARestartIsHeldAndNeverToldAsDrops) {
+  std::vector<std::string> titles;
+  for (int i = 1; i <= 10; ++i) titles.push_back("稳的" + std::to_string(i));
+  ASSERT_EQ(run({"import", titleFile(titles)}).code, 0);
+  ASSERT_EQ(run({"settings", "interval", "5"}).code, 0);
+  const auto waitFor = [](CapturedProcess& p, const std::string& text, int times = 1) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    const auto count = [&] {
+      const std::string out = p.out();
+      int n = 0;
+      for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+      return n;
+    };
+    while (count() < times && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    return count() >= times;
+  };
+  const std::string passEnded = "正在监测->距下次查询还有: 5 Min";
+  const std::string held = "本轮结果暂不作数";
+
+  auto first = start({"monitor"}, 60);  // a minute is a second
+  ASSERT_TRUE(waitFor(*first, passEnded)) << first->out() << first->err();
+  site.setSearchTrouble(standin::SearchTrouble::NothingFound);
+  ASSERT_TRUE(waitFor(*first, held)) << first->out() << first->err();
+  ASSERT_TRUE(waitFor(*first, passEnded, 2)) << first->out();
+  first->signal(SIGTERM);
+  ASSERT_EQ(first->wait(5s), 0) << first->err();
+
+  auto second = start({"monitor"}, 60);
+  ASSERT_TRUE(waitFor(*second, passEnded)) << second->out() << second->err();
+  site.setSearchTrouble(standin::SearchTrouble::None);
+  ASSERT_TRUE(waitFor(*second, "恢复正常")) << second->out() << second->err();
+  ASSERT_TRUE(waitFor(*second, passEnded, 2)) << second->out();
+  second->signal(SIGTERM);
+  ASSERT_EQ(second->wait(5s), 0) << second->err();
+
+  const std::string out = first->out() + second->out();
+  EXPECT_EQ(out.find("掉收录 "), std::string::npos) << out;
+  EXPECT_EQ(out.find("重新收录"), std::string::npos) << out;
+  const std::string told = "查询受阻：";
+  const auto toldHeld = out.find(told + "这一轮超过一半");
+  ASSERT_NE(toldHeld, std::string::npos) << out;
+  EXPECT_EQ(toldHeld, out.rfind(told + "这一轮超过一半")) << "one warning for the whole outage: " << out;
+  const StoredList list = HistoryStore(dataFolder() / "history.db").loadList();
+  ASSERT_EQ(list.rows.size(), 10u);
+  for (const StoredRow& r : list.rows) {
+    EXPECT_EQ(r.item.drops, 0) << r.item.title;
+    EXPECT_EQ(r.shown.state, 1) << r.item.title << " is 已收录 again";
+  }
+}
+
 // The window program and the command line share one lock per data folder; a
 // holder that was killed leaves nothing behind.
 TEST_F(Cli, theFolderLockIsSharedWithTheWindowAndDiesWithItsHolder) {

@@ -108,7 +108,8 @@ class EngineTest : public ::testing::Test, public MonitorObserver {
   }
   std::vector<Event> eventsOf(EventKind kind) const {
     std::vector<Event> found;
-    std::copy_if(events.begin(), events.end(), std::back_inserter(found), [&](const Event& e) { return e.kind == kind; });
+    std::copy_if(events.begin(), events.end(), std::back_inserter(found),
+                 [&](const Event& e) { return e.kind == kind; });
     return found;
   }
   std::multiset<std::string> droppedTitles() const {
@@ -156,12 +157,17 @@ const auto broken = [](Site& s) { s.broken = true; };
 
 std::vector<TrustCase> trustCases() {
   const std::vector<std::string> five = {"款一", "款二", "款三", "款四", "款五"};
-  const std::vector<std::string> ten = {"款01", "款02", "款03", "款04", "款05",
-                                        "款06", "款07", "款08", "款09", "款10"};
+  const std::vector<std::string> ten = {"款01", "款02", "款03", "款04", "款05", "款06", "款07", "款08", "款09", "款10"};
   const auto dropFive = [](Site& s) { s.dropped.insert("款五"); };
   const std::vector<std::string> allIndexed(5, "已收录");
   return {
-      {"a one-off miss is nothing", {"款一", "款二", "款三", "款四", "偶尔款"}, -1, {normal, normal, normal}, {}, {}, 0,
+      {"a one-off miss is nothing",
+       {"款一", "款二", "款三", "款四", "偶尔款"},
+       -1,
+       {normal, normal, normal},
+       {},
+       {},
+       0,
        allIndexed},
       {"two misses a minute apart are one drop",
        five,
@@ -175,11 +181,16 @@ std::vector<TrustCase> trustCases() {
       {"two broken passes in a row", five, -1, {normal, broken, broken, normal}, {}, {}, 1, allIndexed},
       {"three broken passes in a row", five, -1, {normal, broken, broken, broken, normal}, {}, {}, 1, allIndexed},
       {"two broken passes with a 参照宝贝", five, 0, {normal, broken, broken, normal}, {}, {}, 1, allIndexed},
-      {"three broken passes with a 参照宝贝", five, 0, {normal, broken, broken, broken, normal}, {}, {}, 1,
-       allIndexed},
+      {"three broken passes with a 参照宝贝", five, 0, {normal, broken, broken, broken, normal}, {}, {}, 1, allIndexed},
       {"an outage across a restart", five, -1, {normal, broken, broken, normal}, {2}, {}, 1, allIndexed},
-      {"an outage across two restarts with a 参照宝贝", five, 0, {normal, broken, broken, broken, normal}, {2, 3}, {},
-       1, allIndexed},
+      {"an outage across two restarts with a 参照宝贝",
+       five,
+       0,
+       {normal, broken, broken, broken, normal},
+       {2, 3},
+       {},
+       1,
+       allIndexed},
       {"an outage that begins near the end of a pass",
        ten,
        -1,
@@ -191,7 +202,11 @@ std::vector<TrustCase> trustCases() {
       {"real drops, then an outage, then a drop after it",
        ten,
        -1,
-       {normal, [](Site& s) { s.dropped = {"款03", "款07"}; }, broken, broken,
+       {normal,
+        [](Site& s) {
+          s.dropped = {"款03", "款07"};
+        },
+        broken, broken,
         [](Site& s) {
           normal(s);
           s.dropped.insert("款09");

@@ -164,7 +164,7 @@ TEST_F(MonitorWindow, intervalBoxIsCheckedWhenTheEditIsFinished) {
       title->setFocus();
     }
     EXPECT_EQ(box->text().toStdString(), c.shown);
-    EXPECT_EQ(monitorFigures().IntervalMinutes.load(), c.interval);
+    EXPECT_EQ(monitorFigures().IntervalMinutes, c.interval);
     EXPECT_EQ(services().text(Ctl::标签_提示) != "单个查询:", c.hint);
   }
 
@@ -176,7 +176,7 @@ TEST_F(MonitorWindow, intervalBoxIsCheckedWhenTheEditIsFinished) {
   QTest::keyClicks(box, "3");
   QTest::mouseClick(window->window->as<QPushButton>(Ctl::按钮_开始自动监测), Qt::LeftButton);
   EXPECT_EQ(box->text().toStdString(), "10");
-  EXPECT_EQ(monitorFigures().IntervalMinutes.load(), 10);
+  EXPECT_EQ(monitorFigures().IntervalMinutes, 10);
   ASSERT_TRUE(pumpUntil([&] { return idle() && services().text(Ctl::标签_提示) == "单个查询:"; }, 10000));
 }
 

@@ -19,8 +19,8 @@ namespace quorvane::testing {
 // milliseconds. The wall clock goes along (and can be stepped apart).
 class VirtualScheduler final : public Scheduler {
  public:
-  explicit VirtualScheduler(std::chrono::system_clock::time_point wallStart = std::chrono::system_clock::from_time_t(
-                                1384000000))
+  explicit VirtualScheduler(
+      std::chrono::system_clock::time_point wallStart = std::chrono::system_clock::from_time_t(1384000000))
       : m_wallStart(wallStart), m_inbox(std::make_shared<Inbox>()) {}
 
   Instant now() const override { return m_now; }
@@ -42,7 +42,9 @@ class VirtualScheduler final : public Scheduler {
   }
 
   // Runs what is due until the clock has gone on by `span`.
-  void runFor(std::chrono::steady_clock::duration span) { runUntil([] { return false; }, span); }
+  void runFor(std::chrono::steady_clock::duration span) {
+    runUntil([] { return false; }, span);
+  }
   // Runs what is due until `done` holds (true) or the clock has gone on by `limit` (false).
   bool runUntil(const std::function<bool()>& done, std::chrono::steady_clock::duration limit = std::chrono::hours(24)) {
     const Instant end = m_now + limit;
