@@ -136,8 +136,8 @@ TEST_F(AlertsTabWindow, aStoppedChannelSavedAgainUnchangedSendsWhatWaited) {
   LoopbackRobot wecom(LoopbackRobot::WeCom);
   wecom.script(200, R"({"errcode":93000,"errmsg":"invalid webhook url"})");
   start("[channel.企业微信]\ntype = wecom\nurl = " + wecom.url() + "\n");
-  passEvents().itemFound(1, EventKind::Drop, {"等着的宝贝", "掉收录", "", std::nullopt, 0}, 1'700'000'000'000);
-  passEvents().passEnded(1, 1'700'000'000'000);
+  passEvents().notify(
+      Event{EventKind::Drop, 1'700'000'000'000, 1, {{"等着的宝贝", "掉收录", "", std::nullopt, 0}}, {}, {}});
   ASSERT_TRUE(pumpUntil([&] { return list()->item(0, 2)->text().contains(QStringLiteral("已停止")); }, 10000));
   list()->setCurrentCell(0, 0);
   click("alertSave");
@@ -163,8 +163,8 @@ TEST_F(AlertsTabWindow, alertsThatCannotBeStoredShowInTheTabUntilTheyAre) {
   // Another program holds the history longer than the alerts wait for it.
   auto holder = std::make_unique<SQLite::Database>(folder.file("history.db").string(), SQLite::OPEN_READWRITE);
   holder->exec("BEGIN IMMEDIATE");
-  passEvents().itemFound(1, EventKind::Drop, {"存不进的宝贝", "掉收录", "", std::nullopt, 0}, 1'700'000'000'000);
-  passEvents().passEnded(1, 1'700'000'000'000);
+  passEvents().notify(
+      Event{EventKind::Drop, 1'700'000'000'000, 1, {{"存不进的宝贝", "掉收录", "", std::nullopt, 0}}, {}, {}});
   QLabel* trouble = find<QLabel>("alertTrouble");
   ASSERT_TRUE(pumpUntil([&] { return trouble->text().contains(QStringLiteral("存不进")); }, 20000));
   EXPECT_TRUE(trouble->text().contains(QStringLiteral("占用"))) << trouble->text().toStdString();
