@@ -20,15 +20,15 @@ Scheduler::TimerId QtScheduler::runAt(Instant when, std::function<void()> routin
   auto* timer = new QTimer(this);
   timer->setSingleShot(true);
   timer->setTimerType(Qt::PreciseTimer);
-  const auto delay =
-      std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.realDelay(when) + std::chrono::microseconds(999));
+  const ShortenedClock::Wait wait = m_clock.realDelay(when);
+  const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(wait.real + std::chrono::microseconds(999));
   timer->setInterval(static_cast<int>(std::min<std::int64_t>(delay.count(), INT32_MAX)));
-  connect(timer, &QTimer::timeout, this, [this, id, when, routine = std::move(routine)] {
+  connect(timer, &QTimer::timeout, this, [this, id, when, shortened = wait.shortened, routine = std::move(routine)] {
     const auto found = m_timers.find(id);
     if (found == m_timers.end()) return;
     found->second->deleteLater();
     m_timers.erase(found);
-    m_clock.reached(when);
+    m_clock.reached(when, shortened);
     routine();
   });
   m_timers[id] = timer;

@@ -14,6 +14,7 @@
 #include "cli/cli_commands.h"
 #include "cli/cli_monitor.h"
 #include "cli/terminal_output.h"
+#include "cli/web_commands.h"
 #include "core/settings.h"
 #include "core/shutdown.h"
 #include "core/version.h"
@@ -114,6 +115,8 @@ int runCli(int argc, char** argv) {
   const SettingSpec& intervalSpec = settingSpec(Setting::Interval);
   monitor->add_option("--interval", interval, say(std::string(intervalSpec.help).c_str(), "Interval in minutes"))
       ->check(CLI::Range(intervalSpec.min, intervalSpec.max));
+  WebMonitorFlags webFlags;
+  addWebMonitorFlags(*monitor, webFlags, say);
 
   std::string name;
   std::string value;
@@ -126,6 +129,9 @@ int runCli(int argc, char** argv) {
       say("显示设置；写上名字和值就修改它：", "Show the settings; with a name and a value, set one:") + settingNames);
   settings->add_option("name", name, say("设置的名字", "Setting name"));
   settings->add_option("value", value, say("新的值", "New value"));
+
+  WebTokenCommands webTokens;
+  addWebTokenCommands(app, webTokens, say);
 
   CLI11_PARSE(app, argc, argv);
 
@@ -142,7 +148,8 @@ int runCli(int argc, char** argv) {
   if (*list) code = runList(*out);
   if (*exportCsv) code = runExport(*out, csv);
   if (*history) code = runHistory(*out, title);
-  if (*monitor) code = runMonitor(*out, interval);
+  if (*monitor) code = runMonitor(*out, interval, webViewOptionsOf(webFlags));
+  if (webTokens.chosen()) code = runWebTokenCommand(*out, webTokens);
   if (*settings) {
     if (!name.empty() && value.empty()) {
       std::fputs((say("设置 ", "Setting ") + name + say(" 需要一个值", " needs a value") + "\n").c_str(), stderr);

@@ -34,10 +34,12 @@ std::chrono::system_clock::time_point CliLoop::wallNow() const { return clockNow
 
 Scheduler::TimerId CliLoop::runAt(Instant when, std::function<void()> routine) {
   const TimerId id = m_next++;
+  const ShortenedClock::Wait wait = m_clock.realDelay(when);
   m_timers[id] = Timer{when,
-                       std::chrono::steady_clock::now() + m_clock.realDelay(when),
+                       std::chrono::steady_clock::now() + wait.real,
                        std::make_shared<std::function<void()>>(std::move(routine)),
-                       {}};
+                       {},
+                       wait.shortened};
   return id;
 }
 
@@ -90,12 +92,13 @@ void CliLoop::run() {
       const TimerId id = due->first;
       Timer timer = due->second;
       m_timers.erase(due);
-      m_clock.reached(timer.when);
+      m_clock.reached(timer.when, timer.shortened);
       if (timer.period.count() > 0) {
         // Back under its own id before it runs, so the routine can cancel it.
         const Instant next = now() + timer.period;
+        const ShortenedClock::Wait wait = m_clock.realDelay(next);
         m_timers[id] =
-            Timer{next, std::chrono::steady_clock::now() + m_clock.realDelay(next), timer.routine, timer.period};
+            Timer{next, std::chrono::steady_clock::now() + wait.real, timer.routine, timer.period, wait.shortened};
       }
       (*timer.routine)();
       continue;

@@ -43,6 +43,7 @@ class CliLoop final : public Scheduler {
     std::chrono::steady_clock::time_point realWhen;
     std::shared_ptr<std::function<void()>> routine;
     std::chrono::milliseconds period{0};  // 0: once
+    bool shortened = false;               // a test build shortened its wait
   };
 
   ShortenedClock m_clock;

@@ -8,6 +8,7 @@
 #include "alerts/day_summary.h"
 #include "cli/cli_folder.h"
 #include "cli/cli_loop.h"
+#include "cli/web_monitor_link.h"
 #include "core/clock.h"
 #include "core/settings.h"
 #include "core/shutdown.h"
@@ -87,7 +88,7 @@ std::optional<int> waitForParameters(TerminalOutput& out) {
 
 }  // namespace
 
-int runMonitor(TerminalOutput& out, int intervalMinutes) {
+int runMonitor(TerminalOutput& out, int intervalMinutes, const std::optional<WebViewOptions>& web) {
   int exitCode = kExitFailed;
   std::optional<Folder> f = openFolder(out, true, std::string(kCliName) + " monitor", exitCode);
   if (!f) return exitCode;
@@ -140,6 +141,9 @@ int runMonitor(TerminalOutput& out, int intervalMinutes) {
   };
   loop.runAt(loop.now() + std::chrono::seconds(1), tickAlerts);
   loop.every(kAlertsEvery, tickAlerts);
+  // The web view (--listen): it serves on threads of its own; the loop hands it the list and the engine's status.
+  std::optional<WebMonitorLink> webView;
+  if (web) webView.emplace(out, *web, historyFile, alerts, rows, engine, loop);
   engine.start();
   loop.run();
 

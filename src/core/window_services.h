@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/colour.h"
 #include "core/controls.h"
+#include "core/message_box_flags.h"
 
 namespace quorvane {
 
@@ -25,27 +27,11 @@ struct Point {
   bool operator==(const Point&) const = default;
 };
 
-// Message box flags as the routines use them: the icon bits and their values.
-inline constexpr int kMbIconMask = 0x70;
-inline constexpr int kMbError = 0x10;
-inline constexpr int kMbExclamation = 0x30;  // 48
-inline constexpr int kMbInformation = 0x40;  // 64
-inline constexpr int kMbQuestion = 0x20;     // 32
-// The buttons: OK alone unless Yes and No are asked for.
-inline constexpr int kMbYesNo = 0x04;
-// The button a message box returns: OK, Yes, No (closing a Yes/No box is No).
-inline constexpr int kIdOk = 1;
-inline constexpr int kIdYes = 6;
-inline constexpr int kIdNo = 7;
-
 // Window states as the routines use them.
 enum WindowState { kStateNormal = 0, kStateRestoreCentred = 1, kStateMinimised = 2, kStateMaximised = 3 };
 
 // The panes of the status bar 状态条1.
 enum StatusPane : int { kStatePane = 0, kMessagePane = 1 };
-
-// Colours are Windows colour values: red in the low byte.
-using ColourRef = std::uint32_t;
 
 // Every read or change of what the user sees goes through this interface.
 // Calls are allowed from any thread; implementations carry them to the window

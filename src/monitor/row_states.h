@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/window_services.h"
+#include "core/colour.h"
 #include "history/history_types.h"
 
 namespace quorvane {
@@ -46,21 +46,22 @@ struct RowLook {
   std::optional<CellColour> colour;  // the state cell's colours; none: the list's own
   Counted counted;
   std::string_view tip;  // the state cell's tooltip; empty: the row's own (a failure's reason) or its text
+  std::string_view key;  // the web view's JSON and the metrics' label (never rename)
 };
 
 // One row per state, in the order of the enum.
 inline constexpr RowLook kRowLooks[] = {
-    {RowState::Unchecked, "", std::nullopt, Counted::Nothing, ""},
-    {RowState::Indexed, "已收录", CellColour{kColourBlack, kColourGreen}, Counted::Indexed, ""},
-    {RowState::NotIndexed, "未收录", CellColour{kColourBlack, kColourRed}, Counted::NotIndexed, ""},
-    {RowState::Failed, "查询失败", CellColour{kColourBlack, kColourYellow}, Counted::Failed, ""},
+    {RowState::Unchecked, "", std::nullopt, Counted::Nothing, "", "unchecked"},
+    {RowState::Indexed, "已收录", CellColour{kColourBlack, kColourGreen}, Counted::Indexed, "", "indexed"},
+    {RowState::NotIndexed, "未收录", CellColour{kColourBlack, kColourRed}, Counted::NotIndexed, "", "not_indexed"},
+    {RowState::Failed, "查询失败", CellColour{kColourBlack, kColourYellow}, Counted::Failed, "", "failed"},
     {RowState::Dropped, "掉收录", CellColour{kColourBlack, kColourRed}, Counted::NotIndexed,
-     "掉收录：上次查询已收录，这次未收录"},
-    {RowState::Checking, "正在查询", std::nullopt, Counted::Nothing, ""},
+     "掉收录：上次查询已收录，这次未收录", "dropped"},
+    {RowState::Checking, "正在查询", std::nullopt, Counted::Nothing, "", "checking"},
     {RowState::Pending, "待确认", CellColour{kColourBlack, kColourOrange}, Counted::Nothing,
-     "待确认：这次没有查到，稍后会再查一次；两次都查不到才算掉收录"},
+     "待确认：这次没有查到，稍后会再查一次；两次都查不到才算掉收录", "pending"},
     {RowState::Held, "待确认", CellColour{kColourBlack, kColourOrange}, Counted::Nothing,
-     "待确认：网站的搜索暂时不可信，这次没有查到不算数；恢复正常后会重新确认"},
+     "待确认：网站的搜索暂时不可信，这次没有查到不算数；恢复正常后会重新确认", "held"},
 };
 
 constexpr const RowLook& rowLook(RowState s) { return kRowLooks[static_cast<std::size_t>(s)]; }

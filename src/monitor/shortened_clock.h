@@ -15,13 +15,21 @@ namespace quorvane {
 class ShortenedClock {
  public:
   Scheduler::Instant now() const { return std::chrono::steady_clock::now() + m_skew; }
+  struct Wait {
+    std::chrono::microseconds real;  // how long to really wait
+    bool shortened = false;          // a test build asked for less
+  };
   // How long to really wait for `when`.
-  std::chrono::microseconds realDelay(Scheduler::Instant when) const {
-    const auto asked = std::chrono::duration_cast<std::chrono::microseconds>(when - now()).count();
-    return std::chrono::microseconds(shortenedWait(std::max<std::int64_t>(asked, 0)));
+  Wait realDelay(Scheduler::Instant when) const {
+    const auto asked =
+        std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(when - now()).count(), 0);
+    const std::int64_t real = shortenedWait(asked);
+    return {std::chrono::microseconds(real), real < asked};
   }
-  // A wait for `when` is over: the clock has reached it.
-  void reached(Scheduler::Instant when) {
+  // A shortened wait for `when` is over: the clock has reached it. (An
+  // ordinary one that ended early moves nothing: the engine looks again.)
+  void reached(Scheduler::Instant when, bool shortened) {
+    if (!shortened) return;
     const Scheduler::Instant n = now();
     if (n < when) m_skew += when - n;
   }

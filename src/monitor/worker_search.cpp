@@ -1,5 +1,6 @@
 #include "monitor/worker_search.h"
 
+#include <optional>
 #include <semaphore>
 
 #include "core/shutdown.h"

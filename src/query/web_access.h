@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/window_services.h"
+#include "core/message_box_flags.h"
 #include "query/fetch_caps.h"
 
 namespace quorvane {

@@ -1,0 +1,251 @@
+// The monitor's web view under load, in one run:
+// - the 1,000-item list page and its JSON, 50 clients at once, median and p99
+//   latency against a static file of the same size served by the same library
+//   (cpp-httplib's own file serving) on the same machine;
+// - `quorvane-cli monitor --listen` walking a pass while 200 requests a second
+//   come in for a minute: the gaps between its searches against a pass without
+//   load, and how much its resident memory grew.
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <numeric>
+#include <regex>
+#include <thread>
+
+#include "support/captured_process.h"
+#include "support/wait_until.h"
+#include "tests/cli/web_client.h"
+#include "tests/cli/web_fixture.h"
+#include "tools/standin_site/standin_site.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using quorvane::testing::askWith;
+using quorvane::testing::CapturedProcess;
+using quorvane::testing::WebAsk;
+using quorvane::testing::webGet;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kClients = 50;
+constexpr int kRequestsEach = 40;
+
+struct Latencies {
+  double p50 = 0, p99 = 0;
+  std::size_t bytes = 0;
+  int failed = 0;
+};
+
+// kClients threads, each with its own keep-alive connection, kRequestsEach requests.
+Latencies underLoad(const std::string& url, const std::vector<std::string>& headers) {
+  std::vector<std::vector<double>> perClient(kClients);
+  std::atomic<int> failed{0};
+  std::atomic<std::size_t> bytes{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      CURL* h = curl_easy_init();
+      curl_slist* list = nullptr;
+      for (const auto& header : headers) list = curl_slist_append(list, header.c_str());
+      std::string body;
+      curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+      curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(h, CURLOPT_PROXY, "");
+      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &quorvane::testing::webBodyPart);
+      curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+      for (int i = 0; i < kRequestsEach; ++i) {
+        body.clear();
+        const auto start = Clock::now();
+        long status = 0;
+        if (curl_easy_perform(h) == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        perClient[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (status != 200) ++failed;
+        bytes = body.size();
+      }
+      curl_slist_free_all(list);
+      curl_easy_cleanup(h);
+    });
+  }
+  for (auto& t : clients) t.join();
+  std::vector<double> all;
+  for (auto& v : perClient) all.insert(all.end(), v.begin(), v.end());
+  std::sort(all.begin(), all.end());
+  Latencies l;
+  l.p50 = all[all.size() / 2];
+  l.p99 = all[all.size() * 99 / 100];
+  l.bytes = bytes;
+  l.failed = failed;
+  return l;
+}
+
+std::vector<std::string> thousandTitles() {
+  std::vector<std::string> titles;
+  for (int i = 0; i < 1000; ++i) titles.push_back("连衣裙 韩版 2013新款 修身 显瘦 第" + std::to_string(i) + "款");
+  return titles;
+}
+
+// A stock cpp-httplib server serving one file from a folder, on its own thread pool.
+struct StaticServer {
+  explicit StaticServer(const std::filesystem::path& folder) {
+    server.set_mount_point("/", folder.string());
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    quorvane::testing::waitUntil(
+        [this] { return webGet("http://127.0.0.1:" + std::to_string(port) + "/").status != 0; });
+  }
+  ~StaticServer() {
+    server.stop();
+    thread.join();
+  }
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+};
+
+void BM_ListUnder50Clients(benchmark::State& state) {
+  quorvane::testing::ServedList served(thousandTitles());
+  const std::vector<std::string> auth = {served.bearer()};
+  for (auto _ : state) {
+    const std::string page = webGet(served.url("/"), askWith({served.bearer()})).body;
+    const std::string json = webGet(served.url("/api/v1/items"), askWith({served.bearer()})).body;
+    std::ofstream(served.folder.file("page.html"), std::ios::binary) << page;
+    std::ofstream(served.folder.file("items.json"), std::ios::binary) << json;
+    StaticServer files(served.folder.path());
+    const std::string base = "http://127.0.0.1:" + std::to_string(files.port);
+    const Latencies staticPage = underLoad(base + "/page.html", {});
+    const Latencies listPage = underLoad(served.url("/"), auth);
+    const Latencies staticJson = underLoad(base + "/items.json", {});
+    const Latencies listJson = underLoad(served.url("/api/v1/items"), auth);
+    state.counters["page_kb"] = static_cast<double>(listPage.bytes) / 1024;
+    state.counters["json_kb"] = static_cast<double>(listJson.bytes) / 1024;
+    state.counters["static_page_p50_ms"] = staticPage.p50;
+    state.counters["static_page_p99_ms"] = staticPage.p99;
+    state.counters["page_p50_ms"] = listPage.p50;
+    state.counters["page_p99_ms"] = listPage.p99;
+    state.counters["page_p99_ratio"] = listPage.p99 / staticPage.p99;
+    state.counters["static_json_p50_ms"] = staticJson.p50;
+    state.counters["static_json_p99_ms"] = staticJson.p99;
+    state.counters["json_p50_ms"] = listJson.p50;
+    state.counters["json_p99_ms"] = listJson.p99;
+    state.counters["json_p99_ratio"] = listJson.p99 / staticJson.p99;
+    state.counters["failed"] = staticPage.failed + listPage.failed + staticJson.failed + listJson.failed;
+  }
+}
+BENCHMARK(BM_ListUnder50Clients)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double residentMb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+struct Pace {
+  double meanGapMs = 0, maxGapMs = 0, minGapMs = 0;
+  double rssBeforeMb = 0, rssAfterMb = 0;
+  int requests = 0, failed = 0;
+};
+
+// One pass of `monitor --listen` over `items` titles; with load, 200 requests a second meanwhile.
+Pace monitorPass(int items, bool load) {
+  quorvane::testing::TempFolder folder;
+  quorvane::standin::StandinSite site;
+  site.start(0);
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"QUORVANE_TEST_SITE", site.baseUrl()},
+      {"XDG_DATA_HOME", (folder.path() / "data").string()},
+      {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
+      {"HOME", folder.path().string()}};
+  {
+    std::ofstream titles(folder.file("titles.txt"));
+    for (int i = 0; i < items; ++i) titles << "宝贝 " << i << "\n";
+  }
+  const auto run = [&](std::vector<std::string> args) {
+    CapturedProcess p(QUORVANE_WEB_PROBE, args, env, folder.path());
+    p.wait(30s);
+    return p.out();
+  };
+  run({"import", folder.file("titles.txt").string()});
+  const std::string made = run({"web", "token", "new", "bench"});
+  std::smatch token;
+  std::regex_search(made, token, std::regex("qv_[A-Za-z0-9_-]+"));
+  CapturedProcess monitor(QUORVANE_WEB_PROBE, {"monitor", "--listen", "127.0.0.1:0"}, env, folder.path());
+  std::smatch address;
+  std::string said;  // the match points into it
+  quorvane::testing::waitUntil(
+      [&] {
+        said = monitor.out();
+        return std::regex_search(said, address, std::regex("http://127\\.0\\.0\\.1:[0-9]+"));
+      },
+      20s);
+  const std::string base = address.str();
+  Pace pace;
+  quorvane::testing::waitUntil([&] { return site.searchArrivals().size() >= 2; }, 20s);
+  pace.rssBeforeMb = residentMb(monitor.pid());
+  std::atomic<bool> stop{false};
+  std::atomic<int> requests{0}, failed{0};
+  std::vector<std::thread> loaders;
+  if (load) {
+    // 200 a second: four clients, each a request every 20 ms, over the pages, the API and the metrics.
+    const std::vector<std::string> paths = {"/", "/api/v1/items", "/api/v1/summary", "/metrics", "/item/1"};
+    for (int c = 0; c < 4; ++c) {
+      loaders.emplace_back([&, c] {
+        auto next = Clock::now();
+        for (int i = 0; !stop; ++i) {
+          const auto got =
+              webGet(base + paths[(i + c) % paths.size()], askWith({"Authorization: Bearer " + token.str()}));
+          ++requests;
+          if (got.status != 200) ++failed;
+          next += 20ms;
+          std::this_thread::sleep_until(next);
+        }
+      });
+    }
+  }
+  quorvane::testing::waitUntil([&] { return site.searchArrivals().size() >= static_cast<std::size_t>(items); },
+                               std::chrono::seconds(items * 3));
+  stop = true;
+  for (auto& t : loaders) t.join();
+  pace.rssAfterMb = residentMb(monitor.pid());
+  monitor.signal(SIGTERM);
+  monitor.wait(10s);
+  const auto arrivals = site.searchArrivals();
+  std::vector<double> gaps;
+  for (std::size_t i = 1; i < arrivals.size() && i < static_cast<std::size_t>(items); ++i) {
+    gaps.push_back(std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
+  }
+  if (!gaps.empty()) {
+    pace.meanGapMs = std::accumulate(gaps.begin(), gaps.end(), 0.0) / static_cast<double>(gaps.size());
+    pace.maxGapMs = *std::max_element(gaps.begin(), gaps.end());
+    pace.minGapMs = *std::min_element(gaps.begin(), gaps.end());
+  }
+  pace.requests = requests;
+  pace.failed = failed;
+  return pace;
+}
+
+void BM_MonitorPaceUnder200RequestsASecond(benchmark::State& state) {
+  for (auto _ : state) {
+    const Pace quiet = monitorPass(21, false);
+    const Pace loaded = monitorPass(61, true);
+    state.counters["quiet_mean_gap_ms"] = quiet.meanGapMs;
+    state.counters["loaded_mean_gap_ms"] = loaded.meanGapMs;
+    state.counters["gap_difference_ms"] = loaded.meanGapMs - quiet.meanGapMs;
+    state.counters["loaded_min_gap_ms"] = loaded.minGapMs;
+    state.counters["loaded_max_gap_ms"] = loaded.maxGapMs;
+    state.counters["requests"] = loaded.requests;
+    state.counters["requests_failed"] = loaded.failed;
+    state.counters["rss_growth_mb"] = loaded.rssAfterMb - loaded.rssBeforeMb;
+    state.counters["rss_after_mb"] = loaded.rssAfterMb;
+  }
+}
+BENCHMARK(BM_MonitorPaceUnder200RequestsASecond)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

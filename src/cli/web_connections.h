@@ -1,0 +1,130 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace quorvane {
+
+// What a worker gives back for one request.
+struct WebReply {
+  std::string bytes;   // the whole response, head and body
+  bool close = false;  // the connection ends after it
+};
+
+// What the connections ask of the site.
+class WebResponder {
+ public:
+  virtual ~WebResponder() = default;
+  // On a worker: the answer to one request whose head is whole (no body is ever taken).
+  virtual WebReply answer(const std::string& head, const std::string& peer, int peerPort, bool closeAfter) = 0;
+  // On the connection thread: a whole response refusing a request (413, 431,
+  // 503) after which the connection ends. Cheap: it never waits.
+  virtual std::string refusal(int status) = 0;
+};
+
+// The limits that keep a client from costing the monitor anything.
+struct WebLimits {
+  std::size_t maxHeadBytes = 16 * 1024;
+  int maxConnections = 2048;  // lowered to what the process may open
+  // A request's head must be in whole within this from the moment one is
+  // awaited: an idle connection, or one that trickles, ends then.
+  std::chrono::milliseconds requestTimeout{10'000};
+  // A response must be taken whole within this.
+  std::chrono::milliseconds writeTimeout{20'000};
+  int workers = 4;
+  std::size_t queuedRequests = 256;  // beyond: 503 at once
+  int requestsPerConnection = 1000;
+};
+
+// The web view's sockets: one thread waits on every connection at once
+// (epoll), reads each request's head whole within the limits, speaks TLS when
+// given a context, and hands only complete requests to a small pool of
+// workers; their answers are written back by the same thread without ever
+// blocking. So idle, slow or oversized clients hold no worker, and the pool's
+// size bounds the CPU the pages can take.
+class WebConnections {
+ public:
+  WebConnections(WebLimits limits, WebResponder& responder, SSL_CTX* tls);
+  ~WebConnections();
+  WebConnections(const WebConnections&) = delete;
+  WebConnections& operator=(const WebConnections&) = delete;
+
+  // Binds and listens (port 0: any free one). False with the system's words.
+  bool listen(const std::string& address, int port, std::string* problem);
+  int port() const { return m_port; }
+  void start();
+  void stop();
+  int openConnections() const { return m_open.load(); }
+
+ private:
+  struct Connection;
+  struct Job {
+    int fd;
+    std::uint64_t id;
+    std::string head;
+    std::string peer;
+    int peerPort;
+    bool closeAfter;
+  };
+  struct Done {
+    int fd;
+    std::uint64_t id;
+    WebReply answer;
+  };
+
+  void loop();
+  void work();
+  void acceptAll();
+  void onEvent(Connection& c, std::uint32_t events);
+  void readHead(Connection& c);
+  void frame(Connection& c);
+  void dispatch(Connection& c, std::size_t headLength);
+  void respond(Connection& c, std::string bytes, bool close);
+  void writeOut(Connection& c);
+  void drain(Connection& c);
+  void finished(Connection& c);
+  void refuse(Connection& c, int status);
+  void watch(Connection& c, std::uint32_t events);
+  void close(Connection& c);
+  void bury();
+  bool evictOldestWaiting();
+  void expire();
+  void takeDone();
+
+  WebLimits m_limits;
+  WebResponder& m_responder;
+  SSL_CTX* m_tls;
+  int m_listen = -1;
+  int m_port = -1;
+  int m_epoll = -1;
+  int m_wake = -1;  // eventfd: answers are ready, or stop
+  std::atomic<bool> m_stopping{false};
+  std::thread m_thread;
+  std::vector<std::thread> m_workers;
+  std::unordered_map<int, std::unique_ptr<Connection>> m_connections;  // by descriptor; the loop's thread only
+  std::vector<int> m_dead;  // closed in this round of the loop, not yet freed
+  std::uint64_t m_nextId = 1;
+  std::atomic<int> m_open{0};
+  bool m_acceptPaused = false;
+  std::chrono::steady_clock::time_point m_acceptAgain;
+
+  std::mutex m_jobsMutex;
+  std::condition_variable m_jobsReady;
+  std::deque<Job> m_jobs;
+  bool m_workersStop = false;
+  std::mutex m_doneMutex;
+  std::vector<Done> m_done;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,65 @@
+#include "cli/web_http.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quorvane {
+namespace {
+
+// A request that is all there already, and a response that is kept.
+class HeldStream : public httplib::Stream {
+ public:
+  HeldStream(const std::string& in, const std::string& peer, int peerPort, std::string& out)
+      : m_in(in), m_peer(peer), m_peerPort(peerPort), m_out(out) {}
+
+  bool is_readable() const override { return m_at < m_in.size(); }
+  bool is_writable() const override { return true; }
+  ssize_t read(char* ptr, size_t size) override {
+    const std::size_t n = std::min(size, m_in.size() - m_at);
+    std::memcpy(ptr, m_in.data() + m_at, n);
+    m_at += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    m_out.append(ptr, size);
+    return static_cast<ssize_t>(size);
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip = m_peer;
+    port = m_peerPort;
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    ip.clear();
+    port = 0;
+  }
+  socket_t socket() const override { return INVALID_SOCKET; }
+
+ private:
+  const std::string& m_in;
+  std::size_t m_at = 0;
+  std::string m_peer;
+  int m_peerPort;
+  std::string& m_out;
+};
+
+}  // namespace
+
+WebHttp::WebHttp() {
+  // What the Keep-Alive header tells clients (the connection layer keeps to the same).
+  const WebLimits limits;
+  set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits.requestTimeout).count());
+  set_keep_alive_max_count(static_cast<std::size_t>(limits.requestsPerConnection));
+}
+
+WebReply WebHttp::answer(const std::string& head, const std::string& peer, int peerPort, bool closeAfter) {
+  WebReply a;
+  HeldStream stream(head, peer, peerPort, a.bytes);
+  bool clientCloses = false;
+  const bool ok = process_request(stream, closeAfter, clientCloses, nullptr);
+  // After a request that could not be read, what follows on the connection cannot be trusted either.
+  const bool unreadable = a.bytes.starts_with("HTTP/1.1 400 ") || a.bytes.starts_with("HTTP/1.1 414 ");
+  a.close = !ok || closeAfter || clientCloses || unreadable;
+  return a;
+}
+
+}  // namespace quorvane

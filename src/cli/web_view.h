@@ -1,0 +1,69 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/web_board.h"
+
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace quorvane {
+
+class WebConnections;
+class WebSite;
+
+// Where the web view listens, as `--listen [ADDRESS:]PORT` gives it.
+struct WebListen {
+  std::string host = "127.0.0.1";
+  int port = 0;
+};
+// "8080", "0.0.0.0:8080", "[::1]:8080", "nas.local:8080"; the problem in Chinese otherwise.
+std::optional<WebListen> parseListen(std::string_view text, std::string* problem);
+// 127.0.0.0/8, ::1 and "localhost": nobody else can reach it.
+bool isLoopbackHost(std::string_view host);
+
+struct WebViewOptions {
+  WebListen listen;
+  std::string tlsCert, tlsKey;  // both or neither
+  bool tls() const { return !tlsCert.empty(); }
+};
+
+// The file in the data folder that keeps the address the web view last
+// listened on, so that `web token new` can print a link for the phone.
+inline constexpr const char* kWebAddressFileName = "web-address";
+std::optional<std::string> readWebAddress(const std::filesystem::path& dataFolder);
+
+// The web view of a running monitor: its board, its site and its sockets.
+class WebView {
+ public:
+  WebView(WebViewOptions options, std::filesystem::path dataFolder, std::filesystem::path historyFile);
+  ~WebView();
+  WebView(const WebView&) = delete;
+  WebView& operator=(const WebView&) = delete;
+
+  // Starts serving on threads of its own. False with what to tell the owner
+  // (a port that cannot be bound, a certificate that cannot be used).
+  bool start(std::string* problem);
+  void stop();
+
+  WebBoard& board() { return m_board; }
+  // "http://HOST:PORT" as a phone on the same network would open it.
+  const std::string& address() const { return m_address; }
+  int port() const;
+  bool plainBeyondLoopback() const { return !m_options.tls() && !isLoopbackHost(m_options.listen.host); }
+
+ private:
+  WebViewOptions m_options;
+  std::filesystem::path m_dataFolder;
+  std::filesystem::path m_historyFile;
+  WebBoard m_board;
+  SSL_CTX* m_tls = nullptr;
+  std::unique_ptr<WebSite> m_site;
+  std::unique_ptr<WebConnections> m_connections;
+  std::string m_address;
+};
+
+}  // namespace quorvane
