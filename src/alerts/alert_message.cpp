@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
@@ -19,8 +20,9 @@ std::string isoTime(std::int64_t ms) {
   const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
   std::tm tm{};
   gmtime_r(&seconds, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
   return text;
 }
 
@@ -49,30 +51,23 @@ std::string headline(const Event& e) {
   return word;
 }
 
-void appendItems(std::string& out, const Event& e) {
+void appendItems(std::vector<std::string>& lines, const Event& e) {
   const std::size_t shown = std::min(e.items.size(), kTitlesShown);
   for (std::size_t i = 0; i < shown; ++i) {
     const EventItem& item = e.items[i];
-    out += "\n· " + isolated(item.title);
-    if (e.kind == EventKind::Indexed && item.timeToIndexMs) out += "（用时 " + duration(*item.timeToIndexMs) + "）";
+    std::string line = "· " + isolated(item.title);
+    if (e.kind == EventKind::Indexed && item.timeToIndexMs) line += "（用时 " + duration(*item.timeToIndexMs) + "）";
+    lines.push_back(std::move(line));
   }
-  if (e.items.size() > shown) out += "\n等 " + std::to_string(e.items.size()) + " 个";
+  if (e.items.size() > shown) lines.push_back("等 " + std::to_string(e.items.size()) + " 个");
 }
 
-void appendSummary(std::string& out, const SummaryFigures& f) {
-  out += "\n共 " + std::to_string(f.total) + " 个：已收录 " + std::to_string(f.indexed) + " 个，未收录 " +
-         std::to_string(f.notIndexed) + " 个，查询失败 " + std::to_string(f.failed) + " 个";
-  out += "\n今日掉收录 " + std::to_string(f.drops) + " 个，" + eventKindWord(EventKind::Indexed) + " " +
-         std::to_string(f.newlyIndexed) + " 个";
-  if (f.medianTimeToIndexMs) out += "\n收录用时中位数 " + duration(*f.medianTimeToIndexMs);
-}
-
-std::string section(const Event& e) {
-  std::string out = headline(e) + "（" + localClock(e.at) + "）";
-  if (!e.text.empty()) out += "\n" + e.text;
-  if (e.summary) appendSummary(out, *e.summary);
-  appendItems(out, e);
-  return out;
+void appendSummary(std::vector<std::string>& lines, const SummaryFigures& f) {
+  lines.push_back("共 " + std::to_string(f.total) + " 个：已收录 " + std::to_string(f.indexed) + " 个，未收录 " +
+                  std::to_string(f.notIndexed) + " 个，查询失败 " + std::to_string(f.failed) + " 个");
+  lines.push_back(std::string("今日") + eventKindWord(EventKind::Drop) + " " + std::to_string(f.drops) + " 个，" +
+                  eventKindWord(EventKind::Indexed) + " " + std::to_string(f.newlyIndexed) + " 个");
+  if (f.medianTimeToIndexMs) lines.push_back("收录用时中位数 " + duration(*f.medianTimeToIndexMs));
 }
 
 // HMAC-SHA256 with a key of any length, base64.
@@ -87,6 +82,21 @@ std::string hmacBase64(std::string_view key, std::string_view message) {
   sodium_bin2base64(out.data(), out.size(), mac, sizeof mac, sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.find('\0'));
   return out;
+}
+
+// Unique without asking anyone: the time and 64 random bits, at the sender's domain.
+std::string messageId(std::string_view from, std::int64_t nowMs) {
+  const std::size_t at = from.rfind('@');
+  std::string domain = at == std::string_view::npos ? std::string() : std::string(from.substr(at + 1));
+  const bool usable = !domain.empty() && std::all_of(domain.begin(), domain.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+  });
+  if (!usable) domain = "quorvane.localhost";
+  unsigned char random[8] = {};
+  if (sodium_init() >= 0) randombytes_buf(random, sizeof random);
+  char hex[2 * sizeof random + 1];
+  sodium_bin2hex(hex, sizeof hex, random, sizeof random);
+  return "<" + std::to_string(nowMs) + "." + hex + "@" + domain + ">";
 }
 
 json summaryJson(const SummaryFigures& f) {
@@ -129,16 +139,16 @@ std::string eventJson(const Event& e) {
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// Whatever the text holds: a field of the wrong type is a json exception, caught here.
 std::optional<Event> eventFromJson(std::string_view text) {
   const json j = json::parse(text, nullptr, false);
-  if (!j.is_object() || j.value("version", 0) != 1) return std::nullopt;
+  if (!j.is_object()) return std::nullopt;
   try {
+    if (j.value("version", 0) != 1) return std::nullopt;
     Event e;
-    const std::string kind = j.at("event").get<std::string>();
-    const auto k =
-        std::find_if(kEventKinds.begin(), kEventKinds.end(), [&](EventKind c) { return kind == eventKindName(c); });
-    if (k == kEventKinds.end()) return std::nullopt;
-    e.kind = *k;
+    const std::optional<EventKind> kind = eventKindNamed(j.at("event").get<std::string>());
+    if (!kind) return std::nullopt;
+    e.kind = *kind;
     e.at = j.at("time_ms").get<std::int64_t>();
     e.pass = j.value("pass", 0);
     e.text = j.value("text", "");
@@ -171,28 +181,38 @@ std::optional<Event> eventFromJson(std::string_view text) {
   }
 }
 
+std::string MessageSection::text() const {
+  std::string out = heading;
+  for (const std::string& line : lines) out += "\n" + line;
+  return out;
+}
+
+MessageSection messageSection(const Event& e) {
+  MessageSection s;
+  s.heading = headline(e) + "（" + localClock(e.at) + "）";
+  if (!e.text.empty()) s.lines.push_back(e.text);
+  if (e.summary) appendSummary(s.lines, *e.summary);
+  appendItems(s.lines, e);
+  return s;
+}
+
 std::string messageText(const std::vector<Event>& events) {
-  if (events.size() == 1) return "Quorvane " + section(events.front());
-  std::string out = "Quorvane 提醒（" + std::to_string(events.size()) + " 条，稍后合并送出）";
-  for (const Event& e : events) out += "\n\n" + section(e);
+  if (events.size() == 1) return std::string(kMessageStart) + " " + messageSection(events.front()).text();
+  std::string out = std::string(kMessageStart) + " 提醒（" + std::to_string(events.size()) + " 条，稍后合并送出）";
+  for (const Event& e : events) out += "\n\n" + messageSection(e).text();
   return out;
 }
 
 std::string messageSubject(const std::vector<Event>& events) {
-  if (events.size() == 1) return "Quorvane " + headline(events.front());
-  return "Quorvane 提醒（" + std::to_string(events.size()) + " 条）";
+  if (events.size() == 1) return std::string(kMessageStart) + " " + headline(events.front());
+  return std::string(kMessageStart) + " 提醒（" + std::to_string(events.size()) + " 条）";
 }
 
-RobotRequest robotRequest(const Channel& c, const std::vector<Event>& events, std::int64_t nowMs) {
+RobotRequest webhookRequest(const Channel& c, const Event& event) { return {c.url, eventJson(event)}; }
+
+RobotRequest robotRequest(const Channel& c, std::string_view text, std::int64_t nowMs) {
   RobotRequest r;
   r.url = c.url;
-  if (c.type == ChannelType::Webhook) {
-    // One event a body; the sender hands a webhook one event at a time.
-    r.body = events.empty() ? std::string("{}") : eventJson(events.front());
-    return r;
-  }
-  std::string text = messageText(events);
-  if (const std::optional<std::size_t> limit = textLimit(c)) text = std::string(cutUtf8(text, *limit));
   json body;
   switch (c.type) {
     case ChannelType::WeCom:
@@ -230,11 +250,6 @@ std::string mailMessage(const Channel& c, const std::vector<Event>& events, std:
     out.resize(out.find('\0'));
     return "=?UTF-8?B?" + out + "?=";
   };
-  const std::time_t seconds = static_cast<std::time_t>(nowMs / 1000);
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  char date[64];
-  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &tm);
   const std::string from = c.user.find('@') != std::string::npos ? c.user : c.to.front();
   std::string to;
   for (const std::string& t : c.to) to += (to.empty() ? "" : ", ") + t;
@@ -250,11 +265,26 @@ std::string mailMessage(const Channel& c, const std::vector<Event>& events, std:
     }
   }
   if (!crlf.empty() && crlf.front() == '.') crlf.insert(crlf.begin(), '.');
-  return "Date: " + std::string(date) + "\r\nFrom: <" + from + ">\r\nTo: " + to +
-         "\r\nSubject: " + encodedWord(messageSubject(events)) +
+  return "Date: " + mailDate(nowMs) + "\r\nMessage-ID: " + messageId(from, nowMs) + "\r\nFrom: <" + from +
+         ">\r\nTo: " + to + "\r\nSubject: " + encodedWord(messageSubject(events)) +
          "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: "
          "8bit\r\n\r\n" +
          crlf + "\r\n";
+}
+
+// Written by hand: strftime's %a and %b follow the locale, and the window
+// runs under a Chinese one.
+std::string mailDate(std::int64_t nowMs) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t seconds = static_cast<std::time_t>(nowMs / 1000);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char date[96];
+  std::snprintf(date, sizeof date, "%s, %02d %s %04d %02d:%02d:%02d +0000", kDays[tm.tm_wday % 7], tm.tm_mday,
+                kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return date;
 }
 
 std::string dingTalkSign(std::int64_t timestampMs, std::string_view secret) {

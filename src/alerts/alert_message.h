@@ -24,8 +24,18 @@ std::optional<std::size_t> textLimit(const Channel& channel);
 std::string eventJson(const Event& event);
 std::optional<Event> eventFromJson(std::string_view json);
 
+// What a person reads of one event: its heading (what happened, when) and its
+// lines (the warning's words, the summary's figures, the titles).
+struct MessageSection {
+  std::string heading;
+  std::vector<std::string> lines;
+  std::string text() const;
+};
+MessageSection messageSection(const Event& event);
+
 // What a person reads: it starts with "Quorvane" (robots set to a keyword let
 // it through), then one section per event, titles isolated.
+inline constexpr std::string_view kMessageStart = "Quorvane";
 std::string messageText(const std::vector<Event>& events);
 std::string messageSubject(const std::vector<Event>& events);
 
@@ -34,12 +44,16 @@ struct RobotRequest {
   std::string url;
   std::string body;
 };
-// The request for the events, signed as the platform asks when there is a
-// secret (nowMs: the signature's timestamp). Not for e-mail channels.
-RobotRequest robotRequest(const Channel& channel, const std::vector<Event>& events, std::int64_t nowMs);
+// A chat robot's request for a text that fits its limit (message_plan.h),
+// signed as the platform asks when there is a secret (nowMs: the signature's
+// timestamp). A webhook's request carries one event.
+RobotRequest robotRequest(const Channel& channel, std::string_view text, std::int64_t nowMs);
+RobotRequest webhookRequest(const Channel& channel, const Event& event);
 
-// The whole mail (headers and body) for an e-mail channel.
+// The whole mail (headers and body) for an e-mail channel. Its Date and
+// Message-ID follow RFC 5322 whatever the locale.
 std::string mailMessage(const Channel& channel, const std::vector<Event>& events, std::int64_t nowMs);
+std::string mailDate(std::int64_t nowMs);
 
 // Signatures. DingTalk: base64 of HMAC-SHA256 over timestamp "\n" secret keyed
 // by the secret (the caller URL-encodes it). Feishu: base64 of HMAC-SHA256 over

@@ -1,6 +1,7 @@
 #include "alerts/alert_outbox.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include <functional>
 
@@ -38,7 +39,8 @@ void runForIds(SQLite::Database& db, const std::vector<std::int64_t>& ids, const
 }  // namespace
 
 AlertOutbox::AlertOutbox(const std::filesystem::path& file)
-    : m_db(std::make_unique<SQLite::Database>(file.string(),
+    : m_file(file),
+      m_db(std::make_unique<SQLite::Database>(file.string(),
                                               SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX)) {
   // The history's writer shares the file: wait for it rather than fail.
   m_db->setBusyTimeout(5000);
@@ -56,14 +58,32 @@ AlertOutbox::AlertOutbox(const std::filesystem::path& file)
 
 AlertOutbox::~AlertOutbox() = default;
 
-void AlertOutbox::add(const std::string& channel, const std::string& event, std::int64_t now) {
+void AlertOutbox::requireWritable() {
+  if (sqlite3_db_readonly(m_db->getHandle(), "main") == 1) {
+    throw SQLite::Exception("attempt to write a readonly database");
+  }
+}
+
+void AlertOutbox::add(const std::vector<std::string>& channels, const std::string& event, std::int64_t createdMs) {
+  if (channels.empty()) return;
+  SQLite::Transaction t(*m_db, SQLite::TransactionBehavior::IMMEDIATE);
   SQLite::Statement q(*m_db,
                       "INSERT INTO alert_outbox(channel, event, created_ms, attempts, next_try_ms) "
-                      "VALUES(?, ?, ?, 0, ?)");
+                      "VALUES(?, ?, ?, 0, 0)");
+  for (const std::string& channel : channels) {
+    q.bind(1, channel);
+    q.bind(2, event);
+    q.bind(3, createdMs);
+    q.exec();
+    q.reset();
+  }
+  t.commit();
+}
+
+void AlertOutbox::makeAllDue(const std::string& channel) {
+  SQLite::Statement q(*m_db,
+                      "UPDATE alert_outbox SET next_try_ms = 0 WHERE next_try_ms != 0 AND (?1 = '' OR channel = ?1)");
   q.bind(1, channel);
-  q.bind(2, event);
-  q.bind(3, now);
-  q.bind(4, now);
   q.exec();
 }
 

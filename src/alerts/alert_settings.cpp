@@ -2,8 +2,10 @@
 
 #define SI_CONVERT_ICU  // as Debian's SimpleIni library is built; char data passes unconverted
 #include <SimpleIni.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "core/outside_text.h"
 #include "core/plain_files.h"
@@ -24,11 +26,18 @@ std::optional<ChannelType> channelTypeNamed(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<EventKind> eventKindNamed(std::string_view name) {
-  for (const EventKind k : kEventKinds) {
-    if (name == eventKindName(k)) return k;
+// Read case-sensitively, so that sections differing only in case stay apart
+// and can be told of; keys are looked up in any case, as SimpleIni's default does.
+using CaseIni = CSimpleIniCaseA;
+
+const char* valueOf(const CaseIni& ini, const char* section, std::string_view key) {
+  CaseIni::TNamesDepend keys;
+  ini.GetAllKeys(section, keys);
+  const char* found = nullptr;
+  for (const auto& k : keys) {
+    if (asciiLower(k.pItem) == key) found = k.pItem;
   }
-  return std::nullopt;
+  return found ? ini.GetValue(section, found, nullptr) : nullptr;
 }
 
 std::vector<std::string> splitList(std::string_view text) {
@@ -57,15 +66,19 @@ bool isHttpAddress(std::string_view url) {
 }
 
 // One section as a channel, or why it cannot be one.
-std::optional<std::string> readChannel(const CSimpleIniA& ini, const char* section, Channel& c) {
-  const auto value = [&](const char* key) { return trimText(ini.GetValue(section, key, "")); };
+std::optional<std::string> readChannel(const CaseIni& ini, const char* section, Channel& c) {
+  const auto raw = [&](const char* key) {
+    const char* v = valueOf(ini, section, key);
+    return std::string(v ? v : "");
+  };
+  const auto value = [&](const char* key) { return trimText(raw(key)); };
   const std::optional<ChannelType> type = channelTypeNamed(value("type"));
   if (!type) return "type 应为 wecom、dingtalk、feishu、webhook 或 email";
   c.type = *type;
   c.url = value("url");
   c.secret = value("secret");
   c.markdown = value("format") == "markdown";
-  if (const char* events = ini.GetValue(section, "events", nullptr)) {
+  if (const char* events = valueOf(ini, section, "events")) {
     c.events.fill(false);
     for (const std::string& name : splitList(events)) {
       const std::optional<EventKind> kind = eventKindNamed(name);
@@ -84,7 +97,7 @@ std::optional<std::string> readChannel(const CSimpleIniA& ini, const char* secti
   if (!security.empty() && security != "starttls" && security != "tls") return "security 应为 starttls 或 tls";
   c.implicitTls = security == "tls";
   c.user = value("user");
-  c.password = ini.GetValue(section, "password", "");
+  c.password = raw("password");
   c.to = splitList(value("to"));
   // Keys of another type are ignored, as they would not be written back.
   if (c.type != ChannelType::WeCom) c.markdown = false;
@@ -99,7 +112,28 @@ std::optional<std::string> readChannel(const CSimpleIniA& ini, const char* secti
   return channelProblem(c);
 }
 
+// The file a chain of links ends at (the path itself when it is no link).
+std::filesystem::path linkTarget(std::filesystem::path at) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(at, ec))) break;
+    const std::filesystem::path to = std::filesystem::read_symlink(at, ec);
+    if (ec) break;
+    at = to.is_absolute() ? to : at.parent_path() / to;
+  }
+  return at;
+}
+
 }  // namespace
+
+std::optional<EventKind> eventKindNamed(std::string_view name) {
+  for (const EventKindLook& look : kEventKindLooks) {
+    if (name == look.name) return look.kind;
+  }
+  return std::nullopt;
+}
+
+bool sameChannelName(std::string_view a, std::string_view b) { return asciiLower(a) == asciiLower(b); }
 
 const char* channelTypeName(ChannelType type) {
   switch (type) {
@@ -152,33 +186,37 @@ std::optional<std::string> channelProblem(const Channel& c) {
 
 ReadAlertSettings parseAlertSettings(std::string_view iniText) {
   ReadAlertSettings read;
-  CSimpleIniA ini;
+  CaseIni ini;
   ini.SetUnicode(true);
   if (ini.LoadData(iniText.data(), iniText.size()) != SI_OK) {
     read.problems.push_back("alerts.ini 读不出来，没有使用其中的提醒渠道");
     return read;
   }
-  CSimpleIniA::TNamesDepend sections;
+  CaseIni::TNamesDepend sections;
   ini.GetAllSections(sections);
-  sections.sort(CSimpleIniA::Entry::LoadOrder());
+  sections.sort(CaseIni::Entry::LoadOrder());
+  bool summarySeen = false;
+  std::vector<std::string> names;  // every channel section's name so far, kept or not
   for (const auto& entry : sections) {
     const std::string_view section = entry.pItem;
-    if (section == kSummarySection) {
-      const char* time = ini.GetValue(entry.pItem, "time", nullptr);
-      if (!time) continue;
+    if (sameChannelName(section, kSummarySection)) {
+      const char* time = valueOf(ini, entry.pItem, "time");
+      if (!time || std::exchange(summarySeen, true)) continue;
       read.settings.summaryMinute = parseClockTime(trimText(time));
       if (!read.settings.summaryMinute) read.problems.push_back("[summary] 的 time 应写成 HH:MM，每日汇总没有打开");
       continue;
     }
-    if (!section.starts_with(kChannelPrefix)) continue;
+    if (!startsWithIgnoringAsciiCase(section, kChannelPrefix)) continue;
     Channel c;
     c.name = std::string(section.substr(kChannelPrefix.size()));
     std::optional<std::string> problem;
+    const bool repeated =
+        std::any_of(names.begin(), names.end(), [&](const std::string& o) { return sameChannelName(o, c.name); });
+    names.push_back(c.name);
     if (!validChannelName(c.name)) {
       problem = "名称不能为空，也不能含方括号";
-    } else if (std::any_of(read.settings.channels.begin(), read.settings.channels.end(),
-                           [&](const Channel& o) { return o.name == c.name; })) {
-      problem = "名称重复";
+    } else if (repeated) {
+      problem = "名称重复（只差大小写也算重复）";
     } else {
       problem = readChannel(ini, entry.pItem, c);
     }
@@ -227,7 +265,7 @@ std::string alertSettingsText(const AlertSettings& settings) {
 
 ReadAlertSettings loadAlertSettings(const std::filesystem::path& file) {
   FileReadProblem problem = FileReadProblem::None;
-  const std::optional<std::string> text = readRegularFile(file, kAlertsFileCap, LinkRule::Refuse, &problem);
+  const std::optional<std::string> text = readRegularFile(file, kAlertsFileCap, LinkRule::Follow, &problem);
   if (!text) {
     ReadAlertSettings none;
     std::error_code ec;
@@ -239,7 +277,25 @@ ReadAlertSettings loadAlertSettings(const std::filesystem::path& file) {
 }
 
 bool saveAlertSettings(const std::filesystem::path& file, const AlertSettings& settings) {
-  return replaceFileWhole(file, alertSettingsText(settings), 0600);
+  return replaceFileWhole(linkTarget(file), alertSettingsText(settings), 0600);
+}
+
+FileStamp fileStamp(const std::filesystem::path& file) {
+  FileStamp stamp;
+  struct stat link {};
+  if (::lstat(file.c_str(), &link) == 0) {
+    stamp.linkInode = link.st_ino;
+    stamp.linkChangedNs = link.st_ctim.tv_sec * 1'000'000'000LL + link.st_ctim.tv_nsec;
+  }
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return stamp;
+  stamp.exists = true;
+  stamp.device = st.st_dev;
+  stamp.inode = st.st_ino;
+  stamp.size = st.st_size;
+  stamp.changedNs = st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec;
+  stamp.modifiedNs = st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec;
+  return stamp;
 }
 
 std::optional<int> parseClockTime(std::string_view text) {

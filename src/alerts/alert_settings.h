@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +19,14 @@ inline constexpr const char* kAlertsFileName = "alerts.ini";
 enum class ChannelType { WeCom, DingTalk, Feishu, Webhook, Email };
 inline constexpr std::array kChannelTypes = {ChannelType::WeCom, ChannelType::DingTalk, ChannelType::Feishu,
                                              ChannelType::Webhook, ChannelType::Email};
-inline constexpr std::array kEventKinds = {EventKind::Drop, EventKind::Recovered, EventKind::Indexed,
-                                           EventKind::Warning, EventKind::Summary};
+// Every event kind, in the order of their table (core/notifier.h).
+inline constexpr auto kEventKinds = [] {
+  std::array<EventKind, std::size(kEventKindLooks)> kinds{};
+  for (std::size_t i = 0; i < kinds.size(); ++i) kinds[i] = kEventKindLooks[i].kind;
+  return kinds;
+}();
+// The kind stored under the name (alerts.ini's event lists, the outbox).
+std::optional<EventKind> eventKindNamed(std::string_view name);
 const char* channelTypeName(ChannelType type);
 // The name the window shows (企业微信群机器人, ...).
 const char* channelTypeLabel(ChannelType type);
@@ -66,11 +74,26 @@ ReadAlertSettings parseAlertSettings(std::string_view iniText);
 std::string alertSettingsText(const AlertSettings& settings);
 
 // alerts.ini in the folder of Config.ini. A missing file reads as no channels.
+// A link is followed: a user who keeps the file elsewhere keeps it there.
 ReadAlertSettings loadAlertSettings(const std::filesystem::path& file);
 // alerts.ini beside Config.ini, by the same folder rules.
 std::filesystem::path alertsIniPath();
 // Written whole, readable by this user only (it holds the keys and passwords).
+// Through a link, its target is replaced and the link stays.
 bool saveAlertSettings(const std::filesystem::path& file, const AlertSettings& settings);
+// Two names of channels that alerts.ini cannot tell apart: its section names
+// ignore ASCII case ("Shop" and "shop" are one section).
+bool sameChannelName(std::string_view a, std::string_view b);
+
+// What changes when the file is written or replaced, by us or by hand, at
+// the link and at its target.
+struct FileStamp {
+  bool exists = false;
+  std::uint64_t device = 0, inode = 0, linkInode = 0;
+  std::int64_t size = 0, changedNs = 0, modifiedNs = 0, linkChangedNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp fileStamp(const std::filesystem::path& file);
 
 // "HH:MM" to minutes after midnight, and back.
 std::optional<int> parseClockTime(std::string_view text);

@@ -22,7 +22,30 @@ std::string platformWords(long long code, std::string_view message) {
   return words;
 }
 
+std::string_view afterwards(SendVerdict verdict) {
+  switch (verdict) {
+    case SendVerdict::Retry:
+      return "，稍后重发";
+    case SendVerdict::ClockOrRefused:  // the sender says whether it tries again
+    case SendVerdict::Sent:
+    case SendVerdict::TooMany:
+    case SendVerdict::Refused:
+      break;
+  }
+  return "";
+}
+
 }  // namespace
+
+const PlatformCode* platformCode(ChannelType type, long long code, std::string_view message) {
+  const std::string described = asciiLower(message.substr(0, message.find(";solution")));
+  for (const PlatformCode& row : kPlatformCodes) {
+    if (row.type != type || row.code != code) continue;
+    if (row.messageHas && described.find(row.messageHas) == std::string::npos) continue;
+    return &row;
+  }
+  return nullptr;
+}
 
 SendResult judgeRobotAnswer(ChannelType type, long status, std::string_view body) {
   if (status >= 500)
@@ -61,23 +84,10 @@ SendResult judgeRobotAnswer(ChannelType type, long status, std::string_view body
   }
   if (code == 0) return result(SendVerdict::Sent, "已送出");
   const std::string words = platformWords(code, message);
-  switch (type) {
-    case ChannelType::DingTalk:
-      if (code == kDingTalkTooMany) {
-        return result(SendVerdict::TooMany, "钉钉说消息太多（" + words + "），十分钟后再发", kDingTalkTooManyWaitMs);
-      }
-      break;
-    case ChannelType::WeCom:
-      if (code == 45009)
-        return result(SendVerdict::TooMany, "企业微信说发得太快（" + words + "），一分钟后再发", 60'000);
-      if (code == -1) return result(SendVerdict::Retry, "企业微信繁忙（" + words + "），稍后重发");
-      break;
-    case ChannelType::Feishu:
-      if (code == 11232) return result(SendVerdict::TooMany, "飞书说发得太快（" + words + "），一分钟后再发", 60'000);
-      break;
-    case ChannelType::Webhook:
-    case ChannelType::Email:
-      break;
+  if (const PlatformCode* known = platformCode(type, code, message)) {
+    return result(known->verdict,
+                  std::string(known->meaning) + "（" + words + "）" + std::string(afterwards(known->verdict)),
+                  known->waitMs);
   }
   return result(SendVerdict::Refused, "机器人拒收（" + words + "）");
 }

@@ -25,8 +25,6 @@
 #include "core/outside_text.h"
 #include "core/window_services.h"
 #include "core/workers.h"
-#include "monitor/list_rows.h"
-#include "monitor/pass_events.h"
 
 namespace quorvane {
 namespace {
@@ -52,9 +50,8 @@ std::int64_t nowMs() {
 
 }  // namespace
 
-AlertsTab::AlertsTab(LayoutWindow& window, AlertCenter& center, std::filesystem::path settingsFile,
-                     const std::vector<std::string>& problems)
-    : QObject(&window), m_center(center), m_file(std::move(settingsFile)), m_window(&window) {
+AlertsTab::AlertsTab(LayoutWindow& window, AlertCenter& center)
+    : QObject(&window), m_center(center), m_window(&window) {
   QWidget* tabPage = window.tabs()->addPage(QStringLiteral("提醒设置"));
   m_page = new QWidget(tabPage);
   m_page->setObjectName(QStringLiteral("alertsPage"));
@@ -158,7 +155,7 @@ AlertsTab::AlertsTab(LayoutWindow& window, AlertCenter& center, std::filesystem:
   rows->addLayout(buttons);
 
   auto* summary = new QHBoxLayout;
-  m_summaryOn = new QCheckBox(QStringLiteral("每日汇总，时间:"), m_page);
+  m_summaryOn = new QCheckBox(qs(std::string(eventKindWord(EventKind::Summary)) + "，时间:"), m_page);
   m_summaryOn->setObjectName(QStringLiteral("alertSummaryOn"));
   m_summaryTime = new QTimeEdit(m_page);
   m_summaryTime->setObjectName(QStringLiteral("alertSummaryTime"));
@@ -173,9 +170,15 @@ AlertsTab::AlertsTab(LayoutWindow& window, AlertCenter& center, std::filesystem:
   m_result->setWordWrap(true);
   m_result->setTextFormat(Qt::PlainText);
   rows->addWidget(m_result);
+  m_trouble = new QLabel(m_page);
+  m_trouble->setObjectName(QStringLiteral("alertTrouble"));
+  m_trouble->setWordWrap(true);
+  m_trouble->setTextFormat(Qt::PlainText);
+  m_trouble->setStyleSheet(QStringLiteral("color: #b00000;"));
+  rows->addWidget(m_trouble);
   rows->addStretch();
 
-  const AlertSettings& s = m_center.settings();
+  const AlertSettings s = m_center.settings();
   m_summaryOn->setChecked(s.summaryMinute.has_value());
   const int minute = s.summaryMinute.value_or(21 * 60);
   m_summaryTime->setTime(QTime(minute / 60, minute % 60));
@@ -192,15 +195,18 @@ AlertsTab::AlertsTab(LayoutWindow& window, AlertCenter& center, std::filesystem:
   connect(m_refresh, &QTimer::timeout, this, [this] { refreshStates(); });
   m_refresh->start(1000);
   fillList();
-  if (!problems.empty()) {
-    std::string all;
-    for (const std::string& p : problems) all += (all.empty() ? "" : "\n") + p;
-    say(all, true);
-  }
+  sayProblems();
+}
+
+void AlertsTab::sayProblems() {
+  std::string all;
+  for (const std::string& p : m_center.settingsProblems()) all += (all.empty() ? "" : "\n") + p;
+  if (!all.empty()) say(all, true);
 }
 
 void AlertsTab::fillList() {
-  const std::vector<Channel>& channels = m_center.settings().channels;
+  m_shownVersion = m_center.settingsVersion();
+  const std::vector<Channel> channels = m_center.settings().channels;
   const QSignalBlocker block(m_list);
   m_list->setRowCount(static_cast<int>(channels.size()));
   for (std::size_t i = 0; i < channels.size(); ++i) {
@@ -213,7 +219,25 @@ void AlertsTab::fillList() {
 }
 
 void AlertsTab::refreshStates() {
-  m_center.tick(clockNow(), summaryFiguresOf(listRows().counts()));
+  // alerts.ini changed by hand: the list shows what the center now uses.
+  if (m_center.settingsVersion() != m_shownVersion) {
+    const int chosen = m_list->currentRow();
+    fillList();
+    if (chosen >= 0 && chosen < m_list->rowCount()) {
+      const QSignalBlocker block(m_list);
+      m_list->setCurrentCell(chosen, 0);
+    }
+    const AlertSettings s = m_center.settings();
+    const QSignalBlocker blockOn(m_summaryOn);
+    m_summaryOn->setChecked(s.summaryMinute.has_value());
+    if (s.summaryMinute) m_summaryTime->setTime(QTime(*s.summaryMinute / 60, *s.summaryMinute % 60));
+    sayProblems();
+  }
+  const std::string trouble = outboxTroubleText(m_center.outboxTrouble());
+  if (trouble != m_troubleShown) {
+    m_troubleShown = trouble;
+    m_trouble->setText(qs(trouble));
+  }
   const std::vector<ChannelStatus> statuses = m_center.statuses();
   std::string stopped;
   for (int r = 0; r < m_list->rowCount(); ++r) {
@@ -244,7 +268,7 @@ void AlertsTab::refreshStates() {
 }
 
 void AlertsTab::showChannel(int index) {
-  const std::vector<Channel>& channels = m_center.settings().channels;
+  const std::vector<Channel> channels = m_center.settings().channels;
   if (index < 0 || index >= static_cast<int>(channels.size())) return;
   const Channel& c = channels[static_cast<std::size_t>(index)];
   m_name->setText(qs(c.name));
@@ -293,12 +317,12 @@ Channel AlertsTab::formChannel() const {
   return c;
 }
 
-bool AlertsTab::write(const AlertSettings& settings) {
-  if (!saveAlertSettings(m_file, settings)) {
-    say("提醒设置没能写进 " + isolated(m_file.string()) + "，请检查这个文件夹能否写入", true);
+bool AlertsTab::write(const AlertSettings& settings, const std::string& saved) {
+  if (!m_center.saveSettings(settings, saved)) {
+    say("提醒设置没能写进 " + isolated(alertsIniPath().string()) + "，请检查这个文件夹能否写入", true);
     return false;
   }
-  m_center.setSettings(settings);
+  m_shownVersion = m_center.settingsVersion();
   return true;
 }
 
@@ -308,10 +332,10 @@ void AlertsTab::save() {
   if (const std::optional<std::string> problem = channelProblem(c)) return say(*problem + "，没有保存", true);
   AlertSettings s = m_center.settings();
   const int chosen = m_list->currentRow();
-  const auto same =
-      std::find_if(s.channels.begin(), s.channels.end(), [&](const Channel& o) { return o.name == c.name; });
+  const auto same = std::find_if(s.channels.begin(), s.channels.end(),
+                                 [&](const Channel& o) { return sameChannelName(o.name, c.name); });
   if (same != s.channels.end() && std::distance(s.channels.begin(), same) != chosen)
-    return say("已经有叫这个名字的渠道了，换一个名字吧", true);
+    return say("已经有叫这个名字的渠道了（只差大小写也算同名），换一个名字吧", true);
   int row = chosen;
   if (chosen >= 0 && chosen < static_cast<int>(s.channels.size())) {
     s.channels[static_cast<std::size_t>(chosen)] = c;
@@ -319,7 +343,7 @@ void AlertsTab::save() {
     s.channels.push_back(c);
     row = static_cast<int>(s.channels.size()) - 1;
   }
-  if (!write(s)) return;
+  if (!write(s, c.name)) return;
   fillList();
   {
     const QSignalBlocker block(m_list);
@@ -345,8 +369,9 @@ void AlertsTab::saveSummary() {
   const QTime t = m_summaryTime->time();
   s.summaryMinute = m_summaryOn->isChecked() ? std::optional<int>(t.hour() * 60 + t.minute()) : std::nullopt;
   if (s == m_center.settings()) return;
+  const std::string word = eventKindWord(EventKind::Summary);
   if (write(s))
-    say(s.summaryMinute ? "每日汇总将在 " + clockTimeText(*s.summaryMinute) + " 发出" : "每日汇总已关闭", false);
+    say(s.summaryMinute ? word + "将在 " + clockTimeText(*s.summaryMinute) + " 发出" : word + "已关闭", false);
 }
 
 void AlertsTab::testChosen() {

@@ -28,16 +28,15 @@ class LayoutWindow;
 
 // The tab 提醒设置: the alert channels of alerts.ini listed with their state,
 // one edited at a time in the form below the list, the daily summary's time,
-// and 发送测试消息 for the channel in the form. It also gives the alert center
-// the list's figures now and then, for the daily summary. What it saves goes to alerts.ini and
-// to the alert center at once. A stopped channel shows why, here and in the
-// status bar.
+// and 发送测试消息 for the channel in the form. What it saves goes through the
+// alert center to alerts.ini and into use at once; saving a stopped channel
+// starts it again. An alerts.ini changed by hand shows here as the center
+// reads it. A stopped channel shows why, here and in the status bar; alerts
+// that cannot be stored show here while that lasts.
 class AlertsTab : public QObject {
   Q_OBJECT
  public:
-  // problems: what was wrong in alerts.ini when it was read, shown once.
-  AlertsTab(LayoutWindow& window, AlertCenter& center, std::filesystem::path settingsFile,
-            const std::vector<std::string>& problems);
+  AlertsTab(LayoutWindow& window, AlertCenter& center);
 
  private:
   void fillList();
@@ -50,10 +49,11 @@ class AlertsTab : public QObject {
   void saveSummary();
   void refreshStates();
   void say(const std::string& text, bool problem);
-  bool write(const AlertSettings& settings);
+  void sayProblems();
+  bool write(const AlertSettings& settings, const std::string& saved = {});
 
   AlertCenter& m_center;
-  std::filesystem::path m_file;
+  std::uint64_t m_shownVersion = 0;  // the settings the list shows
   QPointer<LayoutWindow> m_window;
   QWidget* m_page = nullptr;
   QTableWidget* m_list = nullptr;
@@ -73,8 +73,10 @@ class AlertsTab : public QObject {
   QTimeEdit* m_summaryTime = nullptr;
   QPushButton* m_test = nullptr;
   QLabel* m_result = nullptr;
+  QLabel* m_trouble = nullptr;
   QTimer* m_refresh = nullptr;
   std::string m_stoppedShown;  // what the status bar last said of stopped channels
+  std::string m_troubleShown;
 };
 
 }  // namespace quorvane

@@ -222,6 +222,10 @@ void HistoryLink::showTrend() {
   showTrendDialog(mainWindow(), std::move(days), today);
 }
 
+std::vector<ListDay> HistoryLink::listDays(DayNumber from) {
+  return m_writer ? m_writer->listDays(from) : std::vector<ListDay>{};
+}
+
 void HistoryLink::noticeInStatusBar() {
   if (m_notice.empty()) return;
   services().setPaneText(kMessagePane, m_notice);

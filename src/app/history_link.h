@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 // moc cannot read the control names; it needs none of them.
 #ifndef Q_MOC_RUN
@@ -62,6 +63,8 @@ class HistoryLink : public QObject {
   void restore();
   // "收录趋势": the list's trend over the last days.
   void showTrend();
+  // The list's daily figures from the day on; none when the history is not kept.
+  std::vector<ListDay> listDays(DayNumber from);
 
  private:
   void watchWriter();

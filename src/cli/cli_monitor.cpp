@@ -5,6 +5,7 @@
 
 #include "alerts/alert_center.h"
 #include "alerts/alert_settings.h"
+#include "alerts/day_summary.h"
 #include "cli/cli_folder.h"
 #include "cli/cli_loop.h"
 #include "cli/web_monitor_link.h"
@@ -12,6 +13,7 @@
 #include "core/settings.h"
 #include "core/shutdown.h"
 #include "core/user_folders.h"
+#include "history/history_days.h"
 #include "history/history_writer.h"
 #include "monitor/list_rows.h"
 #include "monitor/monitor_engine.h"
@@ -27,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::chrono::minutes kMinute{1};
-constexpr std::chrono::seconds kAlertsEvery{30};
+constexpr std::chrono::seconds kAlertsEvery{1};
 
 // What the engine tells, on the command line: the status line, the events to
 // the log and the alert channels, the countdown on the loop, the hold kept.
@@ -55,6 +57,19 @@ class CliMonitor final : public MonitorObserver {
   CliLoop& m_loop;
   MonitorEngine* m_engine = nullptr;
   std::optional<Scheduler::TimerId> m_countdown;
+};
+
+// The figures of the day's summary: the list's, and the day's from the history.
+class DaySummary final : public SummarySource {
+ public:
+  DaySummary(const ListRows& rows, HistoryWriter& writer) : m_rows(rows), m_writer(writer) {}
+  SummaryFigures summaryFigures(std::chrono::system_clock::time_point now) override {
+    return daySummary(m_rows, m_writer.listDays(localDay(toEpochMs(now))), now);
+  }
+
+ private:
+  const ListRows& m_rows;
+  HistoryWriter& m_writer;
 };
 
 // The parameters first, read again every minute while none can be had. Nothing
@@ -94,11 +109,11 @@ int runMonitor(TerminalOutput& out, int intervalMinutes, const std::optional<Web
   TerminalNotifier log(out);
   notifiers.addNotifier(&log);
   // The alert channels of alerts.ini, as the window sends them; a section that
-  // cannot be used is named and skipped.
-  const ReadAlertSettings channels = loadAlertSettings(alertsIniPath());
-  for (const std::string& problem : channels.problems) out.messageBox(problem, kProblemWarns, "提醒设置");
-  AlertCenter alerts(historyFile, channels.settings);
+  // cannot be used is named and skipped. An edited alerts.ini is read again by itself.
+  AlertCenter alerts(historyFile, alertsIniPath());
+  for (const std::string& problem : alerts.settingsProblems()) out.messageBox(problem, kProblemWarns, "提醒设置");
   notifiers.addNotifier(&alerts);
+  DaySummary summary(rows, writer);
 
   CliLoop loop;
   WorkerSearch search(loop);
@@ -112,10 +127,13 @@ int runMonitor(TerminalOutput& out, int intervalMinutes, const std::optional<Web
   writer.settingChanged(std::string(settingSpec(Setting::Interval).key), keptText(interval));
   writer.settingChanged(std::string(settingSpec(Setting::Monitoring).key), "1");
 
+  // The outbox's trouble (when it begins and ends), rows set aside and alerts.ini read again go to the log.
   std::set<std::string> toldStopped;
   const auto tickAlerts = [&] {
-    alerts.tick(clockNow(), summaryFiguresOf(rows.counts()));
+    alerts.tick(clockNow(), summary);
+    for (const std::string& line : alerts.takeLog()) out.messageBox(line, 0, "提醒");
     for (const ChannelStatus& c : alerts.statuses()) {
+      if (!c.stopped) toldStopped.erase(c.name);
       if (c.stopped && toldStopped.insert(c.name).second) {
         out.messageBox("提醒渠道“" + c.name + "”停了：" + *c.stopped, kProblemWarns, "提醒设置");
       }
@@ -131,6 +149,8 @@ int runMonitor(TerminalOutput& out, int intervalMinutes, const std::optional<Web
 
   engine.shutdown();
   notifiers.removeNotifier(&alerts);
+  if (const std::string lost = alerts.close(); !lost.empty()) out.messageBox(lost, kProblemWarns, "提醒");
+  for (const std::string& line : alerts.takeLog()) out.messageBox(line, 0, "提醒");
   rows.setJournal(nullptr);
   // Every check that came in is written before the end; what is half-fetched is dropped.
   writer.flush();

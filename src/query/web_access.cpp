@@ -338,8 +338,15 @@ WebAnswer webFetch(const WebRequest& request) {
     cancelled.failure = FetchFailure::Cancelled;
     return cancelled;
   }
+  // The scheme in any case is the scheme: "HTTPS://" is fetched over TLS.
   std::string completed = address;
-  if (!completed.starts_with("http://") && !completed.starts_with("https://")) completed = "http://" + completed;
+  if (startsWithIgnoringAsciiCase(completed, "https://")) {
+    completed = "https://" + completed.substr(8);
+  } else if (startsWithIgnoringAsciiCase(completed, "http://")) {
+    completed = "http://" + completed.substr(7);
+  } else {
+    completed = "http://" + completed;
+  }
   return fetch(request, completed);
 }
 

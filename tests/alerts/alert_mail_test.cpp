@@ -2,10 +2,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
+#include "alerts/alert_message.h"
 #include "alerts/alert_sender.h"
 #include "query/web_access.h"
 #include "support/temp_folder.h"
@@ -129,6 +133,54 @@ TEST(AlertMail, aWrongPasswordOrAnUntrustedServerStopsTheChannelSayingWhy) {
     EXPECT_EQ(r.explanation.find(c.password), std::string::npos);
     EXPECT_TRUE(smtp.mail(1).empty());
   }
+}
+
+// The window runs under zh_CN.UTF-8, where strftime writes "日, 13 12月".
+class ChineseLocale {
+ public:
+  ChineseLocale() {
+    m_before = std::setlocale(LC_ALL, nullptr);
+    if (std::setlocale(LC_ALL, "zh_CN.UTF-8")) return;
+    // Not generated on this machine: made in a folder of the test's own.
+    const std::string made =
+        "localedef -i zh_CN -f UTF-8 " + m_folder.file("zh_CN.UTF-8").string() + " >/dev/null 2>&1";
+    if (std::system(made.c_str()) != 0) return;
+    ::setenv("LOCPATH", m_folder.path().c_str(), 1);
+    std::setlocale(LC_ALL, "zh_CN.UTF-8");
+  }
+  ~ChineseLocale() {
+    std::setlocale(LC_ALL, m_before.c_str());
+    ::unsetenv("LOCPATH");
+  }
+  // Whether the locale really names the days in Chinese.
+  bool active() const {
+    const std::time_t t = 1'700'000'000;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char day[32] = {};
+    std::strftime(day, sizeof day, "%a", &tm);
+    return static_cast<unsigned char>(day[0]) >= 0x80;
+  }
+
+ private:
+  testing::TempFolder m_folder;
+  std::string m_before;
+};
+
+TEST(AlertMail, theDateAndMessageIdFollowRfc5322UnderAChineseLocale) {
+  ChineseLocale chinese;
+  ASSERT_TRUE(chinese.active()) << "zh_CN.UTF-8 could not be set";
+  const Channel c = mailChannel(25, false, kPassword);
+  // 2023-11-14 22:13:20 UTC was a Tuesday.
+  const std::string mail = mailMessage(c, {drop()}, 1'700'000'000'000);
+  EXPECT_EQ(mail.rfind("Date: Tue, 14 Nov 2023 22:13:20 +0000\r\n", 0), 0u) << mail.substr(0, 60);
+  const std::regex id(R"(\r\nMessage-ID: <[0-9]+\.[0-9a-f]{16}@example\.com>\r\n)");
+  EXPECT_TRUE(std::regex_search(mail, id)) << mail.substr(0, 200);
+  EXPECT_NE(mailMessage(c, {drop()}, 1'700'000'000'000).substr(0, 120), mail.substr(0, 120));  // each its own id
+  const std::pair<std::int64_t, const char*> dates[] = {{0, "Thu, 01 Jan 1970 00:00:00 +0000"},
+                                                        {951'782'400'000, "Tue, 29 Feb 2000 00:00:00 +0000"},
+                                                        {1'735'689'599'000, "Tue, 31 Dec 2024 23:59:59 +0000"}};
+  for (const auto& [ms, text] : dates) EXPECT_EQ(mailDate(ms), text);
 }
 
 }  // namespace

@@ -38,35 +38,6 @@ TEST(AlertMessage, aPassOfDropsNamesTheFirstTwentyAndCountsTheRest) {
   EXPECT_EQ(messageText({dropsOf(20)}).find("等 "), std::string::npos);
 }
 
-TEST(AlertMessage, bodiesAreCutAtACharacterBoundaryWithinThePlatformLimit) {
-  struct Case {
-    ChannelType type;
-    bool markdown;
-    std::size_t limit;
-  };
-  const Case cases[] = {{ChannelType::WeCom, false, 2048},
-                        {ChannelType::WeCom, true, 4096},
-                        {ChannelType::DingTalk, false, 20000},
-                        {ChannelType::Feishu, false, 20000}};
-  // Long titles of three-byte characters, so a cut by bytes would split one.
-  std::string title;
-  for (int i = 0; i < 400; ++i) title += "收";
-  const Event e = dropsOf(20, title);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(channelTypeName(c.type));
-    const RobotRequest r = robotRequest(channelOf(c.type, c.markdown), {e}, e.at);
-    const nlohmann::json body = nlohmann::json::parse(r.body);
-    const std::string text = c.type == ChannelType::WeCom
-                                 ? body[c.markdown ? "markdown" : "text"]["content"].get<std::string>()
-                             : c.type == ChannelType::Feishu ? body["content"]["text"].get<std::string>()
-                                                             : body["text"]["content"].get<std::string>();
-    EXPECT_LE(text.size(), c.limit);
-    EXPECT_GT(text.size(), c.limit - 4);
-    EXPECT_TRUE(isValidUtf8(text));
-    EXPECT_EQ(text.rfind("Quorvane", 0), 0u);
-  }
-}
-
 TEST(AlertMessage, signaturesMatchThePlatformsScheme) {
   // Computed apart (Python's hmac) for secret SEC123abc.
   EXPECT_EQ(dingTalkSign(1700000000123, "SEC123abc"), "iM97ERgGY8PbuxYEHWRuGDBHEYFH5rUgNBvtgm99ffw=");
@@ -75,13 +46,14 @@ TEST(AlertMessage, signaturesMatchThePlatformsScheme) {
   Channel ding = channelOf(ChannelType::DingTalk);
   ding.url = "https://oapi.dingtalk.com/robot/send?access_token=t";
   ding.secret = "SEC123abc";
-  const RobotRequest r = robotRequest(ding, {dropsOf(1)}, 1700000000123);
+  const RobotRequest r = robotRequest(ding, messageText({dropsOf(1)}), 1700000000123);
   EXPECT_EQ(r.url, "https://oapi.dingtalk.com/robot/send?access_token=t&timestamp=1700000000123&sign=" +
                        Text_UrlEncode("iM97ERgGY8PbuxYEHWRuGDBHEYFH5rUgNBvtgm99ffw="));
 
   Channel feishu = channelOf(ChannelType::Feishu);
   feishu.secret = "SEC123abc";
-  const nlohmann::json body = nlohmann::json::parse(robotRequest(feishu, {dropsOf(1)}, 1700000000999).body);
+  const nlohmann::json body =
+      nlohmann::json::parse(robotRequest(feishu, messageText({dropsOf(1)}), 1700000000999).body);
   EXPECT_EQ(body["timestamp"], "1700000000");
   EXPECT_EQ(body["sign"], "fcqw5k6PKOgJo+1sXFj8Tr/joROvZjo8aV4g06ZlJx4=");
 }
@@ -91,7 +63,7 @@ TEST(AlertMessage, theWebhookBodyIsVersionedAndReadsBack) {
   e.kind = EventKind::Indexed;
   e.items[0].timeToIndexMs = 90'000;
   e.items[1].count = "12";
-  const nlohmann::json body = nlohmann::json::parse(robotRequest(channelOf(ChannelType::Webhook), {e}, 0).body);
+  const nlohmann::json body = nlohmann::json::parse(webhookRequest(channelOf(ChannelType::Webhook), e).body);
   EXPECT_EQ(body["version"], 1);
   EXPECT_EQ(body["event"], "indexed");
   EXPECT_EQ(body["time"], "2023-11-14T22:13:20Z");
@@ -105,8 +77,22 @@ TEST(AlertMessage, theWebhookBodyIsVersionedAndReadsBack) {
   s.kind = EventKind::Summary;
   s.summary = SummaryFigures{10, 6, 3, 1, 2, 4, 3'600'000};
   EXPECT_EQ(eventFromJson(eventJson(s)), s);
-  EXPECT_EQ(eventFromJson("{\"version\":2}"), std::nullopt);
-  EXPECT_EQ(eventFromJson("not json"), std::nullopt);
+}
+
+TEST(AlertMessage, anOutboxTextOfAnyShapeReadsAsNothingAndNeverThrows) {
+  const char* texts[] = {
+      "not json",
+      "[1,2]",
+      R"({"version":2})",
+      R"({"version":"1"})",
+      R"({"version":1,"event":7,"time_ms":1,"items":[]})",
+      R"({"version":1,"event":"drop","time_ms":"soon","items":[]})",
+      R"({"version":1,"event":"drop","time_ms":1,"items":{"title":"x"}})",
+      R"({"version":1,"event":"drop","time_ms":1,"items":[{"title":3}]})",
+      R"({"version":1,"event":"flood","time_ms":1,"items":[]})",
+      R"({"version":1,"event":"drop","time_ms":1,"pass":"x","items":[]})",
+  };
+  for (const char* text : texts) EXPECT_EQ(eventFromJson(text), std::nullopt) << text;
 }
 
 TEST(AlertMessage, secretsAreTakenOutOfWhatTheUserSees) {

@@ -1,11 +1,16 @@
 #include "alerts/alert_sender.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "alerts/alert_message.h"
+#include "alerts/message_plan.h"
+#include "query/text.h"
 #include "query/web_access.h"
 #include "support/loopback_listener.h"
 #include "support/loopback_robot.h"
@@ -36,6 +41,9 @@ Channel channelFor(const LoopbackRobot& robot, ChannelType type, const std::stri
   return c;
 }
 
+// A moment with both clocks at the same reading.
+SendMoment both(std::int64_t ms) { return {ms, ms}; }
+
 // A sender on a real outbox file.
 struct Outbox {
   testing::TempFolder folder;
@@ -53,9 +61,9 @@ TEST(AlertSender, aPassOfDropsIsOneSignedMessagePerChannelAndNothingMore) {
       {channelFor(wecom, ChannelType::WeCom, "w"), channelFor(ding, ChannelType::DingTalk, "d", "SECding"),
        channelFor(feishu, ChannelType::Feishu, "f", "feishu-secret"), channelFor(hook, ChannelType::Webhook, "h")});
   o.sender.queue(dropsOf(100), kStart);
-  o.sender.sendDue(kStart);
-  o.sender.sendDue(kStart + 1000);
-  o.sender.sendDue(kStart + 3'600'000);
+  o.sender.sendDue(both(kStart));
+  o.sender.sendDue(both(kStart + 1000));
+  o.sender.sendDue(both(kStart + 3'600'000));
 
   for (LoopbackRobot* robot : {&wecom, &ding, &feishu}) {
     ASSERT_EQ(robot->count(), 1u);
@@ -74,23 +82,24 @@ TEST(AlertSender, aPassOfDropsIsOneSignedMessagePerChannelAndNothingMore) {
   }
 }
 
-TEST(AlertSender, aRobotChecksAWrongSignatureAndTheChannelStopsSayingWhy) {
+TEST(AlertSender, aWrongSignatureStopsTheChannelSayingWhyOnceAWrongClockCannotExplainIt) {
   struct Case {
     LoopbackRobot::Platform platform;
     ChannelType type;
     const char* code;
+    std::size_t sends;  // Feishu's one code for "signature or timestamp" is tried while the clock may be at fault
   };
-  const Case cases[] = {{LoopbackRobot::DingTalk, ChannelType::DingTalk, "310000"},
-                        {LoopbackRobot::Feishu, ChannelType::Feishu, "19021"}};
+  const Case cases[] = {{LoopbackRobot::DingTalk, ChannelType::DingTalk, "310000", 1},
+                        {LoopbackRobot::Feishu, ChannelType::Feishu, "19021", kClockRetries}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     LoopbackRobot robot(c.platform, "the-right-secret");
     Outbox o;
     o.sender.setChannels({channelFor(robot, c.type, "r", "a-wrong-secret")});
     o.sender.queue(dropsOf(1), kStart);
-    o.sender.sendDue(kStart);
-    o.sender.sendDue(kStart + 3'600'000);  // a stopped channel tries no more
-    EXPECT_EQ(robot.count(), 1u);
+    for (std::int64_t t = kStart; t != 0;) t = o.sender.sendDue(both(t));
+    o.sender.sendDue(both(kStart + 3'600'000));  // a stopped channel tries no more
+    EXPECT_EQ(robot.count(), c.sends);
     const ChannelStatus s = o.sender.statuses().at(0);
     ASSERT_TRUE(s.stopped);
     EXPECT_NE(s.stopped->find(c.code), std::string::npos) << *s.stopped;
@@ -100,6 +109,26 @@ TEST(AlertSender, aRobotChecksAWrongSignatureAndTheChannelStopsSayingWhy) {
   }
 }
 
+TEST(AlertSender, aStoppedChannelSavedAgainUnchangedTriesAgain) {
+  LoopbackRobot wecom(LoopbackRobot::WeCom);
+  wecom.script(200, R"({"errcode":93000,"errmsg":"invalid webhook url"})");
+  Outbox o;
+  const Channel c = channelFor(wecom, ChannelType::WeCom, "w");
+  o.sender.setChannels({c});
+  o.sender.queue(dropsOf(1), kStart);
+  o.sender.sendDue(both(kStart));
+  ASSERT_TRUE(o.sender.statuses().at(0).stopped);
+  o.sender.setChannels({c});  // the same settings given again, not saved: still stopped
+  o.sender.sendDue(both(kStart + 1000));
+  EXPECT_EQ(wecom.count(), 1u);
+  o.sender.setChannels({c}, {"w"});
+  o.sender.sendDue(both(kStart + 2000));
+  EXPECT_EQ(wecom.count(), 2u);
+  const ChannelStatus s = o.sender.statuses().at(0);
+  EXPECT_FALSE(s.stopped);
+  EXPECT_EQ(s.waiting, 0);
+}
+
 TEST(AlertSender, thirtyEventsInAMinuteToDingTalkSendTwentyThenTheRestMerged) {
   LoopbackRobot ding(LoopbackRobot::DingTalk);
   Outbox o;
@@ -107,12 +136,12 @@ TEST(AlertSender, thirtyEventsInAMinuteToDingTalkSendTwentyThenTheRestMerged) {
   for (int i = 0; i < 30; ++i) {
     const std::int64_t at = kStart + i * 1000;
     o.sender.queue(dropsOf(1, at, "第" + std::to_string(i) + "件"), at);
-    o.sender.sendDue(at);
+    o.sender.sendDue(both(at));
   }
   EXPECT_EQ(ding.count(), 20u);
-  EXPECT_EQ(o.sender.sendDue(kStart + 59'000), kStart + 60'000);
+  EXPECT_EQ(o.sender.sendDue(both(kStart + 59'000)), kStart + 60'000);
   EXPECT_EQ(ding.count(), 20u);
-  o.sender.sendDue(kStart + 60'000);
+  o.sender.sendDue(both(kStart + 60'000));
   ASSERT_EQ(ding.count(), 21u);
   const std::string merged = ding.received().back().text;
   for (int i = 20; i < 30; ++i) EXPECT_NE(merged.find("第" + std::to_string(i) + "件"), std::string::npos) << i;
@@ -126,10 +155,10 @@ TEST(AlertSender, feishuIsHeldToFiveASecond) {
   o.sender.setChannels({channelFor(feishu, ChannelType::Feishu, "f")});
   for (int i = 0; i < 8; ++i) {
     o.sender.queue(dropsOf(1, kStart + i), kStart + i);
-    o.sender.sendDue(kStart + i);
+    o.sender.sendDue(both(kStart + i));
   }
   EXPECT_EQ(feishu.count(), 5u);
-  o.sender.sendDue(kStart + 1000);
+  o.sender.sendDue(both(kStart + 1000));
   EXPECT_EQ(feishu.count(), 6u);
   EXPECT_NE(feishu.received().back().text.find("3 条"), std::string::npos);
 }
@@ -140,19 +169,20 @@ TEST(AlertSender, dingTalkTooManyWaitsTenMinutesThenSendsTheMergedRest) {
   Outbox o;
   o.sender.setChannels({channelFor(ding, ChannelType::DingTalk, "d")});
   o.sender.queue(dropsOf(1, kStart, "甲"), kStart);
-  EXPECT_EQ(o.sender.sendDue(kStart), kStart + 600'000);
+  EXPECT_EQ(o.sender.sendDue(both(kStart)), kStart + 600'000);
   EXPECT_EQ(ding.count(), 1u);
   o.sender.queue(dropsOf(1, kStart + 60'000, "乙"), kStart + 60'000);
-  for (std::int64_t t = kStart + 60'000; t < kStart + 600'000; t += 60'000) o.sender.sendDue(t);
+  for (std::int64_t t = kStart + 60'000; t < kStart + 600'000; t += 60'000) o.sender.sendDue(both(t));
   EXPECT_EQ(ding.count(), 1u);
   EXPECT_NE(o.sender.statuses().at(0).last.find("130101"), std::string::npos);
-  o.sender.sendDue(kStart + 600'000);
+  o.sender.sendDue(both(kStart + 600'000));
   ASSERT_EQ(ding.count(), 2u);
   const std::string text = ding.received().back().text;
   EXPECT_NE(text.find("甲0"), std::string::npos);
   EXPECT_NE(text.find("乙0"), std::string::npos);
 }
 
+// Each retried case is answered twice the same way, then taken: DingTalk's -1 then 0 delivers.
 TEST(AlertSender, failuresAreRetriedWithBackOffAndRefusalsStopTheChannel) {
   struct Case {
     const char* why;
@@ -167,10 +197,24 @@ TEST(AlertSender, failuresAreRetriedWithBackOffAndRefusalsStopTheChannel) {
       {"server error", LoopbackRobot::WeCom, ChannelType::WeCom, 502, "bad gateway", false, "502"},
       {"busy", LoopbackRobot::WeCom, ChannelType::WeCom, 200, R"({"errcode":-1,"errmsg":"system busy"})", false,
        "system busy"},
+      {"too many at once", LoopbackRobot::WeCom, ChannelType::WeCom, 200,
+       R"({"errcode":45033,"errmsg":"api concurrent out of limit"})", false, "45033"},
       {"bad key", LoopbackRobot::WeCom, ChannelType::WeCom, 200, R"({"errcode":93000,"errmsg":"invalid webhook url"})",
        true, "93000"},
+      {"DingTalk busy", LoopbackRobot::DingTalk, ChannelType::DingTalk, 200, R"({"errcode":-1,"errmsg":"系统繁忙"})",
+       false, "钉钉繁忙"},
+      {"DingTalk refuses the clock", LoopbackRobot::DingTalk, ChannelType::DingTalk, 200,
+       R"({"errcode":310000,"errmsg":"invalid timestamp, more: [https://ding-doc.dingtalk.com/doc#/serverapi2/qf2nxq]"})",
+       false, "时间"},
+      {"DingTalk's signature advice speaks of the timestamp", LoopbackRobot::DingTalk, ChannelType::DingTalk, 200,
+       R"({"errcode":310000,"errmsg":"description:机器人发送签名不匹配;solution:请确认签名和生成签名的时间戳必须都放在调用的网址中"})",
+       true, "加签"},
+      {"DingTalk keyword", LoopbackRobot::DingTalk, ChannelType::DingTalk, 200,
+       R"({"errcode":310000,"errmsg":"keywords not in content"})", true, "关键词"},
       {"token gone", LoopbackRobot::DingTalk, ChannelType::DingTalk, 200,
        R"({"errcode":300001,"errmsg":"token is not exist"})", true, "token is not exist"},
+      {"Feishu keyword", LoopbackRobot::Feishu, ChannelType::Feishu, 200,
+       R"({"code":19024,"msg":"Key Words Not Found"})", true, "19024"},
       {"webhook refuses", LoopbackRobot::Webhook, ChannelType::Webhook, 403, "no", true, "403"},
       {"webhook fails", LoopbackRobot::Webhook, ChannelType::Webhook, 503, "later", false, "503"},
   };
@@ -182,18 +226,18 @@ TEST(AlertSender, failuresAreRetriedWithBackOffAndRefusalsStopTheChannel) {
     Outbox o;
     o.sender.setChannels({channelFor(robot, c.type, "r")});
     o.sender.queue(dropsOf(1), kStart);
-    const std::int64_t next = o.sender.sendDue(kStart);
+    const std::int64_t next = o.sender.sendDue(both(kStart));
     const ChannelStatus s = o.sender.statuses().at(0);
     EXPECT_NE(s.last.find(c.shown), std::string::npos) << s.last;
     EXPECT_EQ(s.stopped.has_value(), c.stops);
     EXPECT_EQ(s.waiting, 1);
     if (c.stops) continue;
     EXPECT_EQ(next, kStart + 60'000);
-    o.sender.sendDue(kStart + 59'999);
+    o.sender.sendDue(both(kStart + 59'999));
     EXPECT_EQ(robot.count(), 1u);
-    EXPECT_EQ(o.sender.sendDue(kStart + 60'000), kStart + 60'000 + 120'000);  // doubled
+    EXPECT_EQ(o.sender.sendDue(both(kStart + 60'000)), kStart + 60'000 + 120'000);  // doubled
     EXPECT_EQ(robot.count(), 2u);
-    o.sender.sendDue(kStart + 180'000);  // the robot takes it now
+    o.sender.sendDue(both(kStart + 180'000));  // the robot takes it now
     EXPECT_EQ(robot.count(), 3u);
     EXPECT_EQ(o.sender.statuses().at(0).waiting, 0);
   }
@@ -218,10 +262,10 @@ TEST(AlertSender, anUnreachableRobotIsRetriedAndGivenUpAfterADay) {
   Outbox o;
   o.sender.setChannels({c});
   o.sender.queue(dropsOf(1), kStart);
-  EXPECT_EQ(o.sender.sendDue(kStart), kStart + 60'000);
+  EXPECT_EQ(o.sender.sendDue(both(kStart)), kStart + 60'000);
   EXPECT_FALSE(o.sender.statuses().at(0).stopped);
   EXPECT_NE(o.sender.statuses().at(0).last.find("连不上"), std::string::npos);
-  o.sender.sendDue(kStart + kGiveUpAfterMs + 1);
+  o.sender.sendDue(both(kStart + kGiveUpAfterMs + 1));
   const ChannelStatus s = o.sender.statuses().at(0);
   EXPECT_EQ(s.waiting, 0);
   EXPECT_NE(s.last.find("已放弃"), std::string::npos) << s.last;
@@ -236,9 +280,130 @@ TEST(AlertSender, eventsGoOnlyToChannelsThatWantThem) {
   onlyWarnings.setWants(EventKind::Warning, true);
   o.sender.setChannels({channelFor(a, ChannelType::WeCom, "a"), onlyWarnings});
   o.sender.queue(dropsOf(3), kStart);
-  o.sender.sendDue(kStart);
+  o.sender.sendDue(both(kStart));
   EXPECT_EQ(a.count(), 1u);
   EXPECT_EQ(b.count(), 0u);
+}
+
+std::string repeated(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& piece) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
+  return n;
+}
+
+TEST(AlertSender, aBacklogOfFortyLongTitleDropsToAWeComTextRobotArrivesWhole) {
+  LoopbackRobot wecom(LoopbackRobot::WeCom);
+  Outbox o;
+  o.sender.setChannels({channelFor(wecom, ChannelType::WeCom, "w")});
+  const std::string stem = repeated("夏季新款纯棉短袖T恤男士宽松圆领半袖打底衫", 4);
+  for (int i = 0; i < 40; ++i)
+    o.sender.queue(dropsOf(1, kStart + i, stem + "第" + std::to_string(i) + "件"), kStart + i);
+  // The robot fails the third message: what it carried waits, nothing else is sent again.
+  wecom.script(200, R"({"errcode":0,"errmsg":"ok"})");
+  wecom.script(200, R"({"errcode":0,"errmsg":"ok"})");
+  wecom.script(502, "bad gateway");
+  EXPECT_EQ(o.sender.sendDue(both(kStart + 100)), kStart + 100 + 60'000);
+  const int waiting = o.sender.statuses().at(0).waiting;
+  EXPECT_GT(waiting, 0);
+  EXPECT_LT(waiting, 40);
+  o.sender.sendDue(both(kStart + 100 + 60'000));
+  EXPECT_EQ(o.sender.statuses().at(0).waiting, 0);
+
+  std::vector<LoopbackRobot::Received> got = wecom.received();
+  ASSERT_GT(got.size(), 3u);
+  got.erase(got.begin() + 2);  // the refused one
+  std::string all;
+  for (const LoopbackRobot::Received& r : got) {
+    EXPECT_LE(r.text.size(), kWeComTextLimit);
+    EXPECT_TRUE(isValidUtf8(r.text));
+    EXPECT_EQ(r.text.rfind("Quorvane", 0), 0u);
+    all += r.text + "\n";
+  }
+  for (int i = 0; i < 40; ++i)
+    EXPECT_EQ(occurrences(all, stem + "第" + std::to_string(i) + "件0\xE2\x81\xA9"), 1u) << i;
+  EXPECT_TRUE(wecom.refusals().empty());
+}
+
+TEST(AlertSender, anEventLongerThanTheRateAllowsGoesOnWhereItStoppedAndLeavesWhenWhole) {
+  LoopbackRobot wecom(LoopbackRobot::WeCom);
+  Outbox o;
+  o.sender.setChannels({channelFor(wecom, ChannelType::WeCom, "w")});
+  // Eight titles of 6,000 bytes: more parts than the twenty a minute WeCom takes.
+  const Event long8 = dropsOf(8, kStart, repeated("棉", 2000));
+  o.sender.queue(long8, kStart);
+  EXPECT_EQ(o.sender.sendDue(both(kStart)), kStart + 60'000);
+  EXPECT_EQ(wecom.count(), 20u);
+  EXPECT_EQ(o.sender.statuses().at(0).waiting, 1);  // not whole yet
+  o.sender.sendDue(both(kStart + 60'000));
+  EXPECT_EQ(o.sender.statuses().at(0).waiting, 0);
+
+  const std::vector<LoopbackRobot::Received> got = wecom.received();
+  EXPECT_EQ(got.size(), planMessages({long8}, kWeComTextLimit).size());  // no part twice
+  std::size_t cotton = 0;
+  for (const LoopbackRobot::Received& r : got) {
+    EXPECT_LE(r.text.size(), kWeComTextLimit);
+    EXPECT_TRUE(isValidUtf8(r.text));
+    cotton += occurrences(r.text, "棉");
+  }
+  EXPECT_EQ(cotton, 8u * 2000u);  // no character lost
+  EXPECT_NE(got.back().text.find("棉7"), std::string::npos);
+}
+
+TEST(AlertSender, anUnreadableRowIsSetAsideWithALogLineAndBlocksNothing) {
+  LoopbackRobot a(LoopbackRobot::WeCom);
+  LoopbackRobot b(LoopbackRobot::WeCom);
+  Outbox o;
+  o.sender.setChannels({channelFor(a, ChannelType::WeCom, "a"), channelFor(b, ChannelType::WeCom, "b")});
+  const std::vector<std::string> bad = {R"({"version":"1"})", R"({"version":1,"event":7,"time_ms":1,"items":[]})",
+                                        "not json"};
+  {
+    SQLite::Database db(o.folder.file("history.db"), SQLite::OPEN_READWRITE);
+    SQLite::Statement q(db,
+                        "INSERT INTO alert_outbox(channel, event, created_ms, attempts, next_try_ms) "
+                        "VALUES('a', ?, ?, 0, 0)");
+    for (const std::string& text : bad) {
+      q.bind(1, text);
+      q.bind(2, kStart);
+      q.exec();
+      q.reset();
+    }
+  }
+  o.sender.queue(dropsOf(1, kStart, "读得出的"), kStart);
+  o.sender.sendDue(both(kStart));
+  ASSERT_EQ(a.count(), 1u);
+  EXPECT_NE(a.received()[0].text.find("读得出的0"), std::string::npos);
+  EXPECT_EQ(b.count(), 1u);
+  for (const ChannelStatus& s : o.sender.statuses()) EXPECT_EQ(s.waiting, 0) << s.name;
+  const std::vector<std::string> log = o.sender.takeLog();
+  ASSERT_EQ(log.size(), bad.size());
+  EXPECT_NE(log[0].find("读不出来"), std::string::npos) << log[0];
+  std::ifstream aside(o.folder.file("alerts-set-aside.txt"));
+  const std::string kept((std::istreambuf_iterator<char>(aside)), std::istreambuf_iterator<char>());
+  for (const std::string& text : bad) EXPECT_NE(kept.find(text), std::string::npos) << text;
+}
+
+TEST(AlertSender, waitsFollowTheSteadyClockWhateverTheWallClockDoes) {
+  constexpr std::int64_t kSteady = 5'000'000;
+  constexpr std::int64_t kHour = 3'600'000;
+  LoopbackRobot wecom(LoopbackRobot::WeCom);
+  wecom.script(502, "bad gateway");
+  wecom.script(200, R"({"errcode":45009,"errmsg":"api freq out of limit"})");
+  Outbox o;
+  o.sender.setChannels({channelFor(wecom, ChannelType::WeCom, "w")});
+  o.sender.queue(dropsOf(1), kStart);
+  EXPECT_EQ(o.sender.sendDue({kSteady, kStart}), kSteady + 60'000);
+  // The wall clock is stepped back an hour: the retry still comes a minute later, and so does the end of the hold.
+  EXPECT_EQ(o.sender.sendDue({kSteady + 60'000, kStart - kHour}), kSteady + 120'000);
+  EXPECT_EQ(wecom.count(), 2u);
+  o.sender.sendDue({kSteady + 120'000, kStart - kHour + 60'000});
+  EXPECT_EQ(wecom.count(), 3u);
+  EXPECT_EQ(o.sender.statuses().at(0).waiting, 0);
 }
 
 TEST(AlertSender, aSelfSignedHttpsRobotIsRefusedBeforeAnythingIsSent) {
@@ -259,22 +424,27 @@ TEST(AlertSender, aSelfSignedHttpsRobotIsRefusedBeforeAnythingIsSent) {
   std::thread t([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::yield();
 
-  Channel c;
-  c.name = "tls";
-  c.type = ChannelType::WeCom;
-  c.url = "https://127.0.0.1:" + std::to_string(port) + "/cgi-bin/webhook/send?key=k";
-  const SendResult refused = sendTestMessage(c, kStart);
-  EXPECT_EQ(refused.verdict, SendVerdict::Refused);
-  EXPECT_NE(refused.explanation.find("证书"), std::string::npos) << refused.explanation;
+  // The scheme in any case is TLS: the refusal is the certificate's, never a plain fetch of "http://HTTPS…".
+  for (const char* scheme : {"https://", "HTTPS://", "Https://"}) {
+    SCOPED_TRACE(scheme);
+    Channel c;
+    c.name = "tls";
+    c.type = ChannelType::WeCom;
+    c.url = std::string(scheme) + "127.0.0.1:" + std::to_string(port) + "/cgi-bin/webhook/send?key=k";
+    ASSERT_FALSE(channelProblem(c));
+    const SendResult refused = sendTestMessage(c, kStart);
+    EXPECT_EQ(refused.verdict, SendVerdict::Refused);
+    EXPECT_NE(refused.explanation.find("证书"), std::string::npos) << refused.explanation;
 
-  // The same server, once its authority is trusted, takes the message: the refusal was the certificate's.
-  setExtraCertificateAuthorityForTesting(cert);
-  const SendResult trusted = sendTestMessage(c, kStart);
-  setExtraCertificateAuthorityForTesting({});
-  EXPECT_EQ(trusted.verdict, SendVerdict::Sent) << trusted.explanation;
+    // The same server, once its authority is trusted, takes the message: the refusal was the certificate's.
+    setExtraCertificateAuthorityForTesting(cert);
+    const SendResult trusted = sendTestMessage(c, kStart);
+    setExtraCertificateAuthorityForTesting({});
+    EXPECT_EQ(trusted.verdict, SendVerdict::Sent) << trusted.explanation;
+  }
   server.stop();
   t.join();
-  EXPECT_EQ(posts, 1);
+  EXPECT_EQ(posts, 3);
 }
 
 }  // namespace

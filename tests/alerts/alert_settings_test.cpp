@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "core/plain_files.h"
 #include "support/temp_folder.h"
 
@@ -115,6 +117,67 @@ TEST(AlertSettings, theFileIsReadableByItsOwnerOnly) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(loadAlertSettings(folder.file(kAlertsFileName)).settings, s);
   EXPECT_TRUE(loadAlertSettings(folder.file("missing.ini")).problems.empty());
+}
+
+TEST(AlertSettings, sectionNamesDifferingOnlyInCaseAreOneNameAndKeysReadInAnyCase) {
+  const ReadAlertSettings read = parseAlertSettings(R"([channel.Shop]
+Type = webhook
+URL = http://127.0.0.1:9/first
+
+[channel.shop]
+type = webhook
+url = http://127.0.0.1:9/second
+
+[Channel.other]
+type = webhook
+url = http://127.0.0.1:9/other
+
+[SUMMARY]
+Time = 20:15
+)");
+  ASSERT_EQ(read.settings.channels.size(), 2u);
+  EXPECT_EQ(read.settings.channels[0].name, "Shop");
+  EXPECT_EQ(read.settings.channels[0].url, "http://127.0.0.1:9/first");  // its own keys, none of the other's
+  EXPECT_EQ(read.settings.channels[1].name, "other");
+  EXPECT_EQ(read.settings.summaryMinute, 20 * 60 + 15);
+  ASSERT_EQ(read.problems.size(), 1u);
+  EXPECT_NE(read.problems[0].find("shop"), std::string::npos) << read.problems[0];
+  EXPECT_NE(read.problems[0].find("名称重复"), std::string::npos) << read.problems[0];
+  EXPECT_TRUE(sameChannelName("店铺 Shop", "店铺 SHOP"));
+  EXPECT_FALSE(sameChannelName("店铺", "店舖"));
+  // As written back, the file reads the same: one channel per name.
+  EXPECT_EQ(parseAlertSettings(alertSettingsText(read.settings)).settings, read.settings);
+}
+
+TEST(AlertSettings, aLinkedFileStaysALinkAndItsTargetIsWritten) {
+  testing::TempFolder folder;
+  std::filesystem::create_directories(folder.path() / "dotfiles");
+  AlertSettings s;
+  Channel c;
+  c.name = "w";
+  c.type = ChannelType::WeCom;
+  c.url = "https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=k";
+  s.channels = {c};
+  struct Case {
+    const char* why;
+    std::filesystem::path target;  // as the link names it
+  };
+  const Case cases[] = {{"absolute", folder.path() / "dotfiles" / "alerts-a.ini"},
+                        {"relative", std::filesystem::path("dotfiles") / "alerts-b.ini"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.why);
+    const std::filesystem::path link = folder.path() / kAlertsFileName;
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(k.target, link);
+    ASSERT_TRUE(saveAlertSettings(link, s));
+    EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(link)));
+    const std::filesystem::path written = k.target.is_absolute() ? k.target : folder.path() / k.target;
+    ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(written)));
+    struct stat st {};
+    ASSERT_EQ(::stat(written.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(loadAlertSettings(link).settings, s);
+  }
 }
 
 TEST(AlertSettings, clockTimes) {

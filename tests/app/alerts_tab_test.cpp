@@ -1,4 +1,5 @@
 // The 提醒设置 tab in the real main window, with robots on 127.0.0.1.
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -129,6 +130,50 @@ TEST_F(AlertsTabWindow, aRefusedChannelShowsWhyInTheTabAndTheStatusBar) {
   EXPECT_TRUE(list()->item(0, 2)->text().contains(QStringLiteral("93000")));
   EXPECT_TRUE(window->window->pane(kMessagePane)->text().contains(QStringLiteral("已停止")));
   EXPECT_EQ(wecom.count(), 1u);
+}
+
+TEST_F(AlertsTabWindow, aStoppedChannelSavedAgainUnchangedSendsWhatWaited) {
+  LoopbackRobot wecom(LoopbackRobot::WeCom);
+  wecom.script(200, R"({"errcode":93000,"errmsg":"invalid webhook url"})");
+  start("[channel.企业微信]\ntype = wecom\nurl = " + wecom.url() + "\n");
+  passEvents().notify(
+      Event{EventKind::Drop, 1'700'000'000'000, 1, {{"等着的宝贝", "掉收录", "", std::nullopt, 0}}, {}, {}});
+  ASSERT_TRUE(pumpUntil([&] { return list()->item(0, 2)->text().contains(QStringLiteral("已停止")); }, 10000));
+  list()->setCurrentCell(0, 0);
+  click("alertSave");
+  ASSERT_TRUE(pumpUntil([&] { return wecom.count() == 2; }, 10000));
+  EXPECT_NE(wecom.received()[1].text.find("等着的宝贝"), std::string::npos);
+  ASSERT_TRUE(pumpUntil([&] { return !list()->item(0, 2)->text().contains(QStringLiteral("已停止")); }, 10000));
+}
+
+TEST_F(AlertsTabWindow, anAlertsIniEditedByHandShowsInTheList) {
+  start("[channel.甲]\ntype = webhook\nurl = http://127.0.0.1:9/a\n");
+  ASSERT_EQ(list()->rowCount(), 1);
+  std::ofstream(folder.file("alerts.ini"))
+      << "[channel.甲]\ntype = webhook\nurl = http://127.0.0.1:9/a\n\n[channel.乙]\ntype = webhook\nurl = "
+         "http://127.0.0.1:9/b\n\n[channel.丙]\ntype = telegram\n";
+  ASSERT_TRUE(pumpUntil([&] { return list()->rowCount() == 2; }, 10000));
+  EXPECT_EQ(list()->item(1, 0)->text(), QStringLiteral("乙"));
+  EXPECT_TRUE(result().contains(QStringLiteral("丙"))) << result().toStdString();  // the section it skipped
+}
+
+TEST_F(AlertsTabWindow, alertsThatCannotBeStoredShowInTheTabUntilTheyAre) {
+  LoopbackRobot wecom(LoopbackRobot::WeCom);
+  start("[channel.企业微信]\ntype = wecom\nurl = " + wecom.url() + "\n");
+  // Another program holds the history longer than the alerts wait for it.
+  auto holder = std::make_unique<SQLite::Database>(folder.file("history.db").string(), SQLite::OPEN_READWRITE);
+  holder->exec("BEGIN IMMEDIATE");
+  passEvents().notify(
+      Event{EventKind::Drop, 1'700'000'000'000, 1, {{"存不进的宝贝", "掉收录", "", std::nullopt, 0}}, {}, {}});
+  QLabel* trouble = find<QLabel>("alertTrouble");
+  ASSERT_TRUE(pumpUntil([&] { return trouble->text().contains(QStringLiteral("存不进")); }, 20000));
+  EXPECT_TRUE(trouble->text().contains(QStringLiteral("占用"))) << trouble->text().toStdString();
+  EXPECT_TRUE(window->window->pane(kMessagePane)->text().contains(QStringLiteral("存不进")));
+  holder->exec("COMMIT");
+  holder.reset();
+  ASSERT_TRUE(pumpUntil([&] { return wecom.count() == 1; }, 20000));
+  EXPECT_NE(wecom.received()[0].text.find("存不进的宝贝"), std::string::npos);
+  ASSERT_TRUE(pumpUntil([&] { return trouble->text().isEmpty(); }, 10000));
 }
 
 }  // namespace
