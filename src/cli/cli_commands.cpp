@@ -25,6 +25,7 @@
 #include "history/csv_export.h"
 #include "history/history_days.h"
 #include "history/history_open.h"
+#include "history/history_reader.h"
 #include "history/history_writer.h"
 #include "history/store_journal.h"
 #include "monitor/item_list.h"
@@ -55,37 +56,43 @@ constexpr const char* kWhatWrites = "quorvane-cli";
 // The data folder with its history, as one command uses it.
 struct Folder {
   std::optional<FolderLock> lock;
-  OpenedHistory opened;
-  std::unique_ptr<HistoryStore> readOnly;  // the history read beside the program that holds the folder
-  HistoryStore* store() { return opened.store ? opened.store.get() : readOnly.get(); }
+  OpenedHistory opened;                   // a command that writes: the history, opened to be written
+  std::unique_ptr<HistoryReader> reader;  // a command that reads: none when there is no history yet
 };
 
 // Opens the history of the data folder. A command that writes takes the
-// folder's lock and fails while another program holds it; one that only reads
-// reads beside the holder (the database allows readers beside its writer).
+// folder's lock and fails while another program holds it. One that only reads
+// never writes: it reads beside whoever holds the folder (the database allows
+// readers beside its writer), takes no lock, and never creates, brings up to
+// date or moves the file; a file of an earlier version is read as it is.
 std::optional<Folder> openFolder(TerminalServices& out, bool writes, const std::string& what, int& exitCode) {
   const fs::path folder = userDataFolder();
   Folder f;
-  std::optional<FolderLock::Holder> holder;
-  f.lock = FolderLock::take(folder, what, &holder);
-  if (!f.lock && holder) {
-    if (writes) {
-      out.messageBox(folderHeldMessage(*holder, folder), kMbExclamation, "提示");
-      exitCode = kExitFolderInUse;
-      return std::nullopt;
-    }
+  if (!writes) {
     const fs::path file = folder / kHistoryFileName;
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return f;  // nothing kept yet: an empty list
     try {
-      f.readOnly = std::make_unique<HistoryStore>(file);
-      f.opened.list = f.readOnly->loadList();
+      f.reader = std::make_unique<HistoryReader>(file);
+      f.opened.list = f.reader->loadList();
       f.opened.outcome = HistoryOpening::Opened;
+      f.opened.file = file;
       return f;
     } catch (const NewerHistoryError&) {
       out.messageBox("收录记录是更新版本的 Quorvane 写的，这个版本读不了。", kMbExclamation, "提示");
     } catch (const std::exception& e) {
-      out.messageBox(std::string("收录记录打不开：") + e.what(), kMbExclamation, "提示");
+      out.messageBox(std::string("收录记录打不开：") + e.what() +
+                         "（只读的命令不改动它；窗口程序或 quorvane-cli monitor 启动时会处理）",
+                     kMbExclamation, "提示");
     }
     exitCode = kExitFailed;
+    return std::nullopt;
+  }
+  std::optional<FolderLock::Holder> holder;
+  f.lock = FolderLock::take(folder, what, &holder);
+  if (!f.lock && holder) {
+    out.messageBox(folderHeldMessage(*holder, folder), kMbExclamation, "提示");
+    exitCode = kExitFolderInUse;
     return std::nullopt;
   }
   f.opened = openHistory(folder, clockNow());
@@ -97,6 +104,28 @@ std::optional<Folder> openFolder(TerminalServices& out, bool writes, const std::
     return std::nullopt;
   }
   return f;
+}
+
+// Says in the log when the history's writing begins to fail and when it works
+// again, once each; `seen` is what was said so far.
+void tellHistoryTrouble(TerminalServices& out, const HistoryWriter& writer, HistoryTrouble& seen) {
+  const HistoryTrouble now = writer.trouble();
+  const bool began = now.begun > seen.begun, ended = now.ended > seen.ended;
+  if (began) {
+    if (out.style() == OutputStyle::Json) {
+      out.say(nlohmann::json{{"time", logTime()}, {"history", "failing"}, {"why", now.why}}.dump());
+    } else {
+      out.say(logTime() + " 收录记录写不进去（" + now.why + "），程序会自动重试，没写进去的先留着");
+    }
+  }
+  if (ended && !now.failing) {
+    if (out.style() == OutputStyle::Json) {
+      out.say(nlohmann::json{{"time", logTime()}, {"history", "written"}}.dump());
+    } else {
+      out.say(logTime() + " 收录记录又能写入了，没写进去的已经补上");
+    }
+  }
+  if (began || ended) seen = now;
 }
 
 // Reads the parameter pages as the window does: a suspended service or no
@@ -162,7 +191,8 @@ int runImport(TerminalServices& out, const std::string& file) {
   int exitCode = kExitFailed;
   std::optional<Folder> f = openFolder(out, true, std::string(kWhatWrites) + " import", exitCode);
   if (!f) return exitCode;
-  StoreJournal journal(*f->store());
+  // Each change of the list is one transaction of its own: a kill or a full disk leaves the list as it was.
+  StoreJournal journal(*f->opened.store);
   ListRows& rows = listRows();
   rows.restore(std::move(f->opened.list));
   rows.setJournal(&journal);
@@ -246,7 +276,7 @@ int runHistory(TerminalServices& out, const std::string& title) {
     return kExitFailed;
   }
   const ItemFigures& item = found->item;
-  const std::vector<CheckRecord> checks = f->store()->checksOf(item.id);
+  const std::vector<CheckRecord> checks = f->reader ? f->reader->checksOf(item.id) : std::vector<CheckRecord>{};
   const auto when = [](EpochMs at) { return Text_DateTime(fromEpochMs(at)); };
   if (out.style() == OutputStyle::Json) {
     nlohmann::json list = nlohmann::json::array();
@@ -306,6 +336,14 @@ int runMonitor(TerminalServices& out, int intervalMinutes) {
   const fs::path historyFile = f->opened.file;
   HistoryWriter writer(std::move(f->opened.store));
   rows.setJournal(&writer);
+  // The history's trouble told as it begins and ends; the list written whole when writes had to go.
+  HistoryTrouble toldTrouble;
+  std::function<void()> watchHistory = [&] {
+    tellHistoryTrouble(out, writer, toldTrouble);
+    if (writer.takeListWanted()) writer.rewriteList(rows.snapshot());
+    out.runLater(std::chrono::seconds(1), watchHistory);
+  };
+  out.runLater(std::chrono::seconds(1), watchHistory);
   TerminalNotifier events(out);
   passEvents().addNotifier(&events);
   // The alert channels of alerts.ini, as the window sends them; a section that
@@ -332,11 +370,15 @@ int runMonitor(TerminalServices& out, int intervalMinutes) {
   passEvents().removeNotifier(&alerts);
   passEvents().removeNotifier(&events);
   rows.setJournal(nullptr);
-  // Every check that came in is written before the end; what is half-fetched is dropped.
+  // Every check that came in is written before the end (tried once more now if writing failed);
+  // what is half-fetched is dropped.
+  if (writer.takeListWanted() || writer.trouble().letGo) writer.rewriteList(rows.snapshot());
   writer.flush();
+  tellHistoryTrouble(out, writer, toldTrouble);
   out.close();
-  if (writer.failed()) {
-    out.messageBox("收录记录没有写完：" + writer.failure(), kMbExclamation, "提示");
+  const HistoryTrouble trouble = writer.trouble();
+  if (trouble.failing || trouble.damaged) {
+    out.messageBox("收录记录没有写完：" + trouble.why, kMbExclamation, "提示");
     return kExitFailed;
   }
   return 0;
@@ -385,7 +427,7 @@ int runSettings(TerminalServices& out, const std::string& name, const std::strin
     if (channels.settings.summaryMinute) out.say("summary\t" + clockTimeText(*channels.settings.summaryMinute));
     return 0;
   }
-  HistoryStore& store = *f->store();
+  HistoryStore& store = *f->opened.store;
   const SettingSpec* spec = settingNamed(name);
   if (!spec || !spec->cliSets) {
     std::string names;
