@@ -281,7 +281,7 @@ void Adoption::stepItems(const State& s, std::int64_t fromItem, std::int64_t fro
       sql += "SELECT " + columns + answerC +
              " FROM src.checks c JOIN (SELECT i.id AS item, COALESCE((SELECT k.id FROM src.checks k "
              "WHERE k.item = i.id ORDER BY k.id DESC LIMIT 1 OFFSET " +
-             std::to_string(kLastChecksKept - 1) +
+             std::to_string(kLastChecksKept) +
              "), 0) AS floor FROM src.items i WHERE i.id BETWEEN ?1 AND ?3) AS f ON f.item = c.item WHERE " + range +
              " AND (c.at >= ?5 OR c.id > f.floor)";
     }

@@ -195,8 +195,12 @@ int layHistorySchema(SQLite::Database& db) {
   if (found == kHistorySchemaVersion) return found;
   const bool empty = found == 0 && db.execAndGet("SELECT COUNT(*) FROM sqlite_master").getInt() == 0;
   if (!empty && found < kFirstCurrentLayout) return found;
-  // Only an empty file can give its free pages back later: switched before its first table.
-  if (empty) db.exec("PRAGMA auto_vacuum = INCREMENTAL");
+  // A file gives its free pages back only when made so; an empty one is remade so at no cost
+  // (setting its log's mode may have written its first page already).
+  if (empty && db.execAndGet("PRAGMA auto_vacuum").getInt() != 2) {
+    db.exec("PRAGMA auto_vacuum = INCREMENTAL");
+    db.exec("VACUUM");
+  }
   for (const Step& step : kSteps) {
     releaseSnapshots(db);
     SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);

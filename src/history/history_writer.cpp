@@ -10,6 +10,10 @@
 #include "history/history_open.h"
 
 namespace quorvane {
+namespace {
+// Short enough a batch to stay well within a step's bound, long enough to write a flood quickly.
+constexpr std::size_t kMostInABatch = 2000;
+}  // namespace
 
 HistoryWriter::HistoryWriter(std::unique_ptr<HistoryStore> store, Options options)
     : m_store(std::move(store)), m_file(m_store->file()), m_options(options) {
@@ -151,10 +155,14 @@ bool HistoryWriter::takeListWanted() {
 void HistoryWriter::flush() {
   std::unique_lock lock(m_mutex);
   if (m_queue.empty() && m_reads.empty() && m_triedUpTo >= m_seq) return;
-  const std::uint64_t target = m_seq;
+  const std::uint64_t target = m_seq, startedBefore = m_attemptsStarted;
   m_tryNow = true;
   m_wake.notify_one();
-  m_tried.wait(lock, [&] { return m_triedUpTo >= target || m_damaged.load() || m_stopping; });
+  // A try that began after this call: writes kept from a failed try are tried again now.
+  m_tried.wait(lock, [&] {
+    return (m_triedUpTo >= target && m_attemptsFinished > startedBefore) || m_damaged.load() || m_stopping ||
+           (m_queue.empty() && m_triedUpTo >= target && !m_trouble.failing);
+  });
 }
 
 void HistoryWriter::settle() {
@@ -167,24 +175,27 @@ void HistoryWriter::recovered() {
   bool written = false;
   {
     std::lock_guard lock(m_mutex);
-    if (!m_trouble.failing) return;
-    m_trouble.failing = false;
-    ++m_trouble.ended;
-    m_retryWait = std::chrono::milliseconds(0);
-    if (m_trouble.letGo) m_listWanted = true;
-    written = !m_trouble.letGo && m_queue.empty();
+    if (m_trouble.failing) {
+      m_trouble.failing = false;
+      ++m_trouble.ended;
+      m_retryWait = std::chrono::milliseconds(0);
+      if (m_trouble.letGo) m_listWanted = true;
+    }
+    written = m_marked && !m_trouble.letGo && m_queue.empty();
+    if (written) m_marked = false;
   }
   // Everything it owed is in the file: the next start has nothing to tell.
   if (written) clearHistoryUnsaved(m_file);
 }
 
 void HistoryWriter::failed(const std::string& why, bool passing, std::vector<QueuedWrite>& writes) {
-  bool began = false;
   {
     std::lock_guard lock(m_mutex);
     m_trouble.why = why;
     if (!m_trouble.failing) {
-      began = true;
+      // Marked before anyone can see the trouble: a start meanwhile knows the file is behind.
+      markHistoryUnsaved(m_file);
+      m_marked = true;
       m_trouble.failing = true;
       m_trouble.since = clockNow();
       ++m_trouble.begun;
@@ -204,7 +215,6 @@ void HistoryWriter::failed(const std::string& why, bool passing, std::vector<Que
     writes.clear();
     m_nextTry = std::chrono::steady_clock::now() + m_retryWait;
   }
-  if (began) markHistoryUnsaved(m_file);
 }
 
 bool HistoryWriter::reopen() {
@@ -236,6 +246,7 @@ void HistoryWriter::attempt(std::vector<QueuedWrite>& writes, std::uint64_t last
     {
       std::lock_guard lock(m_mutex);
       m_triedUpTo = std::max(m_triedUpTo, lastSeq);
+      ++m_attemptsFinished;
     }
     m_tried.notify_all();
   };
@@ -307,24 +318,28 @@ void HistoryWriter::attempt(std::vector<QueuedWrite>& writes, std::uint64_t last
   }
   const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   if (took.count() > m_longestBatch.load()) m_longestBatch = took.count();
-  bool choices = false, rewrote = false;
+  bool choices = false, rewrote = false, retention = false;
+  int checks = 0;
+  static const std::string keepKey(settingSpec(Setting::KeepChecksDays).key);
   for (const QueuedWrite& w : writes) {
     choices |= std::holds_alternative<SettingWrite>(w);
+    retention |= std::holds_alternative<SettingWrite>(w) && std::get<SettingWrite>(w).name == keepKey;
     rewrote |= std::holds_alternative<RewriteWrite>(w);
+    checks += std::holds_alternative<CheckWrite>(w);
   }
   writes.clear();
-  m_upkeep.wrote();
+  m_upkeep.wrote(checks);
   if (choices) {
     try {
       m_upkeep.readChoices(*m_store);
     } catch (const std::exception&) {
     }
   }
+  if (retention) m_upkeep.askSweep();
   if (rewrote) {
     std::lock_guard lock(m_mutex);
     m_trouble.letGo = false;
   }
-  if (rewrote) clearHistoryUnsaved(m_file);
   recovered();
   done();
 }
@@ -345,11 +360,14 @@ void HistoryWriter::run() {
       const bool mayTry = !failing || m_tryNow || now >= m_nextTry;
       if (m_stopping && (lastTryDone || ((m_queue.empty() || m_damaged.load()) && m_reads.empty()))) break;
       if (mayTry && !m_queue.empty()) {
-        writes = m_queue.takeAll();
-        lastSeq = m_seq;
-        if (m_stopping) lastTryDone = true;
+        // A flood is written a batch at a time, with the upkeep's steps between the batches.
+        writes = m_queue.take(kMostInABatch);
+        lastSeq = m_seq - m_queue.size();
+        ++m_attemptsStarted;
       } else if (failing && mayTry && !m_damaged.load()) {
         tryEmpty = true;  // nothing queued: whether the file takes writes again
+        lastSeq = m_seq;
+        ++m_attemptsStarted;
       }
       m_tryNow = false;
       reads.swap(m_reads);
@@ -357,6 +375,9 @@ void HistoryWriter::run() {
     if (!writes.empty() || tryEmpty) {
       attempt(writes, lastSeq);
       failing = trouble().failing;
+      std::lock_guard lock(m_mutex);
+      // At the end a failing file gets one last try, not more.
+      if (m_stopping && failing) lastTryDone = true;
     }
     // A file that does not take writes may still be read.
     for (Reading& r : reads) r(m_damaged.load() ? nullptr : m_store.get());

@@ -124,12 +124,14 @@ class HistoryWriter : public HistoryJournal {
   std::vector<Reading> m_reads;       // under m_mutex
   std::uint64_t m_seq = 0;            // writes queued so far (under m_mutex)
   std::uint64_t m_triedUpTo = 0;      // writes tried so far, written or kept (under m_mutex)
+  std::uint64_t m_attemptsStarted = 0, m_attemptsFinished = 0;  // tries of the file (under m_mutex)
   bool m_tryNow = false, m_stopping = false, m_idle = false;
   std::map<std::string, std::string> m_settings;  // the latest value of each setting given
   HistoryTrouble m_trouble;           // under m_mutex
   std::chrono::steady_clock::time_point m_nextTry{};
   std::chrono::milliseconds m_retryWait{0};
   bool m_listWanted = false;
+  bool m_marked = false;              // the mark beside the file says it is behind (under m_mutex)
   std::atomic<bool> m_damaged{false};
   std::atomic<std::int64_t> m_longestBatch{0};
   WriterUpkeep m_upkeep;              // on the thread

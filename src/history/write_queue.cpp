@@ -64,6 +64,18 @@ std::vector<QueuedWrite> WriteQueue::takeAll() {
   return out;
 }
 
+std::vector<QueuedWrite> WriteQueue::take(std::size_t most) {
+  if (most >= m_writes.size()) return takeAll();
+  std::vector<QueuedWrite> out;
+  out.reserve(most);
+  for (std::size_t i = 0; i < most; ++i) {
+    m_bytes -= bytesOf(m_writes.front());
+    out.push_back(std::move(m_writes.front()));
+    m_writes.pop_front();
+  }
+  return out;
+}
+
 void WriteQueue::putBack(std::vector<QueuedWrite> writes) {
   for (auto w = writes.rbegin(); w != writes.rend(); ++w) {
     m_bytes += bytesOf(*w);

@@ -44,6 +44,8 @@ class WriteQueue {
  public:
   void push(QueuedWrite write);
   std::vector<QueuedWrite> takeAll();
+  // The first `most` writes, in order.
+  std::vector<QueuedWrite> take(std::size_t most);
   // Writes that were taken and could not be written go back before the rest.
   void putBack(std::vector<QueuedWrite> writes);
   void clear();

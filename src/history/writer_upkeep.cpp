@@ -66,10 +66,11 @@ WriterUpkeep::Job WriterUpkeep::next(HistoryStore& store, Clock::time_point now)
     m_wroteSinceLook = false;
     m_nothingToEvict = false;
     m_foldTried = false;
+    m_freeTried = false;
   }
   const StorageFigures s = store.storage();
   if (bytesOverBudget(s, budget) > 0 && !m_nothingToEvict) return Job::MakeRoom;
-  if (s.freePages > 0) return Job::FreePages;
+  if (s.freePages > 0 && !m_freeTried) return Job::FreePages;
   if (m_sweeping || m_sweepAsked || (m_nextSweep != Clock::time_point{} && now >= m_nextSweep)) return Job::Sweep;
   if (s.walBytes > walLimitFor(budget) && !m_foldTried) return Job::FoldLog;
   return Job::None;
@@ -99,17 +100,25 @@ void WriterUpkeep::step(HistoryStore& store) {
       adapt(m_adoptChecks, Clock::now() - started, 16, 1 << 20);
       break;
     }
-    case Job::MakeRoom:
+    case Job::MakeRoom: {
+      // At least as many as came since the last look, so that a flood of checks never outruns it.
+      const int count = static_cast<int>(std::min<std::int64_t>(std::max<std::int64_t>(m_evict, m_checksSinceRoom), 1 << 20));
+      m_checksSinceRoom = 0;
       // Nothing left to remove: what is kept for ever fills the budget, and no step can change that.
-      if (store.evictChecks(m_evict) == 0) m_nothingToEvict = true;
+      if (store.evictChecks(count) == 0) m_nothingToEvict = true;
       adapt(m_evict, Clock::now() - started, 16, 1 << 20);
       break;
-    case Job::FreePages:
-      store.freePages(m_freeStep);
+    }
+    case Job::FreePages: {
+      const std::int64_t before = store.storage().freePages;
+      // Pages that would not go (a file made before it could give them back) are tried after the next write.
+      if (store.freePages(m_freeStep) >= before) m_freeTried = true;
       adapt(m_freeStep, Clock::now() - started, 16, 1 << 16);
       break;
+    }
     case Job::Sweep: {
-      m_sweepAsked = false;
+      // Asked again while a sweep goes on: another one follows it, from the oldest again.
+      if (!m_sweeping) m_sweepAsked = false;
       m_sweeping = true;
       const int keep = m_keepDays.load();
       bool over = true;
@@ -131,6 +140,7 @@ void WriterUpkeep::step(HistoryStore& store) {
       break;
   }
   const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
+
   if (took > m_longestStep.load()) m_longestStep = took;
   ++m_steps;
 }

@@ -27,9 +27,14 @@ class WriterUpkeep {
   // by another program (the command line's settings) is taken up as well.
   void readChoices(HistoryStore& store);
   void setKeepDays(int days);
+  // The retention was given again (even unchanged): a sweep from the oldest follows.
+  void askSweep() { m_sweepAsked = true; }
   void setBudgetMb(long long megabytes);
-  // Something was written: the budget is looked at again soon.
-  void wrote() { m_wroteSinceLook = true; }
+  // Something was written (so many single checks): the budget is looked at again.
+  void wrote(int checks) {
+    m_wroteSinceLook = true;
+    m_checksSinceRoom += checks;
+  }
 
   // Whether a step is due now; else until when nothing is (Clock::time_point::max() for never).
   bool due(HistoryStore& store, Clock::time_point now, Clock::time_point& until);
@@ -48,8 +53,10 @@ class WriterUpkeep {
   std::atomic<std::int64_t> m_budgetBytes{64LL << 20};
   bool m_budgetChanged = true;
   bool m_wroteSinceLook = true;
+  std::int64_t m_checksSinceRoom = 0;
   bool m_nothingToEvict = false;  // over the budget with no single check left: what is kept for ever fills it
   bool m_foldTried = false;       // a log that would not fold is tried again after the next write
+  bool m_freeTried = false;       // so are free pages that would not go
   bool m_sweeping = false, m_sweepAsked = true;
   Clock::time_point m_nextSweep{}, m_nextLook{}, m_nextChoices{};
   int m_adoptChecks = 2000, m_trimWindow = 2000, m_evict = 500, m_freeStep = 256;
