@@ -9,6 +9,7 @@
 
 #include "alerts/alert_outbox.h"
 #include "support/captured_process.h"
+#include "support/history_file.h"
 #include "support/loopback_robot.h"
 #include "support/scripted_http_server.h"
 #include "support/temp_folder.h"
@@ -48,7 +49,7 @@ TEST(AlertCenter, notifyQueuesAndItsWorkerSends) {
   c.name = "w";
   c.type = ChannelType::WeCom;
   c.url = wecom.url();
-  AlertCenter center(folder.file("history.db"), AlertSettings{{c}, std::nullopt});
+  AlertCenter center(testing::historyFileIn(folder), AlertSettings{{c}, std::nullopt});
   Event e;
   e.kind = EventKind::Recovered;
   e.at = 1'700'000'000'000;
@@ -80,7 +81,7 @@ TEST(AlertCenter, closingDoesNotWaitForASendUnderWay) {
   c.type = ChannelType::Webhook;
   c.url = "http://127.0.0.1:" + std::to_string(port) + "/hook";
   {
-    AlertCenter center(folder.file("history.db"), AlertSettings{{c}, std::nullopt});
+    AlertCenter center(testing::historyFileIn(folder), AlertSettings{{c}, std::nullopt});
     Event e;
     e.kind = EventKind::Warning;
     e.text = "w";
@@ -96,7 +97,7 @@ TEST(AlertCenter, closingDoesNotWaitForASendUnderWay) {
 
 TEST(AlertCenter, theOutboxSurvivesKillAndTheNextStartSendsIt) {
   testing::TempFolder folder;
-  const std::string db = folder.file("history.db");
+  const std::string db = testing::historyFileIn(folder);
   testing::ScriptedHttpServer silent({{testing::silence()}});
   const std::string hung = "http://127.0.0.1:" + std::to_string(silent.port()) + "/robot/send?access_token=t";
 

@@ -8,6 +8,7 @@
 #include "alerts/alert_message.h"
 #include "query/web_access.h"
 #include "support/loopback_listener.h"
+#include "support/history_file.h"
 #include "support/loopback_robot.h"
 #include "support/temp_folder.h"
 
@@ -39,7 +40,7 @@ Channel channelFor(const LoopbackRobot& robot, ChannelType type, const std::stri
 // A sender on a real outbox file.
 struct Outbox {
   testing::TempFolder folder;
-  AlertOutbox outbox{folder.file("history.db")};
+  AlertOutbox outbox{testing::historyFileIn(folder)};
   AlertSender sender{outbox};
 };
 
