@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "history/history_schema.h"
+
 namespace quorvane {
 namespace {
 
@@ -45,15 +47,10 @@ AlertOutbox::AlertOutbox(const std::filesystem::path& file)
   // The history's writer shares the file: wait for it rather than fail.
   m_db->setBusyTimeout(5000);
   m_db->exec("PRAGMA journal_mode = WAL");
-  m_db->exec(
-      "CREATE TABLE IF NOT EXISTS alert_outbox ("
-      " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-      " channel TEXT NOT NULL,"
-      " event TEXT NOT NULL,"
-      " created_ms INTEGER NOT NULL,"
-      " attempts INTEGER NOT NULL DEFAULT 0,"
-      " next_try_ms INTEGER NOT NULL)");
-  m_db->exec("CREATE INDEX IF NOT EXISTS alert_outbox_channel ON alert_outbox(channel, next_try_ms)");
+  // The table is the history's (its numbered steps make it); on an empty file, or the stand-in in
+  // memory, they make the history's whole schema first.
+  layHistorySchema(*m_db);
+  if (!m_db->tableExists("alert_outbox")) throw std::runtime_error("the history file holds no outbox");
 }
 
 AlertOutbox::~AlertOutbox() = default;

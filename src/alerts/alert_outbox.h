@@ -28,7 +28,7 @@ struct OutboxRow {
 // fails (SQLite::Exception).
 class AlertOutbox {
  public:
-  // Throws when the file cannot be opened or the table made.
+  // Throws when the file cannot be opened or holds no outbox (the history's schema makes it).
   explicit AlertOutbox(const std::filesystem::path& file);
   ~AlertOutbox();
   AlertOutbox(const AlertOutbox&) = delete;

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "app/drop_alerts.h"
+#include "app/history_dialog.h"
 #include "app/history_link.h"
 #include "app/layout_window.h"
 #include "app/main_window.h"
@@ -63,6 +64,9 @@ void bindHistoryMenu(QMenu& menu) {
     keepChoices->addAction(choice);
     QObject::connect(choice, &QAction::triggered, [days] { historyLink()->setKeepChecksDays(days); });
   }
+  // The size budget, with what the history takes now beside it.
+  QAction* size = settings->addAction(QStringLiteral("大小上限..."), [] { historyLink()->showSizeBudget(); });
+  size->setObjectName(QStringLiteral("historySizeAction"));
   settings->addSeparator();
   settings->addAction(QStringLiteral("备份历史..."), [] { historyLink()->backUp(); });
   settings->addAction(QStringLiteral("恢复历史..."), [] { historyLink()->restore(); });
@@ -81,6 +85,11 @@ void bindHistoryMenu(QMenu& menu) {
     reference->setChecked(selected && selected->reference);
     for (QAction* choice : keepChoices->actions()) {
       choice->setChecked(kept && choice->data().toInt() == historyLink()->keepChecksDays());
+    }
+    if (kept) {
+      size->setText(QStringLiteral("大小上限：%1 MB（现用 %2）...")
+                        .arg(historyLink()->sizeBudgetMb())
+                        .arg(megabytesText(historyLink()->diskBytes())));
     }
     alerts->setVisible(dropAlerts() != nullptr);
     alerts->setChecked(dropAlerts() && dropAlerts()->on());

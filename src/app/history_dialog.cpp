@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -15,6 +16,7 @@
 #include "app/qt_text.h"
 #include "core/local_time.h"
 #include "core/outside_text.h"
+#include "core/settings.h"
 #include "history/csv_export.h"
 #include "history/history_days.h"
 #include "monitor/row_states.h"
@@ -65,7 +67,11 @@ QLabel* legendSwatch(const QColor& colour, const QString& text) {
 
 }  // namespace
 
-HistoryStrip::HistoryStrip(const ItemHistory& history, QWidget* parent) : QWidget(parent), m_history(history) {
+HistoryStrip::HistoryStrip(const ItemHistory& history, QWidget* parent)
+    : QWidget(parent),
+      m_from(history.item.firstAdded),
+      m_to(std::max(history.now, history.item.firstAdded + 1)),
+      m_strip(stripOf(history.timeline.changes, m_from, m_to)) {
   setObjectName(QStringLiteral("historyStrip"));
   setMinimumHeight(24);
 }
@@ -74,24 +80,20 @@ void HistoryStrip::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const QRect area = rect().adjusted(0, 2, -1, -3);
   p.fillRect(area, QColor(0xD8, 0xD8, 0xD8));  // before the first check
-  const EpochMs from = m_history.item.firstAdded;
-  const EpochMs to = std::max(m_history.now, from + 1);
   auto x = [&](EpochMs t) {
-    const double share = static_cast<double>(std::clamp(t, from, to) - from) / static_cast<double>(to - from);
+    const double share = static_cast<double>(std::clamp(t, m_from, m_to) - m_from) / static_cast<double>(m_to - m_from);
     return area.left() + static_cast<int>(share * area.width());
   };
-  const auto& checks = m_history.timeline.changes;
-  for (std::size_t i = 0; i < checks.size(); ++i) {
-    const int left = x(checks[i].at);
-    const int right = i + 1 < checks.size() ? x(checks[i + 1].at) : area.right() + 1;
-    // Every check gets at least a pixel, so a burst of checks still shows.
-    p.fillRect(QRect(left, area.top(), std::max(1, right - left), area.height()), verdictColour(checks[i].verdict));
+  for (const StripSegment& segment : m_strip.segments) {
+    const int left = x(segment.from);
+    const int right = segment.to >= m_to ? area.right() + 1 : x(segment.to);
+    // Every state gets at least a pixel, so a short one still shows.
+    p.fillRect(QRect(left, area.top(), std::max(1, right - left), area.height()), verdictColour(segment.verdict));
   }
   p.setPen(Qt::black);
   p.setBrush(Qt::black);
-  for (const StateChange& c : checks) {
-    if (!c.dropped) continue;
-    const int at = x(c.at);
+  for (const EpochMs drop : m_strip.drops) {
+    const int at = x(drop);
     const QPoint notch[] = {{at - 4, area.top() - 2}, {at + 4, area.top() - 2}, {at, area.top() + 5}};
     p.drawPolygon(notch, 3);
   }
@@ -117,11 +119,7 @@ QDialog* showHistoryDialog(QWidget* parent, const ItemHistory& history) {
   title->setWordWrap(true);
   layout->addWidget(title);
 
-  int checks = 0, failed = 0;
-  for (const ItemDay& d : history.timeline.days) {
-    checks += d.checks;
-    failed += d.failed;
-  }
+  const CheckTotals& totals = history.timeline.totals;
   auto* figures = new QGridLayout;
   auto figure = [&](int row, int column, const QString& name, const QString& value, const char* objectName) {
     auto* label = new QLabel(name + value);
@@ -131,8 +129,8 @@ QDialog* showHistoryDialog(QWidget* parent, const ItemHistory& history) {
   figure(0, 0, QStringLiteral("加入列表："), timeText(history.item.firstAdded), "historyAdded");
   figure(0, 1, QStringLiteral("收录用时："), timeToIndexText(history.item), "historyTimeToIndex");
   figure(1, 0, QStringLiteral("掉收录次数："), QString::number(history.item.drops), "historyDrops");
-  figure(1, 1, QStringLiteral("查询次数："), QStringLiteral("%1 次（其中查询失败 %2 次）").arg(checks).arg(failed),
-         "historyChecks");
+  figure(1, 1, QStringLiteral("查询次数："),
+         QStringLiteral("%1 次（其中查询失败 %2 次）").arg(totals.checks).arg(totals.failed), "historyChecks");
   layout->addLayout(figures);
 
   layout->addWidget(new HistoryStrip(history));
@@ -195,6 +193,50 @@ QDialog* showHistoryDialog(QWidget* parent, const ItemHistory& history) {
   }
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
   buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral("关闭"));
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
+  layout->addWidget(buttons);
+  dialog->show();
+  return dialog;
+}
+
+QString megabytesText(std::int64_t bytes) {
+  return QString::number(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MB");
+}
+
+QDialog* showHistorySizeDialog(QWidget* parent, const HistorySize& size, std::function<void(long long)> chosen) {
+  if (parent) {
+    if (auto* open = parent->findChild<QDialog*>(QStringLiteral("historySizeDialog"))) open->close();
+  }
+  auto* dialog = new QDialog(parent);
+  dialog->setObjectName(QStringLiteral("historySizeDialog"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle(QStringLiteral("收录记录大小上限"));
+  auto* layout = new QVBoxLayout(dialog);
+  auto* now = new QLabel(QStringLiteral("收录记录现在占用：") + megabytesText(size.diskBytes));
+  now->setObjectName(QStringLiteral("historySizeNow"));
+  layout->addWidget(now);
+  auto* row = new QHBoxLayout;
+  row->addWidget(new QLabel(QStringLiteral("最多占用：")));
+  const SettingSpec& spec = settingSpec(Setting::HistorySizeMb);
+  auto* budget = new QSpinBox;
+  budget->setObjectName(QStringLiteral("historySizeBudget"));
+  budget->setRange(static_cast<int>(spec.min), static_cast<int>(std::min<long long>(spec.max, INT32_MAX)));
+  budget->setSuffix(QStringLiteral(" MB"));
+  budget->setValue(static_cast<int>(size.budgetMb));
+  row->addWidget(budget);
+  row->addStretch();
+  layout->addLayout(row);
+  auto* note = new QLabel(
+      QStringLiteral("含预写日志。超出时先删除最早的单次查询；状态变化、掉收录次数、首次收录时间和每日统计一直保留。"));
+  note->setWordWrap(true);
+  layout->addWidget(note);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
+  buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
+  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog, budget, chosen = std::move(chosen)] {
+    chosen(budget->value());
+    dialog->close();
+  });
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
   layout->addWidget(buttons);
   dialog->show();

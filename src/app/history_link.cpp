@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "core/window_services.h"
 #include "history/history_backup.h"
+#include "history/history_upkeep.h"
 #include "monitor/list_rows.h"
 #include "monitor/monitor_commands.h"
 #include "monitor/monitor_settings.h"
@@ -19,7 +20,6 @@ namespace quorvane {
 namespace {
 HistoryLink* g_link = nullptr;  // window thread only
 constexpr const char* kUnsavedPane = " 收录记录未保存";
-constexpr std::chrono::minutes kRetryEvery{1};
 }  // namespace
 
 HistoryLink* historyLink() { return g_link; }
@@ -36,9 +36,8 @@ HistoryLink::~HistoryLink() { close(); }
 void HistoryLink::close() {
   if (m_opening.joinable()) m_opening.join();
   m_writerWatch.stop();
-  // A last try: the list as shown is kept if the file takes writes again.
-  if (m_writer && m_writer->failed() && !m_writer->damaged()) {
-    m_writer->retry();
+  // Writes it had to let go: the list as shown is written, at the last try at the end.
+  if (m_writer && !m_writer->damaged() && (m_writer->takeListWanted() || m_writer->trouble().letGo)) {
     m_writer->rewriteList(listRows().snapshot());
   }
   if (m_writer && listRows().journal() == m_writer.get()) listRows().setJournal(nullptr);
@@ -71,6 +70,7 @@ void HistoryLink::adopt(OpenedHistory opened) {
   }
   m_dropAlerts = settingNumber(opened.list.settings, Setting::DropAlerts) != 0;
   m_keepDays = static_cast<int>(settingNumber(opened.list.settings, Setting::KeepChecksDays));
+  m_budgetMb = settingNumber(opened.list.settings, Setting::HistorySizeMb);
   const MonitorSettings settings = monitorSettingsFrom(opened.list.settings);
   listRows().restore(std::move(opened.list));
   applyMonitorSettings(settings);
@@ -85,46 +85,41 @@ void HistoryLink::adopt(OpenedHistory opened) {
 void HistoryLink::watchWriter() {
   if (!m_writer) return;
   WindowServices& s = services();
-  // A file of an earlier version is brought up to date by the writer: how far it is.
-  const DeriveProgress tidying = m_writer->deriveProgress();
-  if (!tidying.finished && !m_writer->failed()) {
-    const long long share = tidying.total > 0 ? tidying.done * 100 / tidying.total : 0;
+  // A file of an earlier version or a restored backup is taken in by the writer: how far it is.
+  const AdoptionProgress tidying = m_writer->adoptionProgress();
+  const HistoryTrouble trouble = m_writer->trouble();
+  if (tidying.active && !trouble.failing) {
+    const long long share = tidying.total > 0 ? std::min<long long>(99, tidying.done * 100 / tidying.total) : 0;
     s.setPaneText(kMessagePane, " 正在整理收录记录（升级到新的保存方式）：" + std::to_string(share) + "%");
     m_tidyingShown = true;
-  } else if (m_tidyingShown) {
+  } else if (m_tidyingShown && !tidying.active) {
     m_tidyingShown = false;
     s.setPaneText(kMessagePane, " 收录记录整理完毕");
   }
-  if (m_writer->damaged()) {
+  if (trouble.damaged) {
     if (m_damageTold) return;
     m_damageTold = true;
     s.setPaneText(kMessagePane, " 收录记录文件已损坏，本次运行不再保存记录；下次启动时会把它改名保存并重新开始记录");
     return;
   }
-  if (m_writer->failed()) {
+  if (trouble.failing) {
     m_failing = true;
     // In a pane of its own, so the monitoring's lines do not cover it.
     if (s.paneText(kStatePane) != kUnsavedPane) s.setPaneText(kStatePane, kUnsavedPane);
     if (!m_failureBoxShown) {
       m_failureBoxShown = true;
       const std::string text =
-          "收录记录保存失败：" + isolated(m_writer->failure()) +
-          "\r\n宝贝列表和查询结果暂时没有保存。程序每分钟重试一次，能写入时会把当前的列表完整保存。"
-          "\r\n请检查磁盘空间和数据文件夹的权限：" +
+          "收录记录保存失败：" + isolated(trouble.why) +
+          "\r\n宝贝列表和查询结果暂时没有保存。程序会自动重试，能写入时会把没保存的内容补上。"
+          "\r\n请检查磁盘空间、数据文件夹的权限，以及是否有别的程序占用了收录记录文件：" +
           isolated(m_writer->file().parent_path().string());
       s.post([text] { services().messageBox(text, kMbExclamation, "提示"); });
     }
-    const auto now = clockNow();
-    if (!m_lastRetry || now - *m_lastRetry >= kRetryEvery) {
-      m_lastRetry = now;
-      m_writer->retry();
-    }
     return;
   }
-  if (m_writer->takeRecovered()) m_writer->rewriteList(listRows().snapshot());
+  if (m_writer->takeListWanted()) m_writer->rewriteList(listRows().snapshot());
   if (m_failing) {
     m_failing = false;
-    m_lastRetry.reset();
     s.setPaneText(kStatePane, " 运行正常");
   }
 }
@@ -144,7 +139,7 @@ void HistoryLink::showItemHistory() {
   ItemHistory history;
   history.item = row->item;
   history.now = toEpochMs(clockNow());
-  history.kept = m_writer && !m_writer->failed();
+  history.kept = m_writer && !m_writer->trouble().failing;
   if (m_writer) history.timeline = m_writer->timelineOf(row->item.id);
   showHistoryDialog(mainWindow(), history);
 }
@@ -155,10 +150,29 @@ void HistoryLink::setKeepChecksDays(int days) {
   keepSetting(Setting::KeepChecksDays, keptText(days));
 }
 
+void HistoryLink::setSizeBudgetMb(long long megabytes) {
+  if (megabytes == m_budgetMb || !settingAllows(Setting::HistorySizeMb, megabytes)) return;
+  m_budgetMb = megabytes;
+  if (m_writer) m_writer->settingChanged(std::string(settingSpec(Setting::HistorySizeMb).key), keptText(megabytes));
+}
+
+std::int64_t HistoryLink::diskBytes() const { return m_writer ? historyDiskBytes(m_writer->file()) : 0; }
+
+void HistoryLink::showSizeBudget() {
+  showHistorySizeDialog(mainWindow(), {m_budgetMb, diskBytes()}, [](long long megabytes) {
+    if (HistoryLink* link = historyLink()) link->setSizeBudgetMb(megabytes);
+  });
+}
+
 void HistoryLink::backUp() {
   WindowServices& s = services();
   if (!m_writer) {
     s.messageBox("本次运行没有保存收录记录，无法备份。", kMbExclamation, "提示");
+    return;
+  }
+  // Until then the file holds only part of the history: a copy of it would be part of one.
+  if (m_writer->adoptionProgress().active) {
+    s.messageBox("收录记录正在整理（升级到新的保存方式），整理完毕后才能备份，请稍后再试。", kMbInformation, "提示");
     return;
   }
   const std::optional<std::string> path =
@@ -202,7 +216,7 @@ void HistoryLink::restore() {
   std::function<std::string()> put = [file, aside, from = *path] {
     std::string why = backupHistory(file, aside);
     if (!why.empty()) return why;
-    return restoreHistory(from, file);
+    return restoreHistory(from, file, clockNow());
   };
   const std::optional<std::string> why = runPumping(std::move(put));
   // Opened again: the restored file, or the one as it was when the restore failed.

@@ -23,11 +23,12 @@ namespace quorvane {
 // The history of the item list, tied to the window: it puts the last list back
 // on screen at start, lets the list's rows journal every import, add and check
 // through the writer (the window thread only queues), keeps the drop-alert
-// switch and shows an item's history. When the file cannot be written the
-// status bar says so until it can again (one message box tells why); the
-// writer is asked to try again every minute, and then the whole list as shown
-// is written. Without a usable data folder the figures of this run stay in
-// memory only.
+// switch, the retention and the size budget, and shows an item's history.
+// When the file cannot be written the status bar says so until it can again
+// (one message box tells why); the writer keeps what it owes and tries again
+// by itself, and when it had to let writes go the whole list as shown is
+// written once it can. Without a usable data folder the figures of this run
+// stay in memory only.
 class HistoryLink : public QObject {
   Q_OBJECT
  public:
@@ -56,6 +57,12 @@ class HistoryLink : public QObject {
   // How many days single checks are kept (0: always), as the history settings say.
   int keepChecksDays() const { return m_keepDays; }
   void setKeepChecksDays(int days);
+  // The most the history file and its log may take, in MB, and what they take now.
+  long long sizeBudgetMb() const { return m_budgetMb; }
+  void setSizeBudgetMb(long long megabytes);
+  std::int64_t diskBytes() const;
+  // "大小上限...": the budget beside what the history takes now, to be set.
+  void showSizeBudget();
   // "备份历史...": a copy of the whole file, made while the program runs.
   void backUp();
   // "恢复历史...": a checked backup in place of the history; the list starts
@@ -78,9 +85,9 @@ class HistoryLink : public QObject {
   bool m_damageTold = false;
   bool m_failureBoxShown = false;
   bool m_failing = false;
-  std::optional<std::chrono::system_clock::time_point> m_lastRetry;
   bool m_dropAlerts = true;
   int m_keepDays = static_cast<int>(settingSpec(Setting::KeepChecksDays).fallback);
+  long long m_budgetMb = settingSpec(Setting::HistorySizeMb).fallback;
   std::filesystem::path m_folder;
   bool m_tidyingShown = false;  // the status bar says the file is being brought up to date
   QTimer m_writerWatch;

@@ -68,7 +68,7 @@ int runImport(TerminalOutput& out, const std::string& file) {
     out.messageBox(titleFileProblemMessage(read.problem, path), kProblemWarns, "提示");
     return kExitFailed;
   }
-  HistoryStore& store = *f->store();
+  HistoryStore& store = *f->opened.store;
   StoreJournal journal(store);
   ListRows rows;
   rows.restore(std::move(f->opened.list));
@@ -159,7 +159,7 @@ int runHistory(TerminalOutput& out, const std::string& title) {
     return kExitFailed;
   }
   const ItemFigures& item = found->item;
-  const std::vector<CheckRecord> checks = f->store()->checksOf(item.id);
+  const std::vector<CheckRecord> checks = (f->reader ? f->reader->checksOf(item.id) : std::vector<CheckRecord>{});
   const auto when = [](EpochMs at) { return Text_DateTime(fromEpochMs(at)); };
   if (out.style() == OutputStyle::Json) {
     nlohmann::json list = nlohmann::json::array();
@@ -233,7 +233,7 @@ int runSettings(TerminalOutput& out, const std::string& name, const std::string&
     if (channels.settings.summaryMinute) out.say("summary\t" + clockTimeText(*channels.settings.summaryMinute));
     return 0;
   }
-  HistoryStore& store = *f->store();
+  HistoryStore& store = *f->opened.store;
   const SettingSpec* spec = settingNamed(name);
   if (!spec || !spec->cliSets) {
     std::string names;

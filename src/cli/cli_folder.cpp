@@ -18,22 +18,29 @@ std::optional<Folder> openFolder(TerminalOutput& out, bool writes, const std::st
   Folder f;
   FolderLock::Refusal refusal;
   f.lock = FolderLock::take(folder, what, &refusal);
-  if (!f.lock && refusal.why != FolderLock::Refused::FolderUnusable) {
-    if (writes || refusal.why == FolderLock::Refused::BadLockFile) {
-      out.messageBox(folderRefusedMessage(refusal, folder), kProblemWarns, "提示");
-      exitCode = kExitFolderInUse;
-      return std::nullopt;
-    }
+  const bool badLockFile = !f.lock && refusal.why == FolderLock::Refused::BadLockFile;
+  if (badLockFile || (writes && !f.lock && refusal.why == FolderLock::Refused::Held)) {
+    out.messageBox(folderRefusedMessage(refusal, folder), kProblemWarns, "提示");
+    exitCode = kExitFolderInUse;
+    return std::nullopt;
+  }
+  if (!writes) {
+    f.lock.reset();  // the lock file is sound; a monitor starting now must not find it taken by a reader
     const fs::path file = folder / kHistoryFileName;
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return f;  // nothing kept yet: an empty list
     try {
-      f.readOnly = std::make_unique<HistoryStore>(file);
-      f.opened.list = f.readOnly->loadList();
+      f.reader = std::make_unique<HistoryReader>(file);
+      f.opened.list = f.reader->loadList();
       f.opened.outcome = HistoryOpening::Opened;
+      f.opened.file = file;
       return f;
     } catch (const NewerHistoryError&) {
       out.messageBox("收录记录是更新版本的 Quorvane 写的，这个版本读不了。", kProblemWarns, "提示");
     } catch (const std::exception& e) {
-      out.messageBox(std::string("收录记录打不开：") + e.what(), kProblemWarns, "提示");
+      out.messageBox(std::string("收录记录打不开：") + e.what() +
+                         "（只读的命令不改动它；窗口程序或 quorvane-cli monitor 启动时会处理）",
+                     kProblemWarns, "提示");
     }
     exitCode = kExitFailed;
     return std::nullopt;

@@ -7,6 +7,7 @@
 #include "cli/terminal_output.h"
 #include "core/folder_lock.h"
 #include "history/history_open.h"
+#include "history/history_reader.h"
 
 namespace quorvane {
 
@@ -25,14 +26,16 @@ inline constexpr const char* kCliName = "quorvane-cli";
 // The data folder with its history, as one command uses it.
 struct Folder {
   std::optional<FolderLock> lock;
-  OpenedHistory opened;
-  std::unique_ptr<HistoryStore> readOnly;  // the history read beside the program that holds the folder
-  HistoryStore* store() { return opened.store ? opened.store.get() : readOnly.get(); }
+  OpenedHistory opened;                   // a command that writes: the history, opened to be written
+  std::unique_ptr<HistoryReader> reader;  // a command that reads: none when there is no history yet
 };
 
 // Opens the history of the data folder. A command that writes takes the
-// folder's lock and fails while another program holds it; one that only reads
-// reads beside the holder (the database allows readers beside its writer).
+// folder's lock and fails while another program holds it. One that only reads
+// never writes: it reads beside whoever holds the folder (the database allows
+// readers beside its writer), holds no lock while it reads, and never creates,
+// brings up to date or moves the file; a file of an earlier version is read as
+// it is. A lock file that cannot be used turns both away.
 std::optional<Folder> openFolder(TerminalOutput& out, bool writes, const std::string& what, int& exitCode);
 
 // Reads the parameter pages as the window does: a suspended service or no

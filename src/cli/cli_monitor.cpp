@@ -8,6 +8,7 @@
 #include "alerts/day_summary.h"
 #include "cli/cli_folder.h"
 #include "cli/cli_loop.h"
+#include "cli/terminal_text.h"
 #include "cli/web_monitor_link.h"
 #include "core/clock.h"
 #include "core/settings.h"
@@ -71,6 +72,23 @@ class DaySummary final : public SummarySource {
   const ListRows& m_rows;
   HistoryWriter& m_writer;
 };
+
+// Says in the log when the history's writing begins to fail and when it works
+// again, once each; `seen` is what was said so far.
+void tellHistoryTrouble(TerminalOutput& out, const HistoryWriter& writer, HistoryTrouble& seen) {
+  const HistoryTrouble now = writer.trouble();
+  const bool began = now.begun > seen.begun, ended = now.ended > seen.ended;
+  const bool json = out.style() == OutputStyle::Json;
+  if (began) {
+    out.say(json ? jsonLine({{"time", logTime()}, {"history", "failing"}, {"why", now.why}})
+                 : logTime() + " 收录记录写不进去（" + now.why + "），程序会自动重试，没写进去的先留着");
+  }
+  if (ended && !now.failing) {
+    out.say(json ? jsonLine({{"time", logTime()}, {"history", "written"}})
+                 : logTime() + " 收录记录又能写入了，没写进去的已经补上");
+  }
+  if (began || ended) seen = now;
+}
 
 // The parameters first, read again every minute while none can be had. Nothing
 // when checks may go on, else the exit code.
@@ -141,6 +159,12 @@ int runMonitor(TerminalOutput& out, int intervalMinutes, const std::optional<Web
   };
   loop.runAt(loop.now() + std::chrono::seconds(1), tickAlerts);
   loop.every(kAlertsEvery, tickAlerts);
+  // The history's trouble told as it begins and ends; the list written whole when writes had to go.
+  HistoryTrouble toldTrouble;
+  loop.every(std::chrono::seconds(1), [&] {
+    tellHistoryTrouble(out, writer, toldTrouble);
+    if (writer.takeListWanted()) writer.rewriteList(rows.snapshot());
+  });
   // The web view (--listen): it serves on threads of its own; the loop hands it the list and the engine's status.
   std::optional<WebMonitorLink> webView;
   if (web) webView.emplace(out, *web, historyFile, alerts, rows, engine, loop);
@@ -152,10 +176,14 @@ int runMonitor(TerminalOutput& out, int intervalMinutes, const std::optional<Web
   if (const std::string lost = alerts.close(); !lost.empty()) out.messageBox(lost, kProblemWarns, "提醒");
   for (const std::string& line : alerts.takeLog()) out.messageBox(line, 0, "提醒");
   rows.setJournal(nullptr);
-  // Every check that came in is written before the end; what is half-fetched is dropped.
+  // Every check that came in is written before the end (tried once more now if writing failed);
+  // what is half-fetched is dropped.
+  if (writer.takeListWanted() || writer.trouble().letGo) writer.rewriteList(rows.snapshot());
   writer.flush();
-  if (writer.failed()) {
-    out.messageBox("收录记录没有写完：" + writer.failure(), kProblemWarns, "提示");
+  tellHistoryTrouble(out, writer, toldTrouble);
+  const HistoryTrouble trouble = writer.trouble();
+  if (trouble.failing || trouble.damaged) {
+    out.messageBox("收录记录没有写完：" + trouble.why, kProblemWarns, "提示");
     return kExitFailed;
   }
   return 0;

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "history/history_store.h"
+#include "history/history_reader.h"
 
 namespace quorvane {
 
@@ -10,10 +10,10 @@ WebHistory::WebHistory(std::filesystem::path file) : m_file(std::move(file)) {}
 
 WebHistory::~WebHistory() = default;
 
-HistoryStore* WebHistory::store() {
+HistoryReader* WebHistory::store() {
   if (!m_store) {
     try {
-      m_store = std::make_unique<HistoryStore>(m_file);
+      m_store = std::make_unique<HistoryReader>(m_file);
     } catch (const std::exception&) {
       return nullptr;
     }
@@ -24,7 +24,7 @@ HistoryStore* WebHistory::store() {
 std::optional<ItemTimeline> WebHistory::timeline(ItemId item) {
   std::lock_guard lock(m_mutex);
   try {
-    if (HistoryStore* s = store()) return s->timelineOf(item);
+    if (HistoryReader* s = store()) return s->timelineOf(item);
   } catch (const std::exception&) {
     m_store.reset();  // opened again by the next request
   }
@@ -34,7 +34,7 @@ std::optional<ItemTimeline> WebHistory::timeline(ItemId item) {
 std::optional<std::vector<TrendDay>> WebHistory::trend(DayNumber today, int span) {
   std::lock_guard lock(m_mutex);
   try {
-    if (HistoryStore* s = store()) return trendFigures(s->listDays(today - span - 366), today, span);
+    if (HistoryReader* s = store()) return trendFigures(s->listDays(today - span - 366), today, span);
   } catch (const std::exception&) {
     m_store.reset();
   }

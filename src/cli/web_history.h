@@ -12,7 +12,7 @@
 
 namespace quorvane {
 
-class HistoryStore;
+class HistoryReader;
 
 // The history as the web view reads it: a connection of its own to the
 // monitor's history file, beside the monitor's writer (the file's log lets a
@@ -32,11 +32,11 @@ class WebHistory {
   std::optional<std::vector<TrendDay>> trend(DayNumber today, int span);
 
  private:
-  HistoryStore* store();
+  HistoryReader* store();
 
   std::filesystem::path m_file;
   std::mutex m_mutex;
-  std::unique_ptr<HistoryStore> m_store;
+  std::unique_ptr<HistoryReader> m_store;
 };
 
 }  // namespace quorvane

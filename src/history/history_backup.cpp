@@ -3,7 +3,10 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 
-#include "history/history_store.h"
+#include "core/local_time.h"
+#include "history/history_adoption.h"
+#include "history/history_schema.h"
+#include "history/history_types.h"
 
 namespace quorvane {
 namespace fs = std::filesystem;
@@ -24,9 +27,8 @@ std::string copyPages(SQLite::Database& from, SQLite::Database& to) {
   return {};
 }
 
-}  // namespace
-
-std::string backupHistory(const fs::path& from, const fs::path& to) {
+// A whole copy of `from` at `to`, one file with no log, made beside it and put in place once whole.
+std::string copyWhole(const fs::path& from, const fs::path& to) {
   const fs::path part = to.string() + ".part";
   std::error_code ec;
   fs::remove(part, ec);
@@ -46,9 +48,15 @@ std::string backupHistory(const fs::path& from, const fs::path& to) {
     fs::rename(part, to, ec);
     if (ec) why = ec.message();
   }
-  if (!why.empty()) fs::remove(part, ec);
+  if (!why.empty()) {
+    for (const char* tail : {"", "-wal", "-shm", "-journal"}) fs::remove(part.string() + tail, ec);
+  }
   return why;
 }
+
+}  // namespace
+
+std::string backupHistory(const fs::path& from, const fs::path& to) { return copyWhole(from, to); }
 
 BackupCheck checkBackup(const fs::path& file) {
   BackupCheck check;
@@ -65,11 +73,9 @@ BackupCheck checkBackup(const fs::path& file) {
       check.why = "integrity check failed";
       return check;
     }
-    const int tables =
-        db.execAndGet(
-              "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('items', 'checks', 'settings')")
-            .getInt();
-    check.verdict = check.version >= 1 && tables == 3 ? BackupVerdict::Good : BackupVerdict::NotHistory;
+    integrity.reset();
+    check.why = check.version >= 1 ? missingColumns(db, "main", check.version) : "no schema version";
+    check.verdict = check.why.empty() ? BackupVerdict::Good : BackupVerdict::NotHistory;
   } catch (const SQLite::Exception& e) {
     check.verdict = BackupVerdict::Damaged;
     check.why = e.what();
@@ -91,14 +97,41 @@ std::string backupRefusal(const BackupCheck& check) {
   return "这个文件不是收录记录备份，不能恢复。当前的收录记录没有改动。";
 }
 
-std::string restoreHistory(const fs::path& backup, const fs::path& file) {
+std::string restoreHistory(const fs::path& backup, const fs::path& file, std::chrono::system_clock::time_point now) {
+  const BackupCheck check = checkBackup(backup);
+  if (check.verdict != BackupVerdict::Good) return backupRefusal(check);
+  // The backup's copy beside the history, where the writer's steps find it.
+  const std::string base = file.filename().string() + kRestoredSourcePrefix + formatLocalTime(now, "yyyyMMdd-HHmmss");
+  std::string name = base;
+  std::error_code ec;
+  for (int n = 2; fs::exists(file.parent_path() / name, ec); ++n) name = base + "-" + std::to_string(n);
+  const fs::path source = file.parent_path() / name;
+  if (std::string why = copyWhole(backup, source); !why.empty()) return why;
+  std::string why;
   try {
-    SQLite::Database source(backup, SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX, 2000);
-    SQLite::Database target(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX, 2000);
-    return copyPages(source, target);
+    // The copy was checked as the backup was: the same again, on the copy itself.
+    const BackupCheck copied = checkBackup(source);
+    if (copied.verdict != BackupVerdict::Good) throw std::runtime_error(backupRefusal(copied));
+    SQLite::Database db(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX, 5000);
+    addHistoryFunctions(db);
+    db.exec("PRAGMA journal_mode = WAL");
+    layHistorySchema(db);
+    if (schemaVersionOf(db) != kHistorySchemaVersion) throw std::runtime_error("the history is not of this version");
+    SQLite::Statement attach(db, "ATTACH DATABASE ? AS src");
+    attach.bind(1, source.string());
+    attach.exec();
+    attach.reset();
+    beginAdoption(db, name, copied.version, toEpochMs(now), false);
+    db.exec("DETACH DATABASE src");
+    // An adoption the restore replaced leaves its source behind.
+    removeStraySources(db, file);
   } catch (const std::exception& e) {
-    return e.what();
+    why = e.what();
   }
+  if (!why.empty()) {
+    for (const char* tail : {"", "-wal", "-shm", "-journal"}) fs::remove(source.string() + tail, ec);
+  }
+  return why;
 }
 
 }  // namespace quorvane

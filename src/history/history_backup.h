@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -15,7 +16,7 @@ enum class BackupVerdict {
   Good,
   Damaged,     // not a database, or its integrity check fails
   Newer,       // written by a later version of the program
-  NotHistory,  // a database, but not a history of this program
+  NotHistory,  // a database, but not a history of this program (a table or column of its layout missing)
 };
 
 struct BackupCheck {
@@ -24,15 +25,23 @@ struct BackupCheck {
   std::string why;
 };
 
-// Reads the file without changing it: its integrity, its schema version, its tables.
+// Reads the file without changing it: its integrity, its schema version, and
+// that each table of its layout has the columns that layout gives it.
 BackupCheck checkBackup(const std::filesystem::path& file);
 
 // The text the user is shown when a file is refused; empty for a good one.
 std::string backupRefusal(const BackupCheck& check);
 
-// Puts a checked backup's pages in place of the history file's, through the
-// same online backup, so that a connection still open on the file sees the
-// new content. The file's writer must be closed. Empty when done, else why not.
-std::string restoreHistory(const std::filesystem::path& backup, const std::filesystem::path& file);
+// Puts a backup's history in place of the file's: only the data of the
+// program's own tables is taken, into the schema the program makes itself;
+// nothing else the backup holds (a trigger, a view, an index, another table)
+// comes with it, and the outbox of alerts waiting in the file stays. The list
+// and settings are taken at once; the rest is adopted by the writer in steps
+// from a copy of the backup kept beside the file meanwhile (history_adoption.h).
+// The file's writer must be closed; other connections may stay open and see
+// the new content. A backup checkBackup() refuses changes nothing. Empty when
+// done, else why not (and the history is as it was).
+std::string restoreHistory(const std::filesystem::path& backup, const std::filesystem::path& file,
+                           std::chrono::system_clock::time_point now);
 
 }  // namespace quorvane

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include "core/local_time.h"
 #include "core/outside_text.h"
 #include "core/plain_files.h"
+#include "history/history_adoption.h"
 
 namespace quorvane {
 namespace {
@@ -45,6 +48,61 @@ std::optional<std::chrono::system_clock::time_point> unsavedSince(const fs::path
   return std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(written));
 }
 
+fs::path freshFile(const fs::path& file) { return file.string() + ".new"; }
+
+void removeWithLog(const fs::path& file) {
+  std::error_code ec;
+  for (const char* tail : {"", "-wal", "-shm", "-journal"}) fs::remove(file.string() + tail, ec);
+}
+
+// A start cut short while it put an earlier file aside: the new file is taken
+// when the earlier one was already put aside, else made again.
+void finishPuttingAside(const fs::path& file) {
+  std::error_code ec;
+  const fs::path fresh = freshFile(file);
+  if (!fs::exists(fresh, ec)) return;
+  if (fs::exists(file, ec)) {
+    removeWithLog(fresh);
+  } else {
+    fs::rename(fresh, file, ec);
+  }
+}
+
+// A file of an earlier layout: a new file takes its list, settings and outbox,
+// and will adopt the rest of it from where it is put aside. The earlier file
+// is made one file first (its log folded in), so that it moves as one.
+void putEarlierAside(const fs::path& file, int layout, std::chrono::system_clock::time_point now) {
+  {
+    SQLite::Database earlier(file, SQLite::OPEN_READWRITE, 2000);
+    if (const std::string why = missingColumns(earlier, "main", layout); !why.empty()) {
+      throw SQLite::Exception("an earlier history without its tables: " + why, SQLITE_CORRUPT);
+    }
+    // Another program reading it beside this one keeps its log: it cannot move now.
+    if (earlier.execAndGet("PRAGMA journal_mode = DELETE").getString() != "delete") {
+      throw SQLite::Exception("an earlier history still in use elsewhere", SQLITE_BUSY);
+    }
+  }
+  const std::string base = file.filename().string() + kEarlierSourcePrefix + formatLocalTime(now, "yyyyMMdd-HHmmss");
+  std::string name = base;
+  std::error_code ec;
+  for (int n = 2; fs::exists(file.parent_path() / name, ec); ++n) name = base + "-" + std::to_string(n);
+  const fs::path fresh = freshFile(file);
+  removeWithLog(fresh);
+  {
+    SQLite::Database db(fresh, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI, 2000);
+    addHistoryFunctions(db);
+    layHistorySchema(db);
+    db.exec("PRAGMA journal_mode = WAL");
+    SQLite::Statement attach(db, "ATTACH DATABASE ? AS src");
+    attach.bind(1, file.string());
+    attach.exec();
+    beginAdoption(db, name, layout, toEpochMs(now), true);
+    db.exec("DETACH DATABASE src");
+  }  // closed: its log folded in and gone
+  fs::rename(file, file.parent_path() / name);
+  fs::rename(fresh, file);
+}
+
 void openStore(OpenedHistory& opened, ListVisitor* visitor) {
   std::error_code ec;
   if (fs::exists(damageMark(opened.file), ec)) {
@@ -56,11 +114,18 @@ void openStore(OpenedHistory& opened, ListVisitor* visitor) {
   if (::stat(opened.file.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
     throw SQLite::Exception("not a regular file", SQLITE_NOTADB);
   }
-  opened.store = std::make_unique<HistoryStore>(opened.file);
+  finishPuttingAside(opened.file);
+  try {
+    opened.store = std::make_unique<HistoryStore>(opened.file);
+  } catch (const EarlierHistoryError& e) {
+    putEarlierAside(opened.file, e.version(), opened.now);
+    opened.store = std::make_unique<HistoryStore>(opened.file);
+  }
   // Reading the whole list walks every page of its table: damage there fails here.
   opened.list = opened.store->loadList(visitor);
   opened.store->markSound();
   opened.readOnly = opened.store->readOnly();
+  if (!opened.readOnly) removeStraySources(opened.store->database(), opened.file);
 }
 
 OpenedHistory unavailable(OpenedHistory opened, std::string problem) {
@@ -76,6 +141,7 @@ OpenedHistory unavailable(OpenedHistory opened, std::string problem) {
 OpenedHistory openHistory(const fs::path& folder, std::chrono::system_clock::time_point now, ListVisitor* visitor) {
   OpenedHistory opened;
   opened.file = folder / kHistoryFileName;
+  opened.now = now;
   std::error_code ec;
   fs::create_directories(folder, ec);
   // SQLite puts the WAL beside the file: the folder itself must take new files.

@@ -13,7 +13,7 @@ namespace quorvane {
 inline constexpr const char* kHistoryFileName = "history.db";
 
 enum class HistoryOpening {
-  Opened,             // the file as it was (or a new one)
+  Opened,             // the file as it was (or a new one, or one that now adopts a file of an earlier layout)
   MovedAsideCorrupt,  // the file was damaged: kept under another name, a new one started
   MovedAsideNewer,    // the file came from a later version: kept under another name, a new one started
   Unavailable,        // the folder cannot hold the file: the program runs without history
@@ -29,13 +29,18 @@ struct OpenedHistory {
   // The last run could not write the list it showed: the list read is older.
   std::optional<std::chrono::system_clock::time_point> unsavedSince;
   bool readOnly = false;  // the file can be read but not written
+  std::chrono::system_clock::time_point now;  // when it was opened
 };
 
-// Opens history.db in the folder (made when missing). A damaged file or one of
-// a later schema is renamed with the time (history.db.damaged-20240102-030405)
-// together with its WAL, and a new one is started. Only the list is read here,
-// so that a start stays quick however long the history; the writer checks the
-// whole file on its thread (see markHistoryDamaged).
+// Opens history.db in the folder (made when missing), for the one program that
+// holds the folder. A damaged file or one of a later schema is renamed with the
+// time (history.db.damaged-20240102-030405) together with its WAL, and a new
+// one is started. A file of an earlier layout is put aside under a name of its
+// own (history.db.earlier-...) and a new file takes its list, settings and
+// outbox at once; the writer adopts the rest of it in steps and then deletes
+// it (history_adoption.h). Only the list is read here, so that a start stays
+// quick however long the history; the writer checks the whole file on its
+// thread (see markHistoryDamaged).
 // The visitor sees the list's rows as they are read (HistoryStore::loadList).
 OpenedHistory openHistory(const std::filesystem::path& folder, std::chrono::system_clock::time_point now,
                           ListVisitor* visitor = nullptr);

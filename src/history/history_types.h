@@ -102,33 +102,55 @@ struct StateChange {
   bool operator==(const StateChange&) const = default;
 };
 
-// One item's checks on one day, counted.
+// One item's checks on one day, counted (from the single checks still kept).
 struct ItemDay {
   DayNumber day = 0;
   int checks = 0, found = 0, notFound = 0, failed = 0;
   bool operator==(const ItemDay&) const = default;
 };
 
-// The whole list on one day: its items known indexed and not indexed at the
-// day's last check, and the drops and new indexings of the day.
+// The whole list on one day, as it stood at the day's end: its items known
+// indexed and not indexed, the drops and new indexings of the day, and the
+// checks made that day (and how many of them failed). Counted in 64 bits in
+// the file: a day of one check a second is 86,400.
 struct ListDay {
   DayNumber day = 0;
   int indexed = 0, notIndexed = 0, dropped = 0, newlyIndexed = 0;
+  int checks = 0, failed = 0;
   bool operator==(const ListDay&) const = default;
 };
 
-// What the history keeps of one item for ever, and its last checks as they were.
-struct ItemTimeline {
-  std::vector<StateChange> changes;     // oldest first
-  std::vector<ItemDay> days;            // oldest first
-  std::vector<CheckRecord> lastChecks;  // oldest first, at most kLastChecksKept
+// An item joining or leaving the list (an import, an add, a removal).
+struct MembershipChange {
+  EpochMs at = 0;
+  bool joined = true;
+  bool operator==(const MembershipChange&) const = default;
 };
+
+// Every check ever made of an item, counted.
+struct CheckTotals {
+  std::int64_t checks = 0, failed = 0;
+  bool operator==(const CheckTotals&) const = default;
+};
+
+// What the history keeps of one item for ever (its state changes, its joining
+// and leaving the list, its checks counted), and the single checks still kept
+// (the retention and the size budget decide how many) with their days.
+struct ItemTimeline {
+  std::vector<StateChange> changes;            // oldest first
+  std::vector<MembershipChange> membership;    // oldest first
+  CheckTotals totals;
+  std::vector<ItemDay> days;                   // oldest first, the days of the kept checks
+  std::vector<CheckRecord> lastChecks;         // oldest first, at most kLastChecksKept
+};
+// Single checks of an item that the retention in days leaves (the size budget may not).
 inline constexpr int kLastChecksKept = 100;
 
 // A replacement of the whole list, or rows added at its end.
 struct ListChange {
   bool replacesList = false;
   std::vector<ListEntry> entries;
+  EpochMs at = 0;  // when: the items that join or leave the list do so then
 };
 
 }  // namespace quorvane

@@ -1,88 +1,95 @@
 #include "history/history_writer.h"
 
-#include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include <future>
 
 #include "core/clock.h"
 #include "core/settings.h"
-#include "history/history_days.h"
 #include "history/history_open.h"
 
 namespace quorvane {
-
 namespace {
-constexpr std::chrono::hours kSweepEvery{1};
-// Upkeep steps aim at this and halve or double their size to stay near it.
-constexpr std::chrono::microseconds kStepAim{15'000};
-
-void adapt(int& size, std::chrono::steady_clock::duration took, int least, int most) {
-  if (took > kStepAim * 3 / 2) size = std::max(least, size / 2);
-  if (took < kStepAim / 3) size = std::min(most, size * 2);
-}
-
-int keepDaysOf(HistoryStore& store) {
-  const std::string key(settingSpec(Setting::KeepChecksDays).key);
-  KeptSettings settings;
-  if (auto kept = store.setting(key)) settings[key] = *kept;
-  return static_cast<int>(settingNumber(settings, Setting::KeepChecksDays));
-}
+// Short enough a batch to stay well within a step's bound, long enough to write a flood quickly.
+constexpr std::size_t kMostInABatch = 2000;
 }  // namespace
 
-HistoryWriter::HistoryWriter(std::unique_ptr<HistoryStore> store, std::chrono::milliseconds checkAfter)
-    : m_store(std::move(store)), m_file(m_store->file()), m_checkAfter(checkAfter), m_keepDays(keepDaysOf(*m_store)) {
-  const DeriveProgress p = m_store->deriveProgress();
-  m_deriving = !p.finished;
-  m_deriveDone = p.done;
-  m_deriveTotal = p.total;
+HistoryWriter::HistoryWriter(std::unique_ptr<HistoryStore> store, Options options)
+    : m_store(std::move(store)), m_file(m_store->file()), m_options(options) {
+  // The choices in the file before the first step: a writer that learnt them only later
+  // might already have swept or made room by the defaults.
+  m_upkeep.readChoices(*m_store);
   m_thread = std::thread([this] { run(); });
+  m_checker = std::thread([this] { checkFile(); });
+}
+
+// The whole file checked on a connection of its own, beside the writer (the WAL lets
+// it read meanwhile), so the check holds up no write however large the file.
+void HistoryWriter::checkFile() {
+  {
+    std::unique_lock lock(m_mutex);
+    if (m_checkWait.wait_for(lock, m_options.checkAfter, [&] { return m_stopping; })) return;
+  }
+  bool sound = true;
+  try {
+    SQLite::Database db(m_file, SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX, 2000);
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_stopping) return;
+      m_checking = db.getHandle();
+    }
+    SQLite::Statement check(db, "PRAGMA quick_check(1)");
+    sound = !check.executeStep() || check.getColumn(0).getString() == "ok";
+  } catch (const SQLite::Exception& e) {
+    sound = !isDamageError(e) || e.getErrorCode() == SQLITE_INTERRUPT;
+  }
+  {
+    std::lock_guard lock(m_mutex);
+    m_checking = nullptr;
+    if (m_stopping) return;
+  }
+  if (!sound && !m_damaged.exchange(true)) markHistoryDamaged(m_file);
 }
 
 HistoryWriter::~HistoryWriter() {
   {
     std::lock_guard lock(m_mutex);
     m_stopping = true;
+    m_tryNow = true;
+    if (m_checking) sqlite3_interrupt(m_checking);
   }
+  m_checkWait.notify_all();
+  m_checker.join();
   m_wake.notify_one();
   m_thread.join();
 }
 
-void HistoryWriter::queue(Step step) {
+void HistoryWriter::queue(QueuedWrite write) {
   {
     std::lock_guard lock(m_mutex);
-    m_queue.push_back(std::move(step));
-    ++m_queuedCount;
+    m_queue.push(std::move(write));
+    ++m_seq;
   }
   m_wake.notify_one();
 }
 
-void HistoryWriter::listChanged(ListChange change) {
-  queue([change = std::move(change)](HistoryStore& store) { store.applyListChange(change); });
-}
+void HistoryWriter::listChanged(ListChange change) { queue(std::move(change)); }
 
 void HistoryWriter::checkRecorded(CheckRecord check, ItemFigures after, ShownCells shown) {
-  queue([check = std::move(check), after = std::move(after), shown = std::move(shown)](HistoryStore& store) {
-    store.recordCheck(check, after, shown);
-  });
+  queue(CheckWrite{std::move(check), std::move(after), std::move(shown)});
 }
 
 void HistoryWriter::dropConfirmed(ItemId item, EpochMs checkAt, ItemFigures after, ShownCells shown) {
-  queue([item, checkAt, after = std::move(after), shown = std::move(shown)](HistoryStore& store) {
-    store.confirmDrop(item, checkAt, after, shown);
-  });
+  queue(DropWrite{item, checkAt, std::move(after), std::move(shown)});
 }
 
 void HistoryWriter::settingChanged(std::string name, std::string value) {
   {
     std::lock_guard lock(m_mutex);
     m_settings[name] = value;
-    if (name == settingSpec(Setting::KeepChecksDays).key) {
-      m_keepDays = static_cast<int>(settingNumber({{name, value}}, Setting::KeepChecksDays));
-      m_sweepAsked = true;
-      m_upkeepIdle = false;
-    }
   }
-  queue([name = std::move(name), value = std::move(value)](HistoryStore& store) { store.setSetting(name, value); });
+  queue(SettingWrite{std::move(name), std::move(value)});
 }
 
 void HistoryWriter::rewriteList(StoredList list) {
@@ -90,34 +97,31 @@ void HistoryWriter::rewriteList(StoredList list) {
     std::lock_guard lock(m_mutex);
     list.settings.insert(m_settings.begin(), m_settings.end());
   }
-  queue([list = std::move(list), file = m_file](HistoryStore& store) {
-    store.rewriteList(list);
-    clearHistoryUnsaved(file);
-  });
+  queue(RewriteWrite{std::move(list), toEpochMs(clockNow())});
 }
-
-void HistoryWriter::retry() {
-  {
-    std::lock_guard lock(m_mutex);
-    m_retry = true;
-  }
-  m_wake.notify_one();
-}
-
-bool HistoryWriter::takeRecovered() { return m_recovered.exchange(false); }
 
 template <typename T>
 T HistoryWriter::read(std::function<T(HistoryStore&)> reading) {
   auto promise = std::make_shared<std::promise<T>>();
   std::future<T> answer = promise->get_future();
-  // Only the step holds the promise: a step dropped unrun breaks it and the wait ends.
-  queue([promise = std::move(promise), reading = std::move(reading)](HistoryStore& store) {
-    promise->set_value(reading(store));
-  });
+  {
+    std::lock_guard lock(m_mutex);
+    // Only the reading holds the promise: one never run breaks it and the wait ends.
+    m_reads.push_back([promise, reading = std::move(reading)](HistoryStore* store) {
+      T value{};
+      try {
+        if (store) value = reading(*store);
+      } catch (const std::exception&) {
+        // The file cannot be read now: nothing to show.
+      }
+      promise->set_value(std::move(value));
+    });
+  }
+  m_wake.notify_one();
   try {
     return answer.get();
   } catch (const std::exception&) {
-    return {};  // the batch failed and took the read with it
+    return {};
   }
 }
 
@@ -133,205 +137,309 @@ std::vector<ListDay> HistoryWriter::listDays(DayNumber from) {
   return read<std::vector<ListDay>>([from](HistoryStore& store) { return store.listDays(from); });
 }
 
-DeriveProgress HistoryWriter::deriveProgress() const {
-  DeriveProgress p;
-  p.done = m_deriveDone.load();
-  p.total = m_deriveTotal.load();
-  p.finished = !m_deriving.load();
-  return p;
+HistoryTrouble HistoryWriter::trouble() const {
+  std::lock_guard lock(m_mutex);
+  HistoryTrouble t = m_trouble;
+  t.damaged = m_damaged.load();
+  t.waiting = m_queue.size();
+  return t;
+}
+
+bool HistoryWriter::takeListWanted() {
+  std::lock_guard lock(m_mutex);
+  if (!m_listWanted || m_trouble.failing || m_damaged.load()) return false;
+  m_listWanted = false;
+  return true;
+}
+
+void HistoryWriter::flush() {
+  std::unique_lock lock(m_mutex);
+  if (m_queue.empty() && m_reads.empty() && m_triedUpTo >= m_seq) return;
+  const std::uint64_t target = m_seq, startedBefore = m_attemptsStarted;
+  m_tryNow = true;
+  m_wake.notify_one();
+  // A try that began after this call: writes kept from a failed try are tried again now.
+  m_tried.wait(lock, [&] {
+    return (m_triedUpTo >= target && m_attemptsFinished > startedBefore) || m_damaged.load() || m_stopping ||
+           (m_queue.empty() && m_triedUpTo >= target && !m_trouble.failing);
+  });
 }
 
 void HistoryWriter::settle() {
   flush();
   std::unique_lock lock(m_mutex);
-  m_settled.wait(lock, [&] { return m_upkeepIdle || m_failed.load() || m_stopping; });
+  m_settled.wait(lock, [&] { return m_idle || m_trouble.failing || m_damaged.load() || m_stopping; });
 }
 
-void HistoryWriter::flush() {
-  std::unique_lock lock(m_mutex);
-  const std::uint64_t target = m_queuedCount;
-  m_written.wait(lock, [&] { return m_writtenCount >= target; });
-}
-
-std::string HistoryWriter::failure() const {
-  std::lock_guard lock(m_mutex);
-  return m_failure;
-}
-
-void HistoryWriter::fail(const std::string& why, bool damage) {
+void HistoryWriter::recovered() {
+  bool written = false;
   {
     std::lock_guard lock(m_mutex);
-    m_failure = why;
+    if (m_trouble.failing) {
+      m_trouble.failing = false;
+      ++m_trouble.ended;
+      m_retryWait = std::chrono::milliseconds(0);
+      if (m_trouble.letGo) m_listWanted = true;
+    }
+    written = m_marked && !m_trouble.letGo && m_queue.empty();
+    if (written) m_marked = false;
   }
-  if (damage && !m_damaged.exchange(true)) markHistoryDamaged(m_file);
-  if (!damage) markHistoryUnsaved(m_file);
-  m_failed = true;
+  // Everything it owed is in the file: the next start has nothing to tell.
+  if (written) clearHistoryUnsaved(m_file);
 }
 
-// The file opened afresh (a connection opened read-only stays so) and a small
-// write of its own: when it goes through, the file takes writes again.
-void HistoryWriter::tryAgain() {
-  if (!m_failed.load() || m_damaged.load()) return;
+void HistoryWriter::failed(const std::string& why, bool passing, std::vector<QueuedWrite>& writes) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_trouble.why = why;
+    if (!m_trouble.failing) {
+      // Marked before anyone can see the trouble: a start meanwhile knows the file is behind.
+      markHistoryUnsaved(m_file);
+      m_marked = true;
+      m_trouble.failing = true;
+      m_trouble.since = clockNow();
+      ++m_trouble.begun;
+      m_retryWait = m_options.firstRetry;
+    } else {
+      m_retryWait = std::min(m_retryWait * 2, m_options.slowestRetry);
+    }
+    std::size_t bytes = m_queue.bytes();
+    for (const QueuedWrite& w : writes) bytes += bytesOf(w);
+    if (passing && bytes <= m_options.keepWhileFailing) {
+      m_queue.putBack(std::move(writes));
+    } else {
+      // Too much to keep: all of it goes, and the list as it stands is written once the file takes writes.
+      m_queue.clear();
+      m_trouble.letGo = true;
+    }
+    writes.clear();
+    m_nextTry = std::chrono::steady_clock::now() + m_retryWait;
+  }
+}
+
+bool HistoryWriter::reopen() {
+  m_store.reset();
   try {
-    m_store.reset();
-    m_store = std::make_unique<HistoryStore>(m_file);
-    m_store->markSound();
-    m_store->writeBatch([&] { m_store->setSetting("written_again", "1"); });
-    m_failed = false;
-    m_recovered = true;
-  } catch (const NewerHistoryError& e) {
-    fail(e.what(), true);  // another program took the file over meanwhile
-  } catch (const SQLite::Exception& e) {
-    if (isDamageError(e)) fail(e.what(), true);
-  } catch (const std::exception&) {
-  }
-}
-
-void HistoryWriter::checkFile() {
-  if (m_failed.load() || !m_store) return;
-  try {
-    if (!m_store->quickCheck()) fail("integrity check failed", true);
-  } catch (const SQLite::Exception& e) {
-    fail(e.what(), isDamageError(e));
-  }
-}
-
-bool HistoryWriter::upkeepDue(std::chrono::steady_clock::time_point now) {
-  if (m_failed.load() || !m_store) return false;
-  if (m_deriving.load() || m_sweeping || m_vacuumDue || m_freeing) return true;
-  if (m_sweepAsked.exchange(false) || (m_nextSweep != std::chrono::steady_clock::time_point{} && now >= m_nextSweep)) {
-    m_sweeping = true;
+    auto store = std::make_unique<HistoryStore>(m_file);
+    store->markSound();
+    m_store = std::move(store);
     return true;
+  } catch (const NewerHistoryError&) {
+  } catch (const EarlierHistoryError&) {
+  } catch (const SQLite::Exception& e) {
+    if (!isDamageError(e)) return false;
+  } catch (const std::exception&) {
+    return false;
   }
+  // Another program took the file over meanwhile, or it is damaged: not this run's to write.
+  if (!m_damaged.exchange(true)) markHistoryDamaged(m_file);
   return false;
 }
 
-void HistoryWriter::upkeepStep() {
-  const auto started = std::chrono::steady_clock::now();
-  bool vacuumed = false;
-  try {
-    if (m_deriving.load()) {
-      const DeriveProgress p = m_store->deriveStep(m_deriveItems);
-      m_deriveDone = p.done;
-      m_deriveTotal = p.total;
-      if (p.finished) {
-        m_deriving = false;
-        m_sweeping = true;  // the old checks can go now that what they meant is kept
-      }
-      adapt(m_deriveItems, std::chrono::steady_clock::now() - started, 1, 4096);
-    } else if (m_sweeping) {
-      const int keep = m_keepDays.load();
-      bool over = true;
-      if (keep > 0) {
-        const EpochMs before = toEpochMs(clockNow()) - static_cast<EpochMs>(keep) * 24 * 3600 * 1000;
-        over = m_store->trimChecks(before, m_trimWindow).over;
-        adapt(m_trimWindow, std::chrono::steady_clock::now() - started, 64, 1 << 20);
-      }
-      if (over) {
-        m_sweeping = false;
-        m_vacuumDue = true;
-        m_nextSweep = std::chrono::steady_clock::now() + kSweepEvery;
-      }
-    } else if (m_vacuumDue) {
-      // Once for a file made before pages could be given back; its old checks are gone by now.
-      if (m_store->needsVacuum()) {
-        m_store->vacuum();
-        vacuumed = true;
-      }
-      m_vacuumDue = false;
-      m_freeing = true;
-    } else if (m_freeing) {
-      m_freeing = m_store->freePages(m_freeStep) > 0;
-      adapt(m_freeStep, std::chrono::steady_clock::now() - started, 16, 1 << 16);
+void HistoryWriter::attempt(std::vector<QueuedWrite>& writes, std::uint64_t lastSeq) {
+  bool wasFailing = false;
+  {
+    std::lock_guard lock(m_mutex);
+    wasFailing = m_trouble.failing;
+  }
+  const auto done = [&] {
+    {
+      std::lock_guard lock(m_mutex);
+      m_triedUpTo = std::max(m_triedUpTo, lastSeq);
+      ++m_attemptsFinished;
     }
+    m_tried.notify_all();
+  };
+  if (m_damaged.load()) {
+    writes.clear();
+    return done();
+  }
+  // A connection that failed may stay failing (one opened read-only stays so): a new one for each try.
+  if ((wasFailing || !m_store) && !reopen()) {
+    if (m_damaged.load()) {
+      writes.clear();
+    } else {
+      failed("收录记录文件打不开", true, writes);
+    }
+    return done();
+  }
+  const auto write = [&](const std::vector<QueuedWrite>& batch) {
+    m_store->writeBatch([&] {
+      for (const QueuedWrite& w : batch) applyWrite(*m_store, w);
+      // With nothing owed, a write of its own tells whether the file takes writes again.
+      if (batch.empty()) m_store->probeWrite();
+    });
+  };
+  const auto started = std::chrono::steady_clock::now();
+  bool refused = false;
+  std::string refusal;
+  try {
+    write(writes);
   } catch (const SQLite::Exception& e) {
-    fail(e.what(), isDamageError(e));
+    if (isDamageError(e)) {
+      if (!m_damaged.exchange(true)) markHistoryDamaged(m_file);
+      writes.clear();
+      return done();
+    }
+    if (isPassingError(e)) {
+      failed(e.what(), true, writes);
+      return done();
+    }
+    refused = true;
+    refusal = e.what();
   } catch (const std::exception& e) {
-    fail(e.what(), false);
+    refused = true;
+    refusal = e.what();
+  }
+  if (refused) {
+    // A write the file refuses (not a passing trouble) would fail for ever: the writes go one by one,
+    // and only those refused are let go.
+    std::vector<QueuedWrite> rest;
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+      try {
+        write({writes[i]});
+      } catch (const SQLite::Exception& e) {
+        if (isPassingError(e)) {
+          rest.assign(std::make_move_iterator(writes.begin() + static_cast<std::ptrdiff_t>(i)),
+                      std::make_move_iterator(writes.end()));
+          failed(e.what(), true, rest);
+          writes.clear();
+          return done();
+        }
+      } catch (const std::exception&) {
+      }
+    }
+    std::lock_guard lock(m_mutex);
+    m_trouble.why = refusal;
+    m_trouble.since = clockNow();
+    ++m_trouble.begun;
+    ++m_trouble.ended;
+    m_listWanted = true;
   }
   const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
-  if (vacuumed) {
-    m_vacuumTook = took.count();
-  } else if (took.count() > m_longestStep.load()) {
-    m_longestStep = took.count();
+  if (took.count() > m_longestBatch.load()) m_longestBatch = took.count();
+  bool choices = false, rewrote = false, retention = false;
+  int checks = 0;
+  static const std::string keepKey(settingSpec(Setting::KeepChecksDays).key);
+  for (const QueuedWrite& w : writes) {
+    choices |= std::holds_alternative<SettingWrite>(w);
+    retention |= std::holds_alternative<SettingWrite>(w) && std::get<SettingWrite>(w).name == keepKey;
+    rewrote |= std::holds_alternative<RewriteWrite>(w);
+    checks += std::holds_alternative<CheckWrite>(w);
   }
-  ++m_upkeepSteps;
+  writes.clear();
+  m_upkeep.wrote(checks);
+  if (choices) {
+    try {
+      m_upkeep.readChoices(*m_store);
+    } catch (const std::exception&) {
+    }
+  }
+  if (retention) m_upkeep.askSweep();
+  if (rewrote) {
+    std::lock_guard lock(m_mutex);
+    m_trouble.letGo = false;
+  }
+  recovered();
+  done();
 }
 
 void HistoryWriter::run() {
-  const auto checkAt = std::chrono::steady_clock::now() + m_checkAfter;
-  bool checked = false;
+  using Clock = std::chrono::steady_clock;
+  bool lastTryDone = false;
   for (;;) {
-    std::vector<Step> batch;
-    bool checkNow = false;
-    bool upkeep = false;
+    std::vector<QueuedWrite> writes;
+    std::vector<Reading> reads;
+    std::uint64_t lastSeq = 0;
+    bool tryEmpty = false;
+    bool failing = false;
     {
       std::unique_lock lock(m_mutex);
-      const auto ready = [&] { return !m_queue.empty() || m_stopping || m_retry; };
-      const auto now = std::chrono::steady_clock::now();
-      upkeep = upkeepDue(now);
-      if (!upkeep) {
-        m_upkeepIdle = true;
-        m_settled.notify_all();
-        auto until = checked ? std::chrono::steady_clock::time_point::max() : checkAt;
-        if (m_nextSweep != std::chrono::steady_clock::time_point{} && !m_failed.load()) {
-          until = std::min(until, m_nextSweep);
-        }
-        const auto asked = [&] { return ready() || m_sweepAsked.load(); };
-        if (until == std::chrono::steady_clock::time_point::max()) {
-          m_wake.wait(lock, asked);
+      failing = m_trouble.failing;
+      const auto now = Clock::now();
+      const bool mayTry = !failing || m_tryNow || now >= m_nextTry;
+      if (m_stopping && (lastTryDone || ((m_queue.empty() || m_damaged.load()) && m_reads.empty()))) break;
+      if (mayTry && !m_queue.empty()) {
+        // A flood is written a batch at a time, with the upkeep's steps between the batches.
+        writes = m_queue.take(kMostInABatch);
+        lastSeq = m_seq - m_queue.size();
+        ++m_attemptsStarted;
+      } else if (failing && mayTry && !m_damaged.load()) {
+        tryEmpty = true;  // nothing queued: whether the file takes writes again
+        lastSeq = m_seq;
+        ++m_attemptsStarted;
+      }
+      m_tryNow = false;
+      reads.swap(m_reads);
+    }
+    if (!writes.empty() || tryEmpty) {
+      attempt(writes, lastSeq);
+      failing = trouble().failing;
+      std::lock_guard lock(m_mutex);
+      // At the end a failing file gets one last try, not more.
+      if (m_stopping && failing) lastTryDone = true;
+    }
+    // A file that does not take writes may still be read.
+    for (Reading& r : reads) r(m_damaged.load() ? nullptr : m_store.get());
+    const bool worked = !writes.empty() || tryEmpty || !reads.empty() || lastSeq != 0;
+    // Upkeep goes on between writes too, so a steady stream of checks never starves it.
+    if (!failing && !m_damaged.load() && m_store) {
+      const auto now = Clock::now();
+      Clock::time_point until = Clock::time_point::max();
+      bool due = false;
+      try {
+        due = m_upkeep.due(*m_store, now, until);
+        if (due) m_upkeep.step(*m_store);
+      } catch (const SQLite::Exception& e) {
+        if (isDamageError(e)) {
+          if (!m_damaged.exchange(true)) markHistoryDamaged(m_file);
         } else {
-          m_wake.wait_until(lock, until, asked);
+          std::vector<QueuedWrite> none;
+          failed(e.what(), true, none);
         }
-        checkNow = !checked && std::chrono::steady_clock::now() >= checkAt;
+        due = false;
+      } catch (const std::exception& e) {
+        std::vector<QueuedWrite> none;
+        failed(e.what(), true, none);
+        due = false;
       }
-      if (m_retry) {
-        m_retry = false;
-        lock.unlock();
-        tryAgain();
-        continue;
+      if (due || worked) continue;
+      std::unique_lock lock(m_mutex);
+      if (!m_queue.empty() || !m_reads.empty() || m_stopping || m_tryNow) continue;
+      m_idle = true;
+      m_settled.notify_all();
+      const auto ready = [&] { return !m_queue.empty() || !m_reads.empty() || m_stopping || m_tryNow; };
+      if (until == Clock::time_point::max()) {
+        m_wake.wait(lock, ready);
+      } else {
+        m_wake.wait_until(lock, until, ready);
       }
-      if (!m_queue.empty()) {
-        batch.swap(m_queue);
-        checkNow = false;
-        m_upkeepIdle = false;
-      } else if (m_stopping) {
-        break;  // everything is written; upkeep goes on at the next start
-      }
-    }
-    if (!batch.empty()) {
-      if (!m_failed.load()) {
-        try {
-          m_store->writeBatch([&] {
-            for (Step& step : batch) step(*m_store);
-          });
-        } catch (const SQLite::Exception& e) {
-          fail(e.what(), isDamageError(e));
-        } catch (const std::exception& e) {
-          fail(e.what(), false);
-        }
-      }
-      const std::size_t done = batch.size();
-      batch.clear();  // unanswered reads learn of a failure now
-      {
-        std::lock_guard lock(m_mutex);
-        m_writtenCount += done;
-      }
-      m_written.notify_all();
+      m_idle = false;
       continue;
     }
-    if (checkNow) {
-      checked = true;
-      checkFile();
-      continue;
+    if (worked) continue;
+    // Failing (or damaged): wait for the next try, a flush or the end.
+    std::unique_lock lock(m_mutex);
+    if (!m_queue.empty() && !m_trouble.failing) continue;
+    m_idle = true;
+    m_settled.notify_all();
+    const auto ready = [&] {
+      return !m_reads.empty() || m_stopping || m_tryNow ||
+             (!m_queue.empty() && (!m_trouble.failing || Clock::now() >= m_nextTry));
+    };
+    if (m_damaged.load() || m_queue.empty()) {
+      m_wake.wait_until(lock, m_trouble.failing ? m_nextTry : Clock::now() + std::chrono::seconds(1), ready);
+    } else {
+      m_wake.wait_until(lock, m_nextTry, ready);
     }
-    if (upkeep) upkeepStep();
+    m_idle = false;
   }
   {
     std::lock_guard lock(m_mutex);
-    m_upkeepIdle = true;
+    m_idle = true;
   }
   m_settled.notify_all();
+  m_tried.notify_all();
   m_store.reset();
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,30 +15,55 @@
 
 #include "history/history_journal.h"
 #include "history/history_store.h"
+#include "history/write_queue.h"
+#include "history/writer_upkeep.h"
+
+struct sqlite3;
 
 namespace quorvane {
 
-// Writes the history on a thread of its own, so the window thread only queues.
-// Whatever is queued when the thread wakes goes into one transaction, at once:
-// a killed process loses at most the writes of that moment. At its first idle
-// moment after checkAfter the thread checks the whole file (not at once: a
-// start has enough to do); damage found then or later is marked for the next
-// start (markHistoryDamaged), and nothing more is written. Any other error (a
-// full disk, a file that cannot be written) stops the writing until retry()
-// finds the file writable again: what was queued meanwhile is dropped, so the
-// caller then writes the whole list as it stands (rewriteList). While it
-// fails, a mark beside the file (markHistoryUnsaved) tells the next start.
+// The writer's trouble, for a status line or a log to poll: whether writing
+// fails now, since when and why, and how many troubles began and ended so far
+// (a poller that compares the counts sees each start and each end once, even
+// both between two looks).
+struct HistoryTrouble {
+  bool failing = false;
+  std::chrono::system_clock::time_point since{};  // when the current (or the last) trouble began
+  std::string why;                                // SQLite's words for the latest failure
+  std::uint64_t begun = 0, ended = 0;
+  bool damaged = false;        // the file is damaged: nothing more is written this run
+  std::size_t waiting = 0;     // writes kept for when it can write again
+  bool letGo = false;          // writes had to be let go: the whole list is written once it can
+};
+
+// Writes the history on a thread of its own, so the list's thread only queues
+// (a check is recorded in a few microseconds). Whatever is queued when the
+// thread wakes goes into one transaction, at once: a killed process loses at
+// most the writes of that moment. checkAfter the start (not at once: a start
+// has enough to do) the whole file is checked, on a connection of its own so
+// that no write waits for it; damage found then or later is marked for the
+// next start (markHistoryDamaged), and nothing more is written.
 //
-// Between the writes, when nothing is queued, the thread keeps the file in
-// shape in small steps (each aimed well under 50 ms, queued writes first): it
-// derives the state changes and daily figures of a file of an earlier
-// version, removes single checks older than the retention setting, and gives
-// free pages back.
+// A write that fails for a while (a lock another program holds longer than
+// the busy timeout, a full disk, a file that cannot be written for now) does
+// not stop the writing: the writes stay queued and are tried again by
+// themselves, sooner first and then every few seconds, until they go through.
+// Kept writes are bounded: past keepWhileFailing bytes they are let go, and so
+// is a write the file refuses for good; then, once writing works again, the
+// caller is asked for the whole list as it stands (takeListWanted) and writes
+// it (rewriteList). While it fails, a mark beside the file tells the next start.
+//
+// Between the writes the thread keeps the file in shape (WriterUpkeep).
 class HistoryWriter : public HistoryJournal {
  public:
-  static constexpr std::chrono::milliseconds kCheckAfter{30'000};
-  explicit HistoryWriter(std::unique_ptr<HistoryStore> store, std::chrono::milliseconds checkAfter = kCheckAfter);
-  // Writes what is queued, then closes the file.
+  struct Options {
+    std::chrono::milliseconds checkAfter{30'000};
+    std::size_t keepWhileFailing = 16u << 20;  // bytes of writes kept while they fail
+    std::chrono::milliseconds firstRetry{500}, slowestRetry{5'000};
+  };
+  explicit HistoryWriter(std::unique_ptr<HistoryStore> store) : HistoryWriter(std::move(store), Options{}) {}
+  HistoryWriter(std::unique_ptr<HistoryStore> store, Options options);
+  // Writes what is queued (one last try when writing fails), then closes the file.
   ~HistoryWriter() override;
   HistoryWriter(const HistoryWriter&) = delete;
   HistoryWriter& operator=(const HistoryWriter&) = delete;
@@ -46,79 +72,71 @@ class HistoryWriter : public HistoryJournal {
   void checkRecorded(CheckRecord check, ItemFigures after, ShownCells shown) override;
   void dropConfirmed(ItemId item, EpochMs checkAt, ItemFigures after, ShownCells shown) override;
   void settingChanged(std::string name, std::string value) override;
-  // The whole list and every item off it, as they stand, in place of what the
-  // file holds, with every setting given so far.
+  // The whole list and every item off it, as they stand now, in place of what
+  // the file holds, with every setting given so far.
   void rewriteList(StoredList list);
 
-  // After a failure that was no damage: tries to write again (on the thread).
-  void retry();
-  // True once, when a retry found the file writable again.
-  bool takeRecovered();
-
-  // An item's checks, read after everything queued before; empty after an error.
+  // Reads, answered after everything queued before them was tried; empty when the file cannot be read.
   std::vector<CheckRecord> checksOf(ItemId item);
   ItemTimeline timelineOf(ItemId item);
   std::vector<ListDay> listDays(DayNumber from);
-  // Returns once everything queued so far is in the file (or has failed).
+
+  // Tries to write everything queued so far now (when writing fails, at once
+  // rather than at the next try) and returns once that try is over.
   void flush();
-  // Returns once the file is derived, swept and its free pages given back (or
-  // has failed), as far as it is by now; for tools and tests.
+  // Returns once the upkeep has nothing left to do (or writing fails), as far
+  // as it is by now; for tools and tests.
   void settle();
 
-  // Deriving a file of an earlier version: items done of all.
-  DeriveProgress deriveProgress() const;
-  // The longest single upkeep step so far, in microseconds, and the one
-  // VACUUM a file of an earlier version needs (not counted among the steps).
-  std::int64_t longestUpkeepStep() const { return m_longestStep.load(); }
-  std::int64_t vacuumTook() const { return m_vacuumTook.load(); }
-  // Upkeep steps done so far.
-  std::int64_t upkeepSteps() const { return m_upkeepSteps.load(); }
-
-  bool failed() const { return m_failed.load(); }
+  HistoryTrouble trouble() const;
+  // True once when writing works again after writes had to be let go: the
+  // caller then writes the list as it stands (rewriteList).
+  bool takeListWanted();
   bool damaged() const { return m_damaged.load(); }
-  std::string failure() const;
+
+  AdoptionProgress adoptionProgress() const { return m_upkeep.adoption(); }
+  // The longest single upkeep step and the longest write of queued work so far, in microseconds.
+  std::int64_t longestUpkeepStep() const { return m_upkeep.longestStep(); }
+  std::int64_t longestBatch() const { return m_longestBatch.load(); }
+  std::int64_t upkeepSteps() const { return m_upkeep.steps(); }
+  std::int64_t budgetBytes() const { return m_upkeep.budgetBytes(); }
   const std::filesystem::path& file() const { return m_file; }
 
  private:
-  using Step = std::function<void(HistoryStore&)>;
-  void queue(Step step);
+  using Reading = std::function<void(HistoryStore*)>;
+  void queue(QueuedWrite write);
   void run();
-  void fail(const std::string& why, bool damage);
+  // Tries the writes (and answers the reads) taken from the queue.
+  void attempt(std::vector<QueuedWrite>& writes, std::uint64_t lastSeq);
+  void failed(const std::string& why, bool passing, std::vector<QueuedWrite>& writes);
+  void recovered();
+  bool reopen();
   void checkFile();
-  void tryAgain();
-  bool upkeepDue(std::chrono::steady_clock::time_point now);
-  void upkeepStep();
   template <typename T>
   T read(std::function<T(HistoryStore&)> reading);
 
   std::unique_ptr<HistoryStore> m_store;
-  std::filesystem::path m_file;
-  std::chrono::milliseconds m_checkAfter;
+  const std::filesystem::path m_file;
+  const Options m_options;
   mutable std::mutex m_mutex;
-  std::condition_variable m_wake;
-  std::condition_variable m_written;
-  std::vector<Step> m_queue;
-  std::uint64_t m_queuedCount = 0;
-  std::uint64_t m_writtenCount = 0;
-  bool m_stopping = false;
-  bool m_retry = false;
-  std::atomic<bool> m_recovered{false};
-  std::atomic<bool> m_failed{false};
-  std::atomic<bool> m_damaged{false};
-  std::string m_failure;
+  std::condition_variable m_wake, m_tried, m_settled, m_checkWait;
+  WriteQueue m_queue;                 // under m_mutex
+  std::vector<Reading> m_reads;       // under m_mutex
+  std::uint64_t m_seq = 0;            // writes queued so far (under m_mutex)
+  std::uint64_t m_triedUpTo = 0;      // writes tried so far, written or kept (under m_mutex)
+  std::uint64_t m_attemptsStarted = 0, m_attemptsFinished = 0;  // tries of the file (under m_mutex)
+  bool m_tryNow = false, m_stopping = false, m_idle = false;
   std::map<std::string, std::string> m_settings;  // the latest value of each setting given
-  // Upkeep, on the thread only (the atomics are also read outside it).
-  std::atomic<int> m_keepDays;
-  std::atomic<bool> m_sweepAsked{true};
-  bool m_sweeping = false, m_vacuumDue = false, m_freeing = false;
-  std::chrono::steady_clock::time_point m_nextSweep{};
-  int m_deriveItems = 16, m_trimWindow = 2000, m_freeStep = 256;
-  std::atomic<std::int64_t> m_deriveDone{0}, m_deriveTotal{0};
-  std::atomic<bool> m_deriving{false};
-  std::atomic<std::int64_t> m_longestStep{0}, m_upkeepSteps{0}, m_vacuumTook{0};
-  bool m_upkeepIdle = false;  // nothing left to do until the next sweep (under m_mutex)
-  std::condition_variable m_settled;
-  std::thread m_thread;
+  HistoryTrouble m_trouble;           // under m_mutex
+  std::chrono::steady_clock::time_point m_nextTry{};
+  std::chrono::milliseconds m_retryWait{0};
+  bool m_listWanted = false;
+  bool m_marked = false;              // the mark beside the file says it is behind (under m_mutex)
+  std::atomic<bool> m_damaged{false};
+  std::atomic<std::int64_t> m_longestBatch{0};
+  WriterUpkeep m_upkeep;              // on the thread
+  sqlite3* m_checking = nullptr;      // the whole file's check under way (under m_mutex)
+  std::thread m_thread, m_checker;
 };
 
 }  // namespace quorvane

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/clock.h"
 #include "core/workers.h"
 #include "monitor/check_rule.h"
 #include "monitor/list_columns.h"
@@ -104,6 +105,7 @@ void ListRows::replace(std::vector<std::string> titles, EpochMs now) {
     for (ItemRow& r : pile) keepOffList(std::move(r));
   }
   ListChange change = changeFor(rows, isNew, 1, true);
+  change.at = now;
   if (m_view) m_view->rowsAboutToBeReplaced();
   m_rows.swap(rows);
   ++m_generation;
@@ -120,6 +122,7 @@ void ListRows::append(std::vector<std::string> titles, EpochMs now) {
   std::vector<ItemRow> rows = newRows(std::move(titles), now, none, isNew);
   const int first = count();
   ListChange change = changeFor(rows, isNew, first + 1, false);
+  change.at = now;
   if (m_view) m_view->rowsAboutToBeAppended(first, first + static_cast<int>(rows.size()) - 1);
   m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
   for (int r = first; r < count(); ++r) ++m_tally[slot(rowLook(m_rows[static_cast<std::size_t>(r)].state).counted)];
@@ -203,6 +206,7 @@ void ListRows::remove(std::vector<int> rows) {
   if (!m_journal) return;
   ListChange change;
   change.replacesList = true;
+  change.at = toEpochMs(clockNow());  // the removed items leave the list now
   change.entries.reserve(m_rows.size());
   for (std::size_t i = 0; i < m_rows.size(); ++i) {
     const ItemFigures& f = m_rows[i].item;

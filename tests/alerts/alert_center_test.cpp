@@ -15,6 +15,7 @@
 #include "history/history_days.h"
 #include "monitor/list_rows.h"
 #include "support/captured_process.h"
+#include "support/history_file.h"
 #include "support/loopback_robot.h"
 #include "support/scripted_http_server.h"
 #include "support/small_disk.h"
@@ -79,7 +80,7 @@ TEST(AlertCenter, medianAndSummaryTime) {
 TEST(AlertCenter, notifyQueuesAndItsWorkerSends) {
   LoopbackRobot wecom(LoopbackRobot::WeCom);
   testing::TempFolder folder;
-  AlertCenter center(folder.file("history.db"), AlertSettings{{robotChannel(wecom, "w")}, std::nullopt});
+  AlertCenter center(testing::historyFileIn(folder), AlertSettings{{robotChannel(wecom, "w")}, std::nullopt});
   Event e;
   e.kind = EventKind::Recovered;
   e.at = 1'700'000'000'000;
@@ -198,8 +199,7 @@ TEST(AlertCenter, closingDoesNotWaitForASendUnderWayAndStoresWhatCameMeanwhile) 
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { server.listen_after_bind(); });
   testing::TempFolder folder;
-  const std::filesystem::path db = folder.file("history.db");
-  { AlertOutbox made(db); }
+  const std::filesystem::path db = testing::historyFileIn(folder);
   Channel c;
   c.name = "slow";
   c.type = ChannelType::Webhook;
@@ -231,7 +231,7 @@ TEST(AlertCenter, closingDoesNotWaitForASendUnderWayAndStoresWhatCameMeanwhile) 
 
 TEST(AlertCenter, theOutboxSurvivesKillAndTheNextStartSendsIt) {
   testing::TempFolder folder;
-  const std::string db = folder.file("history.db");
+  const std::string db = testing::historyFileIn(folder);
   testing::ScriptedHttpServer silent({{testing::silence()}});
   const std::string hung = "http://127.0.0.1:" + std::to_string(silent.port()) + "/robot/send?access_token=t";
 
@@ -316,7 +316,7 @@ TEST(AlertCenter, theDailySummaryIsScheduledHereWithTheOwnersFigures) {
   } figures;
   LoopbackRobot wecom(LoopbackRobot::WeCom);
   testing::TempFolder folder;
-  AlertCenter center(folder.file("history.db"), AlertSettings{{robotChannel(wecom, "w")}, std::nullopt});
+  AlertCenter center(testing::historyFileIn(folder), AlertSettings{{robotChannel(wecom, "w")}, std::nullopt});
   const auto now = std::chrono::system_clock::now();
   center.tick(now, figures);
   EXPECT_EQ(figures.asked, 0);  // no summary set

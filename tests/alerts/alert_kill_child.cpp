@@ -6,6 +6,7 @@
 
 #include "alerts/alert_center.h"
 #include "alerts/alert_outbox.h"
+#include "history/history_store.h"
 #include "query/web_access.h"
 
 int main(int argc, char** argv) {
@@ -18,8 +19,9 @@ int main(int argc, char** argv) {
   c.url = argv[2];
   AlertSettings settings;
   settings.channels = {c};
-  // The file made first, as the history makes it before the window's alerts
-  // start: two connections setting up a new file at once may not both get WAL.
+  // The file made first, by the history, as it is before the window's alerts
+  // start: its schema holds the outbox.
+  { HistoryStore made(argv[1]); }
   AlertOutbox look(argv[1]);
   AlertCenter center(argv[1], settings);
   Event e;

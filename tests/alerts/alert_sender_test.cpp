@@ -13,6 +13,7 @@
 #include "query/text.h"
 #include "query/web_access.h"
 #include "support/loopback_listener.h"
+#include "support/history_file.h"
 #include "support/loopback_robot.h"
 #include "support/temp_folder.h"
 
@@ -47,7 +48,7 @@ SendMoment both(std::int64_t ms) { return {ms, ms}; }
 // A sender on a real outbox file.
 struct Outbox {
   testing::TempFolder folder;
-  AlertOutbox outbox{folder.file("history.db")};
+  AlertOutbox outbox{testing::historyFileIn(folder)};
   AlertSender sender{outbox};
 };
 

@@ -11,7 +11,10 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTableView>
@@ -407,7 +410,12 @@ TEST_F(HistoryWindow, theHistoryDialogShowsChecksStripTimeToIndexAndDrops) {
   EXPECT_EQ(table->item(1, 3)->text().toStdString(), "") << "the first miss alone is no drop";
   EXPECT_EQ(table->item(2, 1)->text().toStdString(), "已收录");
   EXPECT_EQ(table->item(2, 2)->text().toStdString(), "36");
-  EXPECT_NE(dialog->findChild<HistoryStrip*>(QStringLiteral("historyStrip")), nullptr);
+  auto* strip = dialog->findChild<HistoryStrip*>(QStringLiteral("historyStrip"));
+  ASSERT_NE(strip, nullptr);
+  EXPECT_EQ(strip->strip().drops.size(), 1u) << "the drop is marked on the strip";
+  ASSERT_FALSE(strip->strip().segments.empty());
+  EXPECT_EQ(strip->strip().segments[0].verdict, CheckVerdict::Indexed) << "indexed from its first check on";
+  EXPECT_EQ(label("historyChecks"), "查询次数：3 次（其中查询失败 0 次）");
 
   selectRow(1);
   menuAction("查看收录历史")->trigger();
@@ -586,6 +594,37 @@ TEST_F(HistoryWindow, theTrendShowsTheListsDailyFiguresAndTheRetentionChoiceIsKe
   EXPECT_EQ(link->keepChecksDays(), 365);
 }
 
+// The history settings show the size budget beside what the history takes
+// now; a new budget is set there and kept.
+TEST_F(HistoryWindow, theSizeBudgetIsShownBesideWhatTheHistoryTakesAndKept) {
+  importTitles({"会掉的宝贝", "错误款"});
+  runPass();
+  QMenu* menu = window->window->menu(Ctl::右键菜单);
+  emit menu->aboutToShow();
+  QAction* size = menu->findChild<QAction*>(QStringLiteral("historySizeAction"));
+  ASSERT_NE(size, nullptr);
+  EXPECT_EQ(size->text().toStdString().rfind("大小上限：64 MB（现用 ", 0), 0u) << size->text().toStdString();
+  EXPECT_NE(size->text().toStdString().find(" MB）"), std::string::npos);
+  size->trigger();
+  auto* dialog = window->window->findChild<QDialog*>(QStringLiteral("historySizeDialog"));
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_NE(dialog->findChild<QLabel*>(QStringLiteral("historySizeNow"))->text().toStdString().find("MB"),
+            std::string::npos);
+  auto* budget = dialog->findChild<QSpinBox*>(QStringLiteral("historySizeBudget"));
+  ASSERT_NE(budget, nullptr);
+  EXPECT_EQ(budget->value(), 64);
+  budget->setValue(8);
+  dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+  EXPECT_EQ(link->sizeBudgetMb(), 8);
+  restart(folder.path());
+  EXPECT_EQ(link->sizeBudgetMb(), 8) << "kept in the history";
+  menu = window->window->menu(Ctl::右键菜单);
+  emit menu->aboutToShow();
+  size = menu->findChild<QAction*>(QStringLiteral("historySizeAction"));
+  ASSERT_NE(size, nullptr);
+  EXPECT_EQ(size->text().toStdString().rfind("大小上限：8 MB（现用 ", 0), 0u) << size->text().toStdString();
+}
+
 TEST_F(HistoryWindow, aFolderThatCannotBeWrittenChangesNothingButSaysSoOnce) {
   std::ofstream(folder.file("a-file")) << "x";
   restart(folder.file("a-file") / "quorvane");
@@ -626,8 +665,7 @@ TEST_F(HistoryWindow, aHistoryThatCannotBeWrittenSaysSoUntilItCanAndThenKeepsThe
   EXPECT_EQ(window->messages.size(), 1u) << "told once";
   EXPECT_EQ(window->window->pane(0)->text().toStdString(), " 收录记录未保存") << "until it is mended";
 
-  disk.empty();
-  setTime(kFixedTime + 3600);  // the next try is a minute after the last
+  disk.empty();  // the writer tries again by itself
   ASSERT_TRUE(pumpUntil([&] { return window->window->pane(0)->text() == QStringLiteral(" 运行正常"); }, 5000));
   window->window->fire(Ctl::按钮_停止, WindowEvent::Clicked);
   const Screen before = screen();

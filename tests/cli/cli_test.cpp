@@ -10,66 +10,17 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "cli_fixture.h"
 #include "core/folder_lock.h"
 #include "history/history_store.h"
-#include "support/captured_process.h"
 #include "support/loopback_robot.h"
-#include "support/temp_folder.h"
-#include "tools/standin_site/standin_site.h"
 
 namespace quorvane {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::CapturedProcess;
-
-class Cli : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_GT(site.start(0), 0); }
-
-  std::unique_ptr<CapturedProcess> start(const std::vector<std::string>& args, int timeDivisor = 1) {
-    return startProgram(QUORVANE_CLI_PROBE, args, timeDivisor);
-  }
-  // The same as another user (the tests run as root): through setpriv.
-  std::unique_ptr<CapturedProcess> startAs(uid_t uid, const std::vector<std::string>& args) {
-    const std::string id = std::to_string(uid);
-    std::vector<std::string> all{"--reuid=" + id, "--regid=" + id, "--clear-groups", QUORVANE_CLI_PROBE};
-    all.insert(all.end(), args.begin(), args.end());
-    return startProgram("/usr/bin/setpriv", all, 1);
-  }
-  std::unique_ptr<CapturedProcess> startProgram(const std::string& program, const std::vector<std::string>& args,
-                                                int timeDivisor) {
-    return std::make_unique<CapturedProcess>(
-        program, args,
-        std::vector<std::pair<std::string, std::string>>{{"QUORVANE_TEST_SITE", site.baseUrl()},
-                                                         {"QUORVANE_TEST_TIME_DIVISOR", std::to_string(timeDivisor)},
-                                                         {"XDG_DATA_HOME", (folder.path() / "data").string()},
-                                                         {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
-                                                         {"HOME", folder.path().string()},
-                                                         {"LANG", "zh_CN.UTF-8"}},
-        folder.path());
-  }
-  struct Run {
-    int code;
-    std::string out, err;
-  };
-  Run run(const std::vector<std::string>& args) { return finish(start(args)); }
-  Run finish(std::unique_ptr<CapturedProcess> child) {
-    const int code = child->wait(60s);
-    return {code, child->out(), child->err()};
-  }
-  std::filesystem::path dataFolder() { return folder.path() / "data" / "quorvane"; }
-  std::string titleFile(const std::vector<std::string>& titles) {
-    const auto file = folder.file("titles-" + std::to_string(++files) + ".txt");
-    std::ofstream out(file, std::ios::binary);
-    for (const auto& t : titles) out << t << "\r\n";
-    return file.string();
-  }
-
-  testing::TempFolder folder;
-  standin::StandinSite site;
-  int files = 0;
-};
+using testing::Cli;
 
 TEST_F(Cli, checkPrintsALineATitleAndItsExitCodeSaysTheWorst) {
   struct Case {

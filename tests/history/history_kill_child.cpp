@@ -2,8 +2,10 @@
 // checks one at a time, and now and then a whole new list. After each write
 // is in the file it prints what the file must hold from then on:
 // "C <checks>" or "L <rows>". With "upkeep" for the seed it only opens the
-// file and lets its writer keep it (derive, sweep, give pages back), saying
-// "U" once the writer runs.
+// folder as the program does (taking in a file of an earlier layout) and lets
+// its writer keep it, saying "U" once the writer runs and "S" once it rests.
+// With "import" it imports two long lists in turn, each as the command line
+// imports a title file, saying "I <n>" after the n-th.
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <cstdio>
@@ -21,9 +23,10 @@ int main(int argc, char** argv) {
   using namespace quorvane;
   if (argc != 3) return 2;
   const std::filesystem::path folder = argv[1];
+  const std::string mode = argv[2];
   OpenedHistory opened = openHistory(folder, std::chrono::system_clock::now());
   if (opened.outcome != HistoryOpening::Opened) return 3;
-  if (std::string(argv[2]) == "upkeep") {
+  if (mode == "upkeep") {
     HistoryWriter writer(std::move(opened.store));
     std::printf("U\n");
     std::fflush(stdout);
@@ -32,7 +35,21 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  std::mt19937 random(static_cast<unsigned>(std::stoul(argv[2])));
+  if (mode == "import") {
+    StoreJournal journal(*opened.store);
+    ListRows rows;
+    rows.restore(std::move(opened.list));
+    rows.setJournal(&journal);
+    for (int n = 1;; ++n) {
+      std::vector<std::string> titles;
+      const int count = n % 2 ? 30'000 : 20'000;
+      for (int i = 0; i < count; ++i) titles.push_back((n % 2 ? "单数款" : "双数款") + std::to_string(i));
+      rows.replace(std::move(titles), 1000 + n);
+      std::printf("I %d\n", n);
+      std::fflush(stdout);
+    }
+  }
+  std::mt19937 random(static_cast<unsigned>(std::stoul(mode)));
   // Every check stays, so that the file's count tells what was written.
   opened.store->setSetting(std::string(settingSpec(Setting::KeepChecksDays).key), "0");
   std::int64_t checks = SQLite::Database(opened.file).execAndGet("SELECT COUNT(*) FROM checks").getInt64();

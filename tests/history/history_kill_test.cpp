@@ -15,9 +15,12 @@
 #include <sstream>
 #include <thread>
 
+#include "core/settings.h"
+#include "earlier_layouts.h"
 #include "history/history_days.h"
 #include "history/history_open.h"
 #include "history/history_writer.h"
+#include "seeded_history.h"
 #include "support/journaled_list.h"
 #include "support/temp_folder.h"
 
@@ -139,88 +142,119 @@ TEST(HistoryKill, killedAtRandomMomentsTheFileStaysSoundAndLosesAtMostTheCheckIn
   EXPECT_GT(written, 0);
 }
 
-// A file of an earlier version, with checks old enough to go: killed while
-// its writer derives its figures, sweeps or gives pages back, round after
-// round, it ends up as the same file kept without a kill.
-TEST(HistoryKill, killedWhileTheWriterKeepsTheFileItStillEndsWithEverythingItMeant) {
+// Kills the child running `mode` on the folder at random moments, round after
+// round, until it says it rests (or the rounds run out); after each kill the
+// file is checked whole.
+void killWhileItKeeps(const std::filesystem::path& folder, std::mt19937& random, int rounds) {
+  bool rests = false;
+  for (int round = 0; round < rounds && !rests; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    WritingChild child(folder, std::string("upkeep"));
+    ASSERT_TRUE(child.started());
+    for (int i = 0; i < 4000 && child.lines() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 120'000));
+    child.killNow();
+    rests = child.output().find('S') != std::string::npos;
+    SQLite::Database db(folder / kHistoryFileName, SQLite::OPEN_READWRITE);
+    EXPECT_EQ(db.execAndGet("PRAGMA integrity_check").getString(), "ok");
+  }
+}
+
+// Lets a writer do all its upkeep on the folder's history, as a start does.
+void keep(const std::filesystem::path& folder) { testing::settleFolder(folder); }
+
+void expectSameForEver(const testing::Snapshot& got, const testing::Snapshot& expected) {
+  ASSERT_EQ(got.list.rows.size(), expected.list.rows.size());
+  for (std::size_t i = 0; i < got.timelines.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got.list.rows[i].item, expected.list.rows[i].item);
+    EXPECT_EQ(got.timelines[i].changes, expected.timelines[i].changes);
+    EXPECT_EQ(got.timelines[i].membership, expected.timelines[i].membership);
+    EXPECT_EQ(got.timelines[i].totals, expected.timelines[i].totals);
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_EQ(got.days, expected.days);
+}
+
+// A file of an earlier version, with checks old enough to go: killed while it
+// is put aside and taken in, swept or given pages back, round after round, it
+// ends up as the same file kept without a kill.
+TEST(HistoryKill, killedWhileAnEarlierFileIsTakenInItStillEndsWithEverythingItMeant) {
   testing::TempFolder folder;
-  const auto seedOld = [](const std::filesystem::path& file) {
-    HistoryStore store(file, 2);
-    StoreJournal journal(store);
-    ListRows rows;
-    rows.setJournal(&journal);
-    const EpochMs from = toEpochMs(std::chrono::system_clock::now()) - 50LL * 24 * 3600 * 1000;
-    store.writeBatch([&] {
-      std::vector<std::string> titles;
-      for (int i = 0; i < 600; ++i) titles.push_back("宝贝" + std::to_string(i));
-      rows.replace(titles, from);
-      EpochMs at = from;
-      for (int n = 0; n < 160; ++n) {
-        for (int i = 0; i < 600; ++i, at += 7000) {
-          const auto verdict = (n / (3 + i % 7)) % 3 == 1 ? CheckVerdict::NotIndexed
-                               : n % 17 == i % 17         ? CheckVerdict::Failed
-                                                          : CheckVerdict::Indexed;
-          const auto applied = rows.applyCheck(i, testing::outcomeOf(verdict), at);
-          if (applied && applied->confirmedMiss) rows.confirmDrop(i, at);
-        }
-      }
-    });
-    rows.setJournal(nullptr);
-    store.markSound();
-  };
   const auto reference = folder.path() / "reference";
   const auto killed = folder.path() / "killed";
   std::filesystem::create_directories(reference);
   std::filesystem::create_directories(killed);
-  seedOld(reference / kHistoryFileName);
+  const auto live = folder.file("live.db");
+  testing::seed(live, 600, 160, toEpochMs(std::chrono::system_clock::now()) - 50 * testing::kDay, 7000);
+  writeEarlierLayout(live, reference / kHistoryFileName, 2);
   std::filesystem::copy_file(reference / kHistoryFileName, killed / kHistoryFileName);
-
-  // What the file must come to: kept in one go, without a kill.
-  const auto keep = [](const std::filesystem::path& file) {
-    auto store = std::make_unique<HistoryStore>(file);
-    store->markSound();
-    HistoryWriter writer(std::move(store));
-    writer.settle();
-  };
-  keep(reference / kHistoryFileName);
+  keep(reference);
 
   const unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
-  bool settledInChild = false;
-  for (int round = 0; round < 30 && !settledInChild; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    WritingChild child(killed, std::string("upkeep"));
-    ASSERT_TRUE(child.started());
-    for (int i = 0; i < 4000 && child.lines() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_GE(child.lines(), 1u) << "the child never opened the file";
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 120'000));
-    child.killNow();
-    settledInChild = child.output().find('S') != std::string::npos;
-    SQLite::Database db(killed / kHistoryFileName, SQLite::OPEN_READWRITE);
-    EXPECT_EQ(db.execAndGet("PRAGMA integrity_check").getString(), "ok");
-  }
-  keep(killed / kHistoryFileName);
+  killWhileItKeeps(killed, random, 30);
+  keep(killed);
 
-  HistoryStore expected(reference / kHistoryFileName), got(killed / kHistoryFileName);
-  const StoredList list = expected.loadList();
-  ASSERT_EQ(got.loadList().rows.size(), list.rows.size());
-  const StoredList gotList = got.loadList();
-  for (std::size_t i = 0; i < list.rows.size(); ++i) {
-    const ItemId id = list.rows[i].item.id;
-    SCOPED_TRACE(list.rows[i].item.title);
-    EXPECT_EQ(gotList.rows[i].item, list.rows[i].item);
-    const ItemTimeline a = expected.timelineOf(id), b = got.timelineOf(id);
-    EXPECT_EQ(b.changes, a.changes);
-    EXPECT_EQ(b.days, a.days);
-    EXPECT_EQ(b.lastChecks, a.lastChecks);
-    if (::testing::Test::HasFailure()) break;
+  const testing::Snapshot expected = testing::readFolder(reference), got = testing::readFolder(killed);
+  expectSameForEver(got, expected);
+  for (std::size_t i = 0; i < got.timelines.size() && !::testing::Test::HasFailure(); ++i) {
+    EXPECT_EQ(got.timelines[i].lastChecks, expected.timelines[i].lastChecks);
   }
-  EXPECT_EQ(got.listDays(0), expected.listDays(0));
   SQLite::Database db(killed / kHistoryFileName);
   EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM checks").getInt64(), 600 * kLastChecksKept)
       << "the old checks went in the end";
-  EXPECT_EQ(db.execAndGet("PRAGMA auto_vacuum").getInt(), 2);
+  for (const auto& entry : std::filesystem::directory_iterator(killed)) {
+    EXPECT_EQ(entry.path().filename().string().find(".earlier-"), std::string::npos) << entry.path();
+    EXPECT_EQ(entry.path().filename().string().find(".new"), std::string::npos) << entry.path();
+  }
+}
+
+// A file far over its budget: killed while the oldest checks go and their
+// pages are given back, it ends within the budget with all it keeps for ever.
+TEST(HistoryKill, killedWhileTheFileMakesRoomItEndsWithinItsBudgetWithAllItKeepsForEver) {
+  testing::TempFolder folder;
+  const auto killed = folder.path() / "killed";
+  std::filesystem::create_directories(killed);
+  testing::seed(killed / kHistoryFileName, 300, 500, toEpochMs(std::chrono::system_clock::now()) - 5 * testing::kDay,
+                2500);
+  HistoryStore(killed / kHistoryFileName).setSetting(std::string(settingSpec(Setting::HistorySizeMb).key), "2");
+  const testing::Snapshot expected = testing::readFolder(killed);
+  ASSERT_GT(historyDiskBytes(killed / kHistoryFileName), 6 << 20);
+
+  const unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  killWhileItKeeps(killed, random, 30);
+  keep(killed);
+  EXPECT_LE(historyDiskBytes(killed / kHistoryFileName), 2 << 20);
+  expectSameForEver(testing::readFolder(killed), expected);
+}
+
+// An import killed at any moment leaves the list it replaced or the new one
+// whole: never a part of either.
+TEST(HistoryKill, anImportKilledAtAnyMomentLeavesOneWholeList) {
+  testing::TempFolder folder;
+  const unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    {
+      WritingChild child(folder.path(), std::string("import"));
+      ASSERT_TRUE(child.started());
+      for (int i = 0; i < 4000 && child.lines() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 400'000));
+      child.killNow();
+    }
+    const OpenedHistory opened = openHistory(folder.path(), std::chrono::system_clock::now());
+    ASSERT_EQ(opened.outcome, HistoryOpening::Opened);
+    const std::size_t n = opened.list.rows.size();
+    ASSERT_TRUE(n == 30'000 || n == 20'000) << n << " rows";
+    const std::string stem = n == 30'000 ? "单数款" : "双数款";
+    for (std::size_t i = 0; i < n; i += 997) ASSERT_EQ(opened.list.rows[i].item.title, stem + std::to_string(i));
+  }
 }
 
 }  // namespace

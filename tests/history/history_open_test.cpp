@@ -171,11 +171,12 @@ TEST(OpenHistory, damageBeyondTheListIsFoundByTheWriterAndMovedAsideAtTheNextSta
   ASSERT_EQ(opened.outcome, HistoryOpening::Opened) << "the list is sound, and a start only checks the list";
   EXPECT_EQ(opened.list.rows.size(), 2u);
   {
-    HistoryWriter writer(std::move(opened.store), std::chrono::milliseconds(0));
-    ASSERT_TRUE(testing::waitUntil([&] { return writer.damaged(); })) << "the writer checks the whole file when idle";
+    HistoryWriter::Options options;
+    options.checkAfter = std::chrono::milliseconds(0);
+    HistoryWriter writer(std::move(opened.store), options);
+    ASSERT_TRUE(testing::waitUntil([&] { return writer.damaged(); })) << "the whole file is checked after the start";
     EXPECT_TRUE(writer.checksOf(1).empty());
-    EXPECT_TRUE(writer.damaged());
-    EXPECT_TRUE(writer.failed()) << "nothing more is written into a damaged file";
+    EXPECT_TRUE(writer.trouble().damaged) << "nothing more is written into a damaged file";
   }
   EXPECT_EQ(openHistory(folder.path(), kNow).outcome, HistoryOpening::MovedAsideCorrupt);
   EXPECT_EQ(openHistory(folder.path(), kNow).outcome, HistoryOpening::Opened) << "the mark went with the file";

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "history/history_reader.h"
 #include "monitor/row_states.h"
 #include "query/search_site.h"
+#include "seeded_history.h"
 #include "support/journaled_list.h"
 #include "support/temp_folder.h"
 
@@ -159,8 +161,10 @@ INSERT INTO settings VALUES ('monitor_interval', '15');
 PRAGMA user_version = 1;
 )sql");
   }
-  HistoryStore store(folder.file("history.db"));
-  EXPECT_EQ(store.schemaVersion(), kHistorySchemaVersion);
+  EXPECT_THROW(HistoryStore(folder.file("history.db")), EarlierHistoryError) << "never written as it is";
+  testing::settleFolder(folder.path());
+  HistoryReader store(folder.file("history.db"));
+  EXPECT_EQ(store.layout(), kHistorySchemaVersion);
   const StoredList list = store.loadList();
   ASSERT_EQ(list.rows.size(), 1u);
   EXPECT_EQ(list.rows[0].item.drops, 1);
@@ -173,6 +177,10 @@ PRAGMA user_version = 1;
       {1, 4000, CheckVerdict::NotIndexed, "0", "", true, static_cast<int>(AnswerClass::NotIndexed)},
   };
   EXPECT_EQ(checks, expected) << "a failure of the first version was not told apart: it stays 0";
+  const ItemTimeline t = store.timelineOf(1);
+  EXPECT_EQ(t.totals, (CheckTotals{3, 1}));
+  EXPECT_EQ(t.changes.size(), 3u);
+  EXPECT_TRUE(t.changes.back().dropped);
 }
 
 // The alerts' outbox writes to the same file on a connection of its own: a
@@ -200,12 +208,33 @@ TEST_F(HistoryStoreTest, batchIsAllOrNothing) {
   rows.replace({"甲"}, 1000);
   EXPECT_THROW(store.writeBatch([&] {
     rows.applyCheck(0, found("1"), 2000);
-    store.applyListChange({false, {{1, 2, "同一个编号", 0, true}}});  // id 1 exists: the batch fails
+    store.applyListChange({false, {{1, 2, "同一个编号", 0, true}}, 0});  // id 1 exists: the batch fails
   }),
                SQLite::Exception);
   rows.setJournal(nullptr);
   EXPECT_TRUE(store.checksOf(1).empty()) << "the check of the failed batch is not kept";
   EXPECT_EQ(store.loadList().rows[0].shown, ShownCells{});
+}
+
+// An import outside a batch (the command line's) is one transaction: a change
+// the file refuses part way leaves the list as it was.
+TEST_F(HistoryStoreTest, aListChangeIsAllOrNothingOnItsOwn) {
+  HistoryStore store(folder.file("history.db"));
+  testing::StoreJournal journal(store);
+  ListRows rows;
+  rows.setJournal(&journal);
+  rows.replace({"甲", "乙"}, 1000);
+  rows.setJournal(nullptr);
+  ListChange change{true, {{10, 1, "新一", 2000, true}, {11, 2, "新二", 2000, true}, {1, 3, "甲", 1000, false}}, 2000};
+  change.entries.push_back({10, 4, "同一个编号", 2000, true});  // id 10 is taken by then
+  EXPECT_THROW(store.applyListChange(change), SQLite::Exception);
+  const StoredList list = store.loadList();
+  ASSERT_EQ(list.rows.size(), 2u);
+  EXPECT_EQ(list.rows[0].item.title, "甲");
+  EXPECT_EQ(list.rows[1].item.title, "乙");
+  EXPECT_TRUE(list.offList.empty());
+  EXPECT_EQ(list.nextId, 3);
+  EXPECT_EQ(store.timelineOf(2).membership, (std::vector<MembershipChange>{{1000, true}})) << "nobody left";
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A history that cannot be written for a while (a full disk, a read-only file
-// system): the writer says so, tries again when asked, and once it can, the
-// whole list as shown is written; a start tells when the list it reads is older
-// than the one last shown.
+// system): the writer says so, keeps what it owes and tries again by itself,
+// and once it can, everything is written; a start tells when the list it
+// reads is older than the one last shown.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -24,9 +24,9 @@ std::vector<std::string> titles(int n, const std::string& stem) {
   return t;
 }
 
-// Asks until the answer is yes (an answer that is given once, too) or the time is up.
+// Asks until the answer is yes or the time is up.
 bool waitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 1500; ++i) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -50,20 +50,17 @@ TEST(HistoryWriteFailure, aFullDiskIsToldRetriedAndTheWholeListWrittenOnceThereI
     rows.applyCheck(0, testing::found("36"), 3000);
     writer.settingChanged("monitor_interval", "15");
     writer.flush();
-    ASSERT_TRUE(writer.failed()) << "the disk is full";
+    ASSERT_TRUE(writer.trouble().failing) << "the disk is full";
     EXPECT_FALSE(writer.damaged()) << "a full disk is no damage";
     EXPECT_TRUE(fs::exists(disk.path() / "history.db.unsaved")) << "the next start will know";
 
-    writer.retry();
     writer.flush();
-    EXPECT_FALSE(waitFor([&] { return writer.takeRecovered(); })) << "still full";
+    EXPECT_TRUE(writer.trouble().failing) << "still full";
+    EXPECT_GT(writer.trouble().waiting, 0u) << "what it owes waits";
     disk.empty();
-    writer.retry();
-    ASSERT_TRUE(waitFor([&] { return writer.takeRecovered(); }));
-    EXPECT_FALSE(writer.failed());
-    writer.rewriteList(rows.snapshot());
+    ASSERT_TRUE(waitFor([&] { return !writer.trouble().failing; })) << "it tries again by itself";
     writer.flush();
-    EXPECT_FALSE(writer.failed());
+    EXPECT_FALSE(writer.trouble().failing);
     EXPECT_FALSE(fs::exists(disk.path() / "history.db.unsaved"));
     rows.setJournal(nullptr);
   }
@@ -90,7 +87,7 @@ TEST(HistoryWriteFailure, aStartAfterARunThatCouldNotWriteSaysTheListIsOlder) {
     disk.fill();
     rows.replace(titles(3000, "新"), 2000);
     writer.flush();
-    ASSERT_TRUE(writer.failed());
+    ASSERT_TRUE(writer.trouble().failing);
     rows.setJournal(nullptr);
   }  // closed while still full
   disk.empty();
@@ -137,14 +134,12 @@ TEST(HistoryWriteFailure, aReadOnlyHistoryIsToldAtTheStartAndWrittenWhenItCanBe)
     rows.setJournal(&writer);
     rows.applyCheck(0, testing::found("7"), 5000);
     writer.flush();
-    EXPECT_TRUE(writer.failed());
+    EXPECT_TRUE(writer.trouble().failing);
     EXPECT_TRUE(fs::exists(folder.file("history.db.unsaved")));
     ASSERT_TRUE(setImmutable(file, false));
-    writer.retry();
-    ASSERT_TRUE(waitFor([&] { return writer.takeRecovered(); }));
-    writer.rewriteList(rows.snapshot());
+    ASSERT_TRUE(waitFor([&] { return !writer.trouble().failing; }));
     writer.flush();
-    EXPECT_FALSE(writer.failed());
+    EXPECT_FALSE(writer.trouble().failing);
     rows.setJournal(nullptr);
   }
   OpenedHistory again = openHistory(folder.path(), kNow);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "earlier_layouts.h"
 #include "history/history_open.h"
 #include "history/store_journal.h"
 #include "monitor/list_rows.h"
@@ -91,14 +92,15 @@ int main(int argc, char** argv) {
   const int checks = days * kChecksADay;
   const auto start = now - hours(6 * checks + 3);
   std::filesystem::create_directories(folder);
-  OpenedHistory opened;
-  opened.file = std::filesystem::path(folder) / kHistoryFileName;
-  opened.store = std::make_unique<HistoryStore>(opened.file, layout);
+  const std::filesystem::path file = std::filesystem::path(folder) / kHistoryFileName;
+  // An earlier layout is written from a history of this one, made beside it first.
+  const std::filesystem::path written = layout == kHistorySchemaVersion ? file : std::filesystem::path(file.string() + ".current");
+  auto kept = std::make_unique<HistoryStore>(written);
   std::vector<std::string> titles;
   for (const Item& item : kItems) titles.push_back(item.title);
   const int extras = days > kDemoDays ? kExtraItems : 0;
   for (int e = 1; e <= extras; ++e) titles.push_back("2014春季新款 年度款" + std::to_string(e));
-  HistoryStore& store = *opened.store;
+  HistoryStore& store = *kept;
   StoreJournal journal(store);
   // The list applies each check as the window does, and journals it into the file.
   ListRows rows;
@@ -133,7 +135,12 @@ int main(int argc, char** argv) {
     }
   });
   rows.setJournal(nullptr);
-  opened.store->markSound();
-  std::printf("%zu items, %d checks each, in %s\n", titles.size(), checks, opened.file.c_str());
+  store.markSound();
+  kept.reset();
+  if (written != file) {
+    writeEarlierLayout(written, file, layout);
+    for (const char* tail : {"", "-wal", "-shm"}) std::filesystem::remove(written.string() + tail);
+  }
+  std::printf("%zu items, %d checks each, in %s\n", titles.size(), checks, file.c_str());
   return 0;
 }
