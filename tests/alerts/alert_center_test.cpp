@@ -106,6 +106,12 @@ TEST(AlertCenter, aStoreThatFailsIsRetriedShownAndLosesNothing) {
     std::function<void(const std::filesystem::path& db, testing::SmallDisk* disk)> mend;
   };
   std::unique_ptr<SQLite::Database> holder;
+  // Beside the center's own connection, which may be writing just then.
+  const auto renameTable = [](const std::filesystem::path& db, const std::string& from, const std::string& to) {
+    SQLite::Database d(db.string(), SQLite::OPEN_READWRITE);
+    d.setBusyTimeout(5000);
+    d.exec("ALTER TABLE " + from + " RENAME TO " + to);
+  };
   const Case cases[] = {
       {"a lock held longer than the busy timeout", false,
        [&](const std::filesystem::path& db, testing::SmallDisk*) {
@@ -118,12 +124,9 @@ TEST(AlertCenter, aStoreThatFailsIsRetriedShownAndLosesNothing) {
        }},
       {"a full disk", true, [](const std::filesystem::path&, testing::SmallDisk* disk) { disk->fill(); },
        [](const std::filesystem::path&, testing::SmallDisk* disk) { disk->empty(); }},
-      {"a history put back from a file without the outbox", false,
-       [](const std::filesystem::path& db, testing::SmallDisk*) {
-         SQLite::Database(db.string(), SQLite::OPEN_READWRITE).exec("DROP TABLE alert_outbox");
-       },
-       // As opening the history again makes it.
-       [](const std::filesystem::path& db, testing::SmallDisk*) { AlertOutbox again(db); }},
+      {"a history file whose outbox is not there for a while", false,
+       [&](const std::filesystem::path& db, testing::SmallDisk*) { renameTable(db, "alert_outbox", "set_aside"); },
+       [&](const std::filesystem::path& db, testing::SmallDisk*) { renameTable(db, "set_aside", "alert_outbox"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

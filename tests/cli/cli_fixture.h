@@ -2,11 +2,11 @@
 // quorvane-cli run as a process against the stand-in site, with data and
 // config folders of its own: what the command-line tests share.
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sys/types.h>
 #include <memory>
 #include <string>
 #include <vector>

@@ -395,31 +395,34 @@ TEST_F(DebianPackage, metadataNamesThePackageAndDependsExactlyOnWhatTheProgramLi
   EXPECT_FALSE(field("Description").empty());
   EXPECT_FALSE(field("Section").empty());
 
-  // Every library the packaged program links comes from a package it depends
+  // Every library the packaged programs link comes from a package it depends
   // on, and it depends on nothing else: the list is derived, not written by hand.
   TempFolder unpacked("unpacked");
   ASSERT_EQ(runCommand({"dpkg-deb", "-x", s_deb.string(), unpacked.path().string()}).exitCode, 0);
-  const fs::path program = unpacked.path() / "usr/bin" / kProgramName;
-  const CommandResult dynamic = runCommand({"objdump", "-p", program.string()});
-  const CommandResult resolved = runCommand({"ldd", program.string()});
-  ASSERT_EQ(dynamic.exitCode, 0) << dynamic.output;
-  ASSERT_EQ(resolved.exitCode, 0) << resolved.output;
   std::set<std::string> owners;
-  for (const std::string& line : lines(dynamic.output)) {
-    const std::vector<std::string> w = words(line);
-    if (w.size() != 2 || w[0] != "NEEDED") continue;
-    std::string path;
-    for (const std::string& l : lines(resolved.output)) {
-      const std::vector<std::string> r = words(l);
-      if (r.size() >= 3 && r[0] == w[1] && r[1] == "=>") path = r[2];
+  for (const auto& entry : fs::directory_iterator(unpacked.path() / "usr/bin")) {
+    const fs::path program = entry.path();
+    SCOPED_TRACE(program.filename().string());
+    const CommandResult dynamic = runCommand({"objdump", "-p", program.string()});
+    const CommandResult resolved = runCommand({"ldd", program.string()});
+    ASSERT_EQ(dynamic.exitCode, 0) << dynamic.output;
+    ASSERT_EQ(resolved.exitCode, 0) << resolved.output;
+    for (const std::string& line : lines(dynamic.output)) {
+      const std::vector<std::string> w = words(line);
+      if (w.size() != 2 || w[0] != "NEEDED") continue;
+      std::string path;
+      for (const std::string& l : lines(resolved.output)) {
+        const std::vector<std::string> r = words(l);
+        if (r.size() >= 3 && r[0] == w[1] && r[1] == "=>") path = r[2];
+      }
+      ASSERT_FALSE(path.empty()) << w[1] << " is not found on this system";
+      // The package database knows a library by the path its package ships, /lib or /usr/lib.
+      CommandResult owner = runCommand({"dpkg", "-S", path});
+      if (owner.exitCode != 0 && path.starts_with("/lib/")) owner = runCommand({"dpkg", "-S", "/usr" + path});
+      if (owner.exitCode != 0 && path.starts_with("/usr/lib/")) owner = runCommand({"dpkg", "-S", path.substr(4)});
+      ASSERT_EQ(owner.exitCode, 0) << w[1] << ": " << owner.output;
+      owners.insert(owner.output.substr(0, owner.output.find_first_of(":,")));
     }
-    ASSERT_FALSE(path.empty()) << w[1] << " is not found on this system";
-    // The package database knows a library by the path its package ships, /lib or /usr/lib.
-    CommandResult owner = runCommand({"dpkg", "-S", path});
-    if (owner.exitCode != 0 && path.starts_with("/lib/")) owner = runCommand({"dpkg", "-S", "/usr" + path});
-    if (owner.exitCode != 0 && path.starts_with("/usr/lib/")) owner = runCommand({"dpkg", "-S", path.substr(4)});
-    ASSERT_EQ(owner.exitCode, 0) << w[1] << ": " << owner.output;
-    owners.insert(owner.output.substr(0, owner.output.find_first_of(":,")));
   }
   const std::string depends = field("Depends");
   EXPECT_EQ(packagesIn(depends), owners) << depends;

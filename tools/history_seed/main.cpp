@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(folder);
   const std::filesystem::path file = std::filesystem::path(folder) / kHistoryFileName;
   // An earlier layout is written from a history of this one, made beside it first.
-  const std::filesystem::path written = layout == kHistorySchemaVersion ? file : std::filesystem::path(file.string() + ".current");
+  const std::filesystem::path written =
+      layout == kHistorySchemaVersion ? file : std::filesystem::path(file.string() + ".current");
   auto kept = std::make_unique<HistoryStore>(written);
   std::vector<std::string> titles;
   for (const Item& item : kItems) titles.push_back(item.title);
