@@ -199,12 +199,12 @@ Year keepAYear(const fs::path& folder, int items, long long budgetMb) {
   y.keptChecks = db.execAndGet("SELECT COUNT(*) FROM checks").getInt64();
   y.keptForEverBytes = static_cast<double>(bytesOfTables(db, {"changes", "membership", "list_days"}));
   y.itemsBytes = static_cast<double>(bytesOfTables(db, {"items", "items_by_position", "items_off_list"}));
-  std::printf("year of %d items, %lld MB: %.0f s, file+log %.1f MB (peak %.1f MB), %lld changes (%lld expected), "
-              "%lld drops, %lld days, %lld checks counted, %lld kept\n",
-              items, budgetMb, y.seconds, mb(y.finalBytes), mb(y.peakBytes), static_cast<long long>(y.changes),
-              static_cast<long long>(y.expectedChanges), static_cast<long long>(y.drops),
-              static_cast<long long>(y.listDays), static_cast<long long>(y.countedChecks),
-              static_cast<long long>(y.keptChecks));
+  std::printf(
+      "year of %d items, %lld MB: %.0f s, file+log %.1f MB (peak %.1f MB), %lld changes (%lld expected), "
+      "%lld drops, %lld days, %lld checks counted, %lld kept\n",
+      items, budgetMb, y.seconds, mb(y.finalBytes), mb(y.peakBytes), static_cast<long long>(y.changes),
+      static_cast<long long>(y.expectedChanges), static_cast<long long>(y.drops), static_cast<long long>(y.listDays),
+      static_cast<long long>(y.countedChecks), static_cast<long long>(y.keptChecks));
   std::fflush(stdout);
   return y;
 }
@@ -266,10 +266,11 @@ Earlier takeInAnEarlierYear(const fs::path& dir) {
   SQLite::Database db(folder / kHistoryFileName);
   e.dropsKept = db.execAndGet("SELECT SUM(drops) FROM items").getInt64() == drops &&
                 db.execAndGet("SELECT COUNT(*) FROM changes WHERE dropped = 1").getInt64() == drops;
-  std::printf("earlier year: %.1f MB before, %.1f MB after, list back in %.0f ms, taken in within %.1f s, longest step "
-              "%.1f ms, drops kept: %s\n",
-              e.beforeMb, e.afterMb, e.openMs, e.adoptSeconds, static_cast<double>(e.longestStepUs) / 1000.0,
-              e.dropsKept ? "yes" : "no");
+  std::printf(
+      "earlier year: %.1f MB before, %.1f MB after, list back in %.0f ms, taken in within %.1f s, longest step "
+      "%.1f ms, drops kept: %s\n",
+      e.beforeMb, e.afterMb, e.openMs, e.adoptSeconds, static_cast<double>(e.longestStepUs) / 1000.0,
+      e.dropsKept ? "yes" : "no");
   std::fflush(stdout);
   return e;
 }
@@ -436,7 +437,8 @@ void BM_OpenAMillionItemList(benchmark::State& state) {
     for (int i = 0; i < 1'000'000; ++i) titles.push_back(titleOf(i));
     rows.replace(std::move(titles), 1'700'000'000'000);
     store.writeBatch([&] {
-      for (int i = 0; i < 1'000'000; i += 7) rows.applyCheck(i, outcomeOf(CheckVerdict::Indexed), 1'700'000'100'000 + i);
+      for (int i = 0; i < 1'000'000; i += 7)
+        rows.applyCheck(i, outcomeOf(CheckVerdict::Indexed), 1'700'000'100'000 + i);
     });
     rows.setJournal(nullptr);
     store.markSound();

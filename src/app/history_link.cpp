@@ -108,11 +108,10 @@ void HistoryLink::watchWriter() {
     if (s.paneText(kStatePane) != kUnsavedPane) s.setPaneText(kStatePane, kUnsavedPane);
     if (!m_failureBoxShown) {
       m_failureBoxShown = true;
-      const std::string text =
-          "收录记录保存失败：" + isolated(trouble.why) +
-          "\r\n宝贝列表和查询结果暂时没有保存。程序会自动重试，能写入时会把没保存的内容补上。"
-          "\r\n请检查磁盘空间、数据文件夹的权限，以及是否有别的程序占用了收录记录文件：" +
-          isolated(m_writer->file().parent_path().string());
+      const std::string text = "收录记录保存失败：" + isolated(trouble.why) +
+                               "\r\n宝贝列表和查询结果暂时没有保存。程序会自动重试，能写入时会把没保存的内容补上。"
+                               "\r\n请检查磁盘空间、数据文件夹的权限，以及是否有别的程序占用了收录记录文件：" +
+                               isolated(m_writer->file().parent_path().string());
       s.post([text] { services().messageBox(text, kMbExclamation, "提示"); });
     }
     return;

@@ -37,7 +37,9 @@ std::string readOnlyUri(const fs::path& file) {
 }
 
 // The first layout kept no kind of answer: its checks get the one their verdict tells.
-std::string answerOf(int layout) { return layout == 1 ? "CASE WHEN verdict IN (1, 2) THEN verdict ELSE 0 END" : "answer"; }
+std::string answerOf(int layout) {
+  return layout == 1 ? "CASE WHEN verdict IN (1, 2) THEN verdict ELSE 0 END" : "answer";
+}
 
 std::int64_t upkeepNumber(SQLite::Database& db, const char* name, std::int64_t fallback = 0) {
   SQLite::Statement s(db, "SELECT value FROM upkeep WHERE name = ?");
@@ -91,7 +93,8 @@ void beginAdoption(SQLite::Database& db, const std::string& sourceName, int layo
   }
   releaseSnapshots(db);
   SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
-  for (const char* table : {"items", "checks", "changes", "membership", "list_days", "settings", "upkeep", "adopt_days"}) {
+  for (const char* table :
+       {"items", "checks", "changes", "membership", "list_days", "settings", "upkeep", "adopt_days"}) {
     db.exec(std::string("DELETE FROM ") + table);
   }
   const std::string shown = "shown_state, shown_count, shown_time, shown_reason";
@@ -178,8 +181,8 @@ void Adoption::load() {
   const fs::path file = m_folder / source;
   std::error_code ec;
   // Only a file of the name the adoption gave, beside the history, and still of its layout.
-  const bool usable = source.find('/') == std::string::npos && fs::is_regular_file(file, ec) &&
-                      layoutTables(state->layout).size() > 0;
+  const bool usable =
+      source.find('/') == std::string::npos && fs::is_regular_file(file, ec) && layoutTables(state->layout).size() > 0;
   bool attached = false;
   if (usable) {
     try {
@@ -220,8 +223,8 @@ AdoptionProgress Adoption::step(int checks) {
   std::int64_t toItem = itemCap, toCheck = kWholeItem;
   {
     // The rows-th check from the cursor ends the step, unless the items run out first.
-    SQLite::Statement end(m_db,
-                          "SELECT item, id FROM src.checks WHERE (item, id) >= (?, ?) ORDER BY item, id LIMIT 1 OFFSET ?");
+    SQLite::Statement end(
+        m_db, "SELECT item, id FROM src.checks WHERE (item, id) >= (?, ?) ORDER BY item, id LIMIT 1 OFFSET ?");
     end.bind(1, s.nextItem);
     end.bind(2, s.nextCheck);
     end.bind(3, rows - 1);
@@ -356,16 +359,17 @@ void Adoption::stepItems(const State& s, std::int64_t fromItem, std::int64_t fro
     int before = 0;  // 0: no check of the item before the range
     if (carry.executeStep()) before = carry.getColumn(0).getInt();
     SQLite::Statement changes(
-        m_db, "INSERT INTO changes (item, at, verdict, answer, count, dropped) "
-              "SELECT item, at, verdict, answer, count, dropped FROM ("
-              "SELECT id, item, at, verdict, " +
-                  answer +
-                  " AS answer, count, dropped, COALESCE(LAG(verdict) OVER (PARTITION BY item ORDER BY id), "
-                  "CASE WHEN item = ?1 THEN ?5 END) AS before FROM src.checks WHERE " +
-                  kInRange +
-                  ") WHERE before IS NULL OR before <> verdict OR dropped = 1 ORDER BY item, id "
-                  "ON CONFLICT(item, at) DO UPDATE SET verdict = excluded.verdict, answer = excluded.answer, "
-                  "count = excluded.count, dropped = MAX(dropped, excluded.dropped)");
+        m_db,
+        "INSERT INTO changes (item, at, verdict, answer, count, dropped) "
+        "SELECT item, at, verdict, answer, count, dropped FROM ("
+        "SELECT id, item, at, verdict, " +
+            answer +
+            " AS answer, count, dropped, COALESCE(LAG(verdict) OVER (PARTITION BY item ORDER BY id), "
+            "CASE WHEN item = ?1 THEN ?5 END) AS before FROM src.checks WHERE " +
+            kInRange +
+            ") WHERE before IS NULL OR before <> verdict OR dropped = 1 ORDER BY item, id "
+            "ON CONFLICT(item, at) DO UPDATE SET verdict = excluded.verdict, answer = excluded.answer, "
+            "count = excluded.count, dropped = MAX(dropped, excluded.dropped)");
     bindRange(changes, fromItem, fromCheck, toItem, toCheck);
     if (before != 0) {
       changes.bind(5, before);
@@ -420,11 +424,12 @@ void Adoption::stepItems(const State& s, std::int64_t fromItem, std::int64_t fro
   }
   DayDeltas deltas;
   for (const auto& [item, events] : items) replayItem(events.first, events.second, deltas);
-  SQLite::Statement add(m_db,
-                        "INSERT INTO adopt_days (day, indexed, not_indexed, dropped, newly_indexed) VALUES (?, ?, ?, ?, ?) "
-                        "ON CONFLICT(day) DO UPDATE SET indexed = indexed + excluded.indexed, "
-                        "not_indexed = not_indexed + excluded.not_indexed, dropped = dropped + excluded.dropped, "
-                        "newly_indexed = newly_indexed + excluded.newly_indexed");
+  SQLite::Statement add(
+      m_db,
+      "INSERT INTO adopt_days (day, indexed, not_indexed, dropped, newly_indexed) VALUES (?, ?, ?, ?, ?) "
+      "ON CONFLICT(day) DO UPDATE SET indexed = indexed + excluded.indexed, "
+      "not_indexed = not_indexed + excluded.not_indexed, dropped = dropped + excluded.dropped, "
+      "newly_indexed = newly_indexed + excluded.newly_indexed");
   for (const auto& [day, d] : deltas) {
     add.reset();
     add.bind(1, day);
@@ -513,7 +518,8 @@ void removeStraySources(SQLite::Database& db, const fs::path& historyFile) {
       // The named source and its log stay.
       std::string stem = name;
       for (const char* tail : {"-wal", "-shm", "-journal"}) {
-        if (stem.size() > std::strlen(tail) && stem.compare(stem.size() - std::strlen(tail), std::string::npos, tail) == 0) {
+        if (stem.size() > std::strlen(tail) &&
+            stem.compare(stem.size() - std::strlen(tail), std::string::npos, tail) == 0) {
           stem.resize(stem.size() - std::strlen(tail));
         }
       }

@@ -26,8 +26,8 @@ CheckRecord checkFrom(SQLite::Statement& s) {
 
 struct CheckLog::Statements {
   explicit Statements(SQLite::Database& db)
-      : insertCheck(db,
-                    "INSERT INTO checks (item, at, verdict, count, reason, dropped, answer) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+      : insertCheck(
+            db, "INSERT INTO checks (item, at, verdict, count, reason, dropped, answer) VALUES (?, ?, ?, ?, ?, ?, ?)"),
         // Two changes of an item in one millisecond are one: the later one.
         insertChange(db,
                      "INSERT INTO changes (item, at, verdict, answer, count, dropped) VALUES (?, ?, ?, ?, ?, ?) "
@@ -43,8 +43,9 @@ struct CheckLog::Statements {
                         "SELECT item, at, verdict, answer, count, 1 FROM checks WHERE item = ? AND at = ? "
                         "ORDER BY id DESC LIMIT 1"),
         // A drop whose check already went to make room: a confirmed miss, as the list shows it.
-        changeOfDrop(db,
-                     "INSERT OR IGNORE INTO changes (item, at, verdict, answer, count, dropped) VALUES (?, ?, 2, 2, '0', 1)"),
+        changeOfDrop(
+            db,
+            "INSERT OR IGNORE INTO changes (item, at, verdict, answer, count, dropped) VALUES (?, ?, 2, 2, '0', 1)"),
         checksOf(db, std::string("SELECT ") + kCheckColumns + " FROM checks WHERE item = ? ORDER BY id"),
         lastChecks(db, std::string("SELECT ") + kCheckColumns + " FROM checks WHERE item = ? ORDER BY id DESC LIMIT ?"),
         changesOf(db, "SELECT at, verdict, answer, count, dropped FROM changes WHERE item = ? ORDER BY at"),
@@ -133,8 +134,8 @@ std::vector<ItemDay> CheckLog::daysOf(ItemId item) {
   s.reset();
   s.bind(1, static_cast<std::int64_t>(item));
   while (s.executeStep()) {
-    days.push_back({s.getColumn(0).getInt(), s.getColumn(1).getInt(), s.getColumn(2).getInt(),
-                    s.getColumn(3).getInt(), s.getColumn(4).getInt()});
+    days.push_back({s.getColumn(0).getInt(), s.getColumn(1).getInt(), s.getColumn(2).getInt(), s.getColumn(3).getInt(),
+                    s.getColumn(4).getInt()});
   }
   s.reset();
   return days;

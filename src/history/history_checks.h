@@ -26,7 +26,7 @@ class CheckLog {
   // even when it repeated the check before it.
   void markDrop(ItemId item, EpochMs checkAt);
 
-  std::vector<CheckRecord> checksOf(ItemId item);  // every one kept, oldest first
+  std::vector<CheckRecord> checksOf(ItemId item);              // every one kept, oldest first
   std::vector<CheckRecord> lastChecks(ItemId item, int most);  // oldest first
   std::vector<StateChange> changesOf(ItemId item);
   std::vector<ItemDay> daysOf(ItemId item);  // the days of the kept checks

@@ -141,7 +141,8 @@ struct ListTable::Statements {
         leaveIfOn(db,
                   "INSERT OR REPLACE INTO membership (item, at, joined) SELECT ?1, ?2, 0 "
                   "WHERE EXISTS (SELECT 1 FROM items WHERE id = ?1 AND position < 0)"),
-        leavers(db, "INSERT OR REPLACE INTO membership (item, at, joined) SELECT id, ?, 0 FROM items WHERE position < 0"),
+        leavers(db,
+                "INSERT OR REPLACE INTO membership (item, at, joined) SELECT id, ?, 0 FROM items WHERE position < 0"),
         leave(db, "UPDATE items SET position = NULL WHERE position < 0"),
         upsertItem(
             db,

@@ -28,7 +28,7 @@ struct OpenedHistory {
   std::string problem;            // why the history is unavailable
   // The last run could not write the list it showed: the list read is older.
   std::optional<std::chrono::system_clock::time_point> unsavedSince;
-  bool readOnly = false;  // the file can be read but not written
+  bool readOnly = false;                      // the file can be read but not written
   std::chrono::system_clock::time_point now;  // when it was opened
 };
 

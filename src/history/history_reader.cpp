@@ -12,8 +12,7 @@
 namespace quorvane {
 
 HistoryReader::HistoryReader(const std::filesystem::path& file)
-    : m_file(file),
-      m_db(std::make_unique<SQLite::Database>(file, SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX, 2000)) {
+    : m_file(file), m_db(std::make_unique<SQLite::Database>(file, SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX, 2000)) {
   addHistoryFunctions(*m_db);
   m_layout = schemaVersionOf(*m_db);
   if (m_layout > kHistorySchemaVersion) throw NewerHistoryError(m_layout);
@@ -56,7 +55,8 @@ ItemTimeline HistoryReader::timelineOf(ItemId item) {
   const std::vector<CheckRecord> checks = checksOf(item);
   int before = 0;
   for (const CheckRecord& c : checks) {
-    if (static_cast<int>(c.verdict) != before || c.dropped) t.changes.push_back({c.at, c.verdict, c.answer, c.count, c.dropped});
+    if (static_cast<int>(c.verdict) != before || c.dropped)
+      t.changes.push_back({c.at, c.verdict, c.answer, c.count, c.dropped});
     before = static_cast<int>(c.verdict);
     const DayNumber day = localDay(c.at);
     if (t.days.empty() || t.days.back().day != day) t.days.push_back({day});
@@ -68,8 +68,9 @@ ItemTimeline HistoryReader::timelineOf(ItemId item) {
     ++t.totals.checks;
     t.totals.failed += c.verdict == CheckVerdict::Failed;
   }
-  t.lastChecks.assign(checks.end() - std::min<std::ptrdiff_t>(kLastChecksKept, static_cast<std::ptrdiff_t>(checks.size())),
-                      checks.end());
+  t.lastChecks.assign(
+      checks.end() - std::min<std::ptrdiff_t>(kLastChecksKept, static_cast<std::ptrdiff_t>(checks.size())),
+      checks.end());
   return t;
 }
 

@@ -111,15 +111,14 @@ static_assert(kSteps[std::size(kSteps) - 1].version == kHistorySchemaVersion, "o
 static_assert(kSteps[0].version == kFirstCurrentLayout);
 
 using Columns = std::string_view;
-constexpr Columns kItemsV1[] = {"id",          "title",         "position",     "first_added",
-                                "last_known",  "first_indexed", "last_checked", "drops",
-                                "shown_state", "shown_count",   "shown_time",   "shown_reason"};
-constexpr Columns kItemsV3[] = {"id",          "title",        "position",    "first_added", "last_known",
-                                "first_indexed", "last_checked", "drops",      "shown_state", "shown_count",
-                                "shown_time",  "shown_reason", "last_verdict"};
-constexpr Columns kItemsV4[] = {"id",           "title",        "position",     "first_added", "last_known",
-                                "first_indexed", "last_checked", "drops",       "shown_state", "shown_count",
-                                "shown_time",   "shown_reason", "last_verdict", "checks",      "failed"};
+constexpr Columns kItemsV1[] = {"id",           "title", "position",    "first_added", "last_known", "first_indexed",
+                                "last_checked", "drops", "shown_state", "shown_count", "shown_time", "shown_reason"};
+constexpr Columns kItemsV3[] = {"id",           "title", "position",    "first_added", "last_known", "first_indexed",
+                                "last_checked", "drops", "shown_state", "shown_count", "shown_time", "shown_reason",
+                                "last_verdict"};
+constexpr Columns kItemsV4[] = {"id",           "title",  "position",    "first_added", "last_known", "first_indexed",
+                                "last_checked", "drops",  "shown_state", "shown_count", "shown_time", "shown_reason",
+                                "last_verdict", "checks", "failed"};
 constexpr Columns kChecksV1[] = {"id", "item", "at", "verdict", "count", "reason", "dropped"};
 constexpr Columns kChecksV2[] = {"id", "item", "at", "verdict", "count", "reason", "dropped", "answer"};
 constexpr Columns kSettings[] = {"name", "value"};
@@ -132,11 +131,11 @@ constexpr Columns kMembership[] = {"item", "at", "joined"};
 
 constexpr TableColumns kLayout1[] = {{"items", kItemsV1}, {"checks", kChecksV1}, {"settings", kSettings}};
 constexpr TableColumns kLayout2[] = {{"items", kItemsV1}, {"checks", kChecksV2}, {"settings", kSettings}};
-constexpr TableColumns kLayout3[] = {{"items", kItemsV3},       {"checks", kChecksV2},       {"settings", kSettings},
-                                     {"changes", kChangesV3},   {"item_days", kItemDaysV3},  {"list_days", kListDaysV3},
+constexpr TableColumns kLayout3[] = {{"items", kItemsV3},     {"checks", kChecksV2},      {"settings", kSettings},
+                                     {"changes", kChangesV3}, {"item_days", kItemDaysV3}, {"list_days", kListDaysV3},
                                      {"upkeep", kUpkeep}};
-constexpr TableColumns kLayout4[] = {{"items", kItemsV4},         {"checks", kChecksV2},      {"settings", kSettings},
-                                     {"changes", kChangesV3},     {"membership", kMembership}, {"list_days", kListDaysV4}};
+constexpr TableColumns kLayout4[] = {{"items", kItemsV4},     {"checks", kChecksV2},       {"settings", kSettings},
+                                     {"changes", kChangesV3}, {"membership", kMembership}, {"list_days", kListDaysV4}};
 
 }  // namespace
 

@@ -137,11 +137,11 @@ struct CheckTotals {
 // and leaving the list, its checks counted), and the single checks still kept
 // (the retention and the size budget decide how many) with their days.
 struct ItemTimeline {
-  std::vector<StateChange> changes;            // oldest first
-  std::vector<MembershipChange> membership;    // oldest first
+  std::vector<StateChange> changes;          // oldest first
+  std::vector<MembershipChange> membership;  // oldest first
   CheckTotals totals;
-  std::vector<ItemDay> days;                   // oldest first, the days of the kept checks
-  std::vector<CheckRecord> lastChecks;         // oldest first, at most kLastChecksKept
+  std::vector<ItemDay> days;            // oldest first, the days of the kept checks
+  std::vector<CheckRecord> lastChecks;  // oldest first, at most kLastChecksKept
 };
 // Single checks of an item that the retention in days leaves (the size budget may not).
 inline constexpr int kLastChecksKept = 100;

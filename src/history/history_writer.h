@@ -31,9 +31,9 @@ struct HistoryTrouble {
   std::chrono::system_clock::time_point since{};  // when the current (or the last) trouble began
   std::string why;                                // SQLite's words for the latest failure
   std::uint64_t begun = 0, ended = 0;
-  bool damaged = false;        // the file is damaged: nothing more is written this run
-  std::size_t waiting = 0;     // writes kept for when it can write again
-  bool letGo = false;          // writes had to be let go: the whole list is written once it can
+  bool damaged = false;     // the file is damaged: nothing more is written this run
+  std::size_t waiting = 0;  // writes kept for when it can write again
+  bool letGo = false;       // writes had to be let go: the whole list is written once it can
 };
 
 // Writes the history on a thread of its own, so the list's thread only queues
@@ -120,22 +120,22 @@ class HistoryWriter : public HistoryJournal {
   const Options m_options;
   mutable std::mutex m_mutex;
   std::condition_variable m_wake, m_tried, m_settled, m_checkWait;
-  WriteQueue m_queue;                 // under m_mutex
-  std::vector<Reading> m_reads;       // under m_mutex
-  std::uint64_t m_seq = 0;            // writes queued so far (under m_mutex)
-  std::uint64_t m_triedUpTo = 0;      // writes tried so far, written or kept (under m_mutex)
+  WriteQueue m_queue;                                           // under m_mutex
+  std::vector<Reading> m_reads;                                 // under m_mutex
+  std::uint64_t m_seq = 0;                                      // writes queued so far (under m_mutex)
+  std::uint64_t m_triedUpTo = 0;                                // writes tried so far, written or kept (under m_mutex)
   std::uint64_t m_attemptsStarted = 0, m_attemptsFinished = 0;  // tries of the file (under m_mutex)
   bool m_tryNow = false, m_stopping = false, m_idle = false;
   std::map<std::string, std::string> m_settings;  // the latest value of each setting given
-  HistoryTrouble m_trouble;           // under m_mutex
+  HistoryTrouble m_trouble;                       // under m_mutex
   std::chrono::steady_clock::time_point m_nextTry{};
   std::chrono::milliseconds m_retryWait{0};
   bool m_listWanted = false;
-  bool m_marked = false;              // the mark beside the file says it is behind (under m_mutex)
+  bool m_marked = false;  // the mark beside the file says it is behind (under m_mutex)
   std::atomic<bool> m_damaged{false};
   std::atomic<std::int64_t> m_longestBatch{0};
-  WriterUpkeep m_upkeep;              // on the thread
-  sqlite3* m_checking = nullptr;      // the whole file's check under way (under m_mutex)
+  WriterUpkeep m_upkeep;          // on the thread
+  sqlite3* m_checking = nullptr;  // the whole file's check under way (under m_mutex)
   std::thread m_thread, m_checker;
 };
 

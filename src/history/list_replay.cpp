@@ -40,9 +40,8 @@ void replayItem(const std::vector<StateChange>& changes, const std::vector<Membe
   auto member = membership.begin();
   while (change != changes.end() || member != membership.end()) {
     // Joinings first at the same moment, leavings last.
-    const bool takeMember =
-        member != membership.end() &&
-        (change == changes.end() || member->at < change->at || (member->at == change->at && member->joined));
+    const bool takeMember = member != membership.end() && (change == changes.end() || member->at < change->at ||
+                                                           (member->at == change->at && member->joined));
     if (takeMember) {
       moveTo(member->at, member->joined, known, false);
       ++member;
@@ -60,9 +59,9 @@ std::vector<ListDay> listDaysFrom(const DayDeltas& deltas, const std::map<DayNum
   auto delta = deltas.begin();
   auto checked = checks.begin();
   while (delta != deltas.end() || checked != checks.end()) {
-    const DayNumber day = delta == deltas.end()       ? checked->first
-                          : checked == checks.end()   ? delta->first
-                          : std::min(delta->first, checked->first);
+    const DayNumber day = delta == deltas.end()     ? checked->first
+                          : checked == checks.end() ? delta->first
+                                                    : std::min(delta->first, checked->first);
     ListDay out;
     out.day = day;
     if (delta != deltas.end() && delta->first == day) {

@@ -25,9 +25,7 @@ inline void bindOptional(SQLite::Statement& s, int index, const std::optional<Ep
 }
 
 // Values from the file are trusted only as far as the enums reach.
-inline IndexState indexStateFrom(int v) {
-  return v >= 0 && v <= 2 ? static_cast<IndexState>(v) : IndexState::Unknown;
-}
+inline IndexState indexStateFrom(int v) { return v >= 0 && v <= 2 ? static_cast<IndexState>(v) : IndexState::Unknown; }
 inline CheckVerdict verdictFrom(int v) {
   return v >= 1 && v <= 3 ? static_cast<CheckVerdict>(v) : CheckVerdict::Failed;
 }

@@ -29,27 +29,28 @@ void applyWrite(HistoryStore& store, const QueuedWrite& write) {
 }
 
 std::size_t bytesOf(const QueuedWrite& write) {
-  return sizeof(QueuedWrite) +
-         std::visit(Overloaded{
-                        [](const ListChange& c) {
-                          std::size_t n = 0;
-                          for (const ListEntry& e : c.entries) n += sizeof e + e.title.size();
-                          return n;
-                        },
-                        [](const CheckWrite& c) {
-                          return c.check.count.size() + c.check.reason.size() + bytesOf(c.after) + bytesOf(c.shown);
-                        },
-                        [](const DropWrite& d) { return bytesOf(d.after) + bytesOf(d.shown); },
-                        [](const SettingWrite& s) { return s.name.size() + s.value.size(); },
-                        [](const RewriteWrite& r) {
-                          std::size_t n = 0;
-                          for (const auto* rows : {&r.list.rows, &r.list.offList}) {
-                            for (const StoredRow& row : *rows) n += bytesOf(row.item) + bytesOf(row.shown);
-                          }
-                          return n;
-                        },
-                    },
-                    write);
+  return sizeof(QueuedWrite) + std::visit(Overloaded{
+                                              [](const ListChange& c) {
+                                                std::size_t n = 0;
+                                                for (const ListEntry& e : c.entries) n += sizeof e + e.title.size();
+                                                return n;
+                                              },
+                                              [](const CheckWrite& c) {
+                                                return c.check.count.size() + c.check.reason.size() + bytesOf(c.after) +
+                                                       bytesOf(c.shown);
+                                              },
+                                              [](const DropWrite& d) { return bytesOf(d.after) + bytesOf(d.shown); },
+                                              [](const SettingWrite& s) { return s.name.size() + s.value.size(); },
+                                              [](const RewriteWrite& r) {
+                                                std::size_t n = 0;
+                                                for (const auto* rows : {&r.list.rows, &r.list.offList}) {
+                                                  for (const StoredRow& row : *rows)
+                                                    n += bytesOf(row.item) + bytesOf(row.shown);
+                                                }
+                                                return n;
+                                              },
+                                          },
+                                          write);
 }
 
 void WriteQueue::push(QueuedWrite write) {

@@ -102,7 +102,8 @@ void WriterUpkeep::step(HistoryStore& store) {
     }
     case Job::MakeRoom: {
       // At least as many as came since the last look, so that a flood of checks never outruns it.
-      const int count = static_cast<int>(std::min<std::int64_t>(std::max<std::int64_t>(m_evict, m_checksSinceRoom), 1 << 20));
+      const int count =
+          static_cast<int>(std::min<std::int64_t>(std::max<std::int64_t>(m_evict, m_checksSinceRoom), 1 << 20));
       m_checksSinceRoom = 0;
       // Nothing left to remove: what is kept for ever fills the budget, and no step can change that.
       if (store.evictChecks(count) == 0) m_nothingToEvict = true;

@@ -12,8 +12,8 @@
 #include "alerts/message_plan.h"
 #include "query/text.h"
 #include "query/web_access.h"
-#include "support/loopback_listener.h"
 #include "support/history_file.h"
+#include "support/loopback_listener.h"
 #include "support/loopback_robot.h"
 #include "support/temp_folder.h"
 

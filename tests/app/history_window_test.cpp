@@ -13,9 +13,9 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTableWidget>

@@ -148,7 +148,8 @@ TEST_F(HistoryAdoption, checksMadeWhileAFileIsTakenInAreKeptBesideWhatItHeld) {
     SCOPED_TRACE(i);
     const ItemTimeline t = writer.timelineOf(expected.list.rows[i].item.id);
     EXPECT_EQ(t.totals.checks, expected.timelines[i].totals.checks + 1);
-    EXPECT_EQ(std::vector<StateChange>(t.changes.begin(), t.changes.begin() + static_cast<long>(expected.timelines[i].changes.size())),
+    EXPECT_EQ(std::vector<StateChange>(t.changes.begin(),
+                                       t.changes.begin() + static_cast<long>(expected.timelines[i].changes.size())),
               expected.timelines[i].changes)
         << "what the earlier file meant comes first";
     const bool wasIndexed = expected.timelines[i].changes.back().verdict == CheckVerdict::Indexed;
@@ -256,8 +257,7 @@ TEST_F(HistoryAdoption, aBackupIsRestoredIntoTheProgramsOwnSchemaOrRefusedLeavin
     SQLite::Database db(here / kHistoryFileName, SQLite::OPEN_READWRITE);
     EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type IN ('trigger', 'view')").getInt(), 0)
         << "nothing of the backup's schema comes with it";
-    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('strangers', 'by_title')").getInt(),
-              0);
+    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('strangers', 'by_title')").getInt(), 0);
     EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM alert_outbox").getInt(), 1) << "the outbox is there, as it was";
     db.exec("INSERT INTO alert_outbox (channel, event, created_ms, next_try_ms) VALUES ('店铺群', '{}', 2, 2)");
     db.exec("UPDATE items SET title = title");

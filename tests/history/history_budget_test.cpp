@@ -112,7 +112,8 @@ TEST(HistoryBudget, theFileKeepsWithinItsBudgetWhileChecksKeepComingAndWhatIsKep
     keptChecks += a.checks[i].size();
     // What is kept of an item's checks is its newest.
     ASSERT_LE(a.checks[i].size(), b.checks[i].size());
-    EXPECT_TRUE(std::equal(a.checks[i].begin(), a.checks[i].end(), b.checks[i].end() - static_cast<long>(a.checks[i].size())));
+    EXPECT_TRUE(
+        std::equal(a.checks[i].begin(), a.checks[i].end(), b.checks[i].end() - static_cast<long>(a.checks[i].size())));
   }
   EXPECT_EQ(a.days, b.days) << "every daily figure kept";
   EXPECT_LT(keptChecks, 100'000u) << "single checks went to make room";
@@ -120,7 +121,9 @@ TEST(HistoryBudget, theFileKeepsWithinItsBudgetWhileChecksKeepComingAndWhatIsKep
   SQLite::Database db(f.budgeted);
   const std::int64_t oldestKept = db.execAndGet("SELECT MIN(at) FROM checks").getInt64();
   EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM checks").getInt64(),
-            SQLite::Database(f.whole).execAndGet("SELECT COUNT(*) FROM checks WHERE at >= " + std::to_string(oldestKept)).getInt64())
+            SQLite::Database(f.whole)
+                .execAndGet("SELECT COUNT(*) FROM checks WHERE at >= " + std::to_string(oldestKept))
+                .getInt64())
       << "the oldest went first, whatever their item";
 }
 

@@ -54,8 +54,8 @@ ChangingList keepAChangingList(HistoryStore& store) {
     setClockForTesting([morning] { return fromEpochMs(morning); });
     if (d == 4) rows.remove({1, 2, 3});
     if (d == 7) rows.append(titles(20, 25), morning);
-    if (d == 11) rows.replace(titles(2, 10), morning);   // items 0, 1 and the added ones leave; 2 and 3 come back
-    if (d == 15) rows.append(titles(0, 2), morning);      // and these come back as well
+    if (d == 11) rows.replace(titles(2, 10), morning);  // items 0, 1 and the added ones leave; 2 and 3 come back
+    if (d == 15) rows.append(titles(0, 2), morning);    // and these come back as well
     if (d == 18) rows.remove({0});
     setClockForTesting({});
     TrendDay t;

@@ -100,8 +100,8 @@ inline void PrintTo(const StateChange& c, std::ostream* os) {
       << c.count << (c.dropped ? ", dropped}" : "}");
 }
 inline void PrintTo(const CheckRecord& c, std::ostream* os) {
-  *os << "{item " << c.item << ", at " << c.at << ", verdict " << static_cast<int>(c.verdict) << ", answer "
-      << c.answer << (c.dropped ? ", dropped}" : "}");
+  *os << "{item " << c.item << ", at " << c.at << ", verdict " << static_cast<int>(c.verdict) << ", answer " << c.answer
+      << (c.dropped ? ", dropped}" : "}");
 }
 inline void PrintTo(const ListDay& d, std::ostream* os) {
   *os << "{day " << d.day << ": " << d.indexed << "/" << d.notIndexed << ", -" << d.dropped << " +" << d.newlyIndexed
