@@ -293,60 +293,48 @@ void Adoption::stepItems(const State& s, std::int64_t fromItem, std::int64_t fro
     if (s.keepFrom != 0) copy.bind(5, static_cast<std::int64_t>(s.keepFrom));
     copy.exec();
   }
+  // One statement over the items whose first step this is: its two parameters are the first and the last.
+  const auto overNewItems = [&](const char* sql) {
+    SQLite::Statement q(m_db, sql);
+    q.bind(1, firstNew);
+    q.bind(2, lastNew);
+    q.exec();
+  };
   if (firstNew <= lastNew) {
     // The items whose first step this is: how they joined and left the list.
     if (s.layout >= 4) {
-      SQLite::Statement copy(m_db,
-                             "INSERT OR IGNORE INTO membership (item, at, joined) SELECT item, at, joined "
-                             "FROM src.membership WHERE item BETWEEN ? AND ?");
-      copy.bind(1, firstNew);
-      copy.bind(2, lastNew);
-      copy.exec();
+      overNewItems(
+          "INSERT OR IGNORE INTO membership (item, at, joined) SELECT item, at, joined "
+          "FROM src.membership WHERE item BETWEEN ? AND ?");
     } else {
       // An earlier layout did not keep it: an item joined when it was first added, and one off the list
       // left after its last check. Leaving and coming back in between cannot be told.
-      SQLite::Statement joined(m_db,
-                               "INSERT OR IGNORE INTO membership (item, at, joined) SELECT id, first_added, 1 "
-                               "FROM src.items WHERE id BETWEEN ? AND ?");
-      joined.bind(1, firstNew);
-      joined.bind(2, lastNew);
-      joined.exec();
-      SQLite::Statement left(m_db,
-                             "INSERT OR IGNORE INTO membership (item, at, joined) "
-                             "SELECT id, MAX(first_added, COALESCE(last_checked, first_added)) + 1, 0 "
-                             "FROM src.items WHERE id BETWEEN ? AND ? AND position IS NULL");
-      left.bind(1, firstNew);
-      left.bind(2, lastNew);
-      left.exec();
+      overNewItems(
+          "INSERT OR IGNORE INTO membership (item, at, joined) SELECT id, first_added, 1 "
+          "FROM src.items WHERE id BETWEEN ? AND ?");
+      overNewItems(
+          "INSERT OR IGNORE INTO membership (item, at, joined) "
+          "SELECT id, MAX(first_added, COALESCE(last_checked, first_added)) + 1, 0 "
+          "FROM src.items WHERE id BETWEEN ? AND ? AND position IS NULL");
     }
     if (s.derived) {
-      SQLite::Statement changes(
-          m_db,
+      overNewItems(
           "INSERT INTO changes (item, at, verdict, answer, count, dropped) SELECT item, at, verdict, answer, count, "
           "dropped FROM src.changes WHERE item BETWEEN ? AND ? ORDER BY item, at "
           "ON CONFLICT(item, at) DO UPDATE SET verdict = excluded.verdict, answer = excluded.answer, "
           "count = excluded.count, dropped = MAX(dropped, excluded.dropped)");
-      changes.bind(1, firstNew);
-      changes.bind(2, lastNew);
-      changes.exec();
     }
     if (s.derived && s.layout == 3) {
       // Its checks were counted day by day: the counts are what is left of the checks that went.
-      SQLite::Statement totals(m_db,
-                               "UPDATE items SET checks = checks + t.n, failed = failed + t.f FROM "
-                               "(SELECT item, SUM(checks) AS n, SUM(failed) AS f FROM src.item_days "
-                               "WHERE item BETWEEN ? AND ? GROUP BY item) AS t WHERE items.id = t.item");
-      totals.bind(1, firstNew);
-      totals.bind(2, lastNew);
-      totals.exec();
-      SQLite::Statement days(m_db,
-                             "INSERT INTO adopt_days (day, checks, failed) SELECT day, SUM(checks), SUM(failed) "
-                             "FROM src.item_days WHERE item BETWEEN ? AND ? GROUP BY day "
-                             "ON CONFLICT(day) DO UPDATE SET checks = checks + excluded.checks, "
-                             "failed = failed + excluded.failed");
-      days.bind(1, firstNew);
-      days.bind(2, lastNew);
-      days.exec();
+      overNewItems(
+          "UPDATE items SET checks = checks + t.n, failed = failed + t.f FROM "
+          "(SELECT item, SUM(checks) AS n, SUM(failed) AS f FROM src.item_days "
+          "WHERE item BETWEEN ? AND ? GROUP BY item) AS t WHERE items.id = t.item");
+      overNewItems(
+          "INSERT INTO adopt_days (day, checks, failed) SELECT day, SUM(checks), SUM(failed) "
+          "FROM src.item_days WHERE item BETWEEN ? AND ? GROUP BY day "
+          "ON CONFLICT(day) DO UPDATE SET checks = checks + excluded.checks, "
+          "failed = failed + excluded.failed");
     }
   }
   if (s.derived) return;

@@ -268,9 +268,10 @@ ItemBefore ListTable::before(ItemId item) {
   return b;
 }
 
-void ListTable::afterCheck(ItemId item, const ItemFigures& after, const ShownCells& shown, CheckVerdict verdict) {
-  SQLite::Statement& u = m_s->afterCheck;
-  u.reset();
+namespace {
+
+// The figures and the shown cells an item's row keeps, as ?1 to ?8 of `u`.
+void bindFigures(SQLite::Statement& u, const ItemFigures& after, const ShownCells& shown) {
   u.bind(1, static_cast<int>(after.lastKnown));
   bindOptional(u, 2, after.firstIndexed);
   bindOptional(u, 3, after.lastChecked);
@@ -279,6 +280,14 @@ void ListTable::afterCheck(ItemId item, const ItemFigures& after, const ShownCel
   u.bindNoCopy(6, shown.count);
   u.bindNoCopy(7, shown.time);
   u.bindNoCopy(8, shown.reason);
+}
+
+}  // namespace
+
+void ListTable::afterCheck(ItemId item, const ItemFigures& after, const ShownCells& shown, CheckVerdict verdict) {
+  SQLite::Statement& u = m_s->afterCheck;
+  u.reset();
+  bindFigures(u, after, shown);
   u.bind(9, static_cast<int>(verdict));
   u.bind(10, verdict == CheckVerdict::Failed ? 1 : 0);
   u.bind(11, static_cast<std::int64_t>(item));
@@ -288,14 +297,7 @@ void ListTable::afterCheck(ItemId item, const ItemFigures& after, const ShownCel
 void ListTable::update(ItemId item, const ItemFigures& after, const ShownCells& shown) {
   SQLite::Statement& u = m_s->update;
   u.reset();
-  u.bind(1, static_cast<int>(after.lastKnown));
-  bindOptional(u, 2, after.firstIndexed);
-  bindOptional(u, 3, after.lastChecked);
-  u.bind(4, after.drops);
-  u.bind(5, shown.state);
-  u.bindNoCopy(6, shown.count);
-  u.bindNoCopy(7, shown.time);
-  u.bindNoCopy(8, shown.reason);
+  bindFigures(u, after, shown);
   u.bind(9, static_cast<std::int64_t>(item));
   u.exec();
 }

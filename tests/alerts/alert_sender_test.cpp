@@ -16,6 +16,7 @@
 #include "support/loopback_listener.h"
 #include "support/loopback_robot.h"
 #include "support/temp_folder.h"
+#include "support/text_counts.h"
 
 namespace quorvane {
 namespace {
@@ -286,17 +287,8 @@ TEST(AlertSender, eventsGoOnlyToChannelsThatWantThem) {
   EXPECT_EQ(b.count(), 0u);
 }
 
-std::string repeated(const std::string& piece, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += piece;
-  return out;
-}
-
-std::size_t occurrences(const std::string& text, const std::string& piece) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
-  return n;
-}
+using testing::occurrences;
+using testing::repeated;
 
 TEST(AlertSender, aBacklogOfFortyLongTitleDropsToAWeComTextRobotArrivesWhole) {
   LoopbackRobot wecom(LoopbackRobot::WeCom);

@@ -4,6 +4,7 @@
 
 #include "alerts/alert_message.h"
 #include "query/text.h"
+#include "support/text_counts.h"
 
 namespace quorvane {
 namespace {
@@ -16,17 +17,8 @@ Event dropsOf(int n, const std::string& stem) {
   return e;
 }
 
-std::string repeated(const std::string& piece, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += piece;
-  return out;
-}
-
-std::size_t occurrences(const std::string& text, const std::string& piece) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
-  return n;
-}
+using testing::occurrences;
+using testing::repeated;
 
 TEST(MessagePlan, everyMessageFitsStartsWithTheKeywordAndTogetherTheyCarryEverything) {
   // Titles of 棉 (never in a heading), so that counting it counts the titles' text.

@@ -146,8 +146,13 @@ TEST(ProgramEnd, aPageOpenedJustBeforeTheEndIsOpened) {
   fs::remove_all(dir);
   fs::create_directories(dir / "bin");
   const fs::path seen = dir / "opened.txt";
-  // A slow opener, as a browser starting is: it is still at work when the program has ended.
-  std::ofstream(dir / "bin" / "xdg-open") << "#!/bin/sh\nsleep 1\nprintf '%s' \"$1\" > '" << seen.string() << "'\n";
+  // A slow opener, as a browser starting is: it opens the page only once the
+  // program has ended (the test says so by making `ended`), however slowly the
+  // program ends under a sanitizer.
+  const fs::path endedMark = dir / "ended";
+  std::ofstream(dir / "bin" / "xdg-open")
+      << "#!/bin/sh\nn=0\nwhile [ ! -e '" << endedMark.string()
+      << "' ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done\nprintf '%s' \"$1\" > '" << seen.string() << "'\n";
   fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
 
   QProcess probe;
@@ -159,6 +164,7 @@ TEST(ProgramEnd, aPageOpenedJustBeforeTheEndIsOpened) {
                QString::fromStdString((dir / "titles.txt").string()), QStringLiteral("update")});
   ASSERT_TRUE(probe.waitForStarted());
   ASSERT_TRUE(probe.waitForFinished(60000)) << "the program did not end";
+  std::ofstream(endedMark) << "";
   const auto ended = Clock::now();
   const std::string out = probe.readAllStandardOutput().toStdString();
   const std::string err = probe.readAllStandardError().toStdString();
