@@ -17,6 +17,10 @@ namespace fs = std::filesystem;
 using testing::found;
 using testing::notFound;
 
+// Checks of the last hour: what the retention keeps, so a sweep the writer makes
+// meanwhile takes none of them (a check of 1970 may go at any moment).
+EpochMs anHourAgo() { return toEpochMs(std::chrono::system_clock::now()) - 3'600'000; }
+
 TEST(HistoryWriter, writesOnItsThreadInOrderAndClosesWithNothingLost) {
   testing::TempFolder folder;
   ListRows rows;
@@ -26,11 +30,12 @@ TEST(HistoryWriter, writesOnItsThreadInOrderAndClosesWithNothingLost) {
     rows.setJournal(&writer);
     rows.replace({"甲", "乙"}, 1000);
     item = rows.row(1)->item.id;
-    for (int i = 0; i < 500; ++i) rows.applyCheck(1, i % 2 ? found("5") : notFound(), 2000 + i);
+    const EpochMs at = anHourAgo();
+    for (int i = 0; i < 500; ++i) rows.applyCheck(1, i % 2 ? found("5") : notFound(), at + i);
     const std::vector<CheckRecord> seen = writer.checksOf(item);
     ASSERT_EQ(seen.size(), 500u) << "a read comes after the writes queued before it";
-    for (int i = 0; i < 500; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)].at, 2000 + i);
-    for (int i = 0; i < 100; ++i) rows.applyCheck(0, found("1"), 9000 + i);
+    for (int i = 0; i < 500; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)].at, at + i);
+    for (int i = 0; i < 100; ++i) rows.applyCheck(0, found("1"), at + 9000 + i);
     EXPECT_FALSE(writer.trouble().failing);
     rows.setJournal(nullptr);
   }  // the writer finishes its queue before it closes
@@ -70,8 +75,9 @@ TEST(HistoryWriter, queueingFromAnotherThreadWhileItWrites) {
   HistoryWriter writer(std::make_unique<HistoryStore>(folder.file("history.db")));
   rows.setJournal(&writer);
   rows.replace({"甲"}, 1000);
+  const EpochMs at = anHourAgo();
   std::thread window([&] {
-    for (int i = 0; i < 300; ++i) rows.applyCheck(0, found("1"), 2000 + i);
+    for (int i = 0; i < 300; ++i) rows.applyCheck(0, found("1"), at + i);
   });
   window.join();
   EXPECT_EQ(writer.checksOf(rows.row(0)->item.id).size(), 300u);
