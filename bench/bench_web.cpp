@@ -189,10 +189,11 @@ Pace monitorPass(int items, bool load) {
   pace.rssBeforeMb = residentMb(monitor.pid());
   std::atomic<bool> stop{false};
   std::atomic<int> requests{0}, failed{0};
+  // 200 a second: four clients, each a request every 20 ms, over the pages, the API and the metrics.
+  // The paths outlive the clients that read them.
+  const std::vector<std::string> paths = {"/", "/api/v1/items", "/api/v1/summary", "/metrics", "/item/1"};
   std::vector<std::thread> loaders;
   if (load) {
-    // 200 a second: four clients, each a request every 20 ms, over the pages, the API and the metrics.
-    const std::vector<std::string> paths = {"/", "/api/v1/items", "/api/v1/summary", "/metrics", "/item/1"};
     for (int c = 0; c < 4; ++c) {
       loaders.emplace_back([&, c] {
         auto next = Clock::now();
