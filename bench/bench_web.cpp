@@ -1,7 +1,8 @@
 // The monitor's web view under load, in one run:
 // - the 1,000-item list page and its JSON, 50 clients at once, median and p99
 //   latency against a static file of the same size served by the same library
-//   (cpp-httplib's own file serving) on the same machine;
+//   (cpp-httplib's own file serving, with its default pool and with a worker
+//   per client) on the same machine;
 // - `quorvane-cli monitor --listen` walking a pass while 200 requests a second
 //   come in for a minute: the gaps between its searches against a pass without
 //   load, and how much its resident memory grew.
@@ -35,6 +36,9 @@ constexpr int kRequestsEach = 40;
 
 struct Latencies {
   double p50 = 0, p99 = 0;
+  // Requests on a connection already open: the stock library's small listen
+  // backlog makes some of fifty connects wait a second for the SYN's retry.
+  double p50Open = 0, p99Open = 0;
   std::size_t bytes = 0;
   int failed = 0;
 };
@@ -71,12 +75,18 @@ Latencies underLoad(const std::string& url, const std::vector<std::string>& head
     });
   }
   for (auto& t : clients) t.join();
-  std::vector<double> all;
-  for (auto& v : perClient) all.insert(all.end(), v.begin(), v.end());
+  std::vector<double> all, open;
+  for (auto& v : perClient) {
+    all.insert(all.end(), v.begin(), v.end());
+    open.insert(open.end(), v.begin() + 1, v.end());
+  }
   std::sort(all.begin(), all.end());
+  std::sort(open.begin(), open.end());
   Latencies l;
   l.p50 = all[all.size() / 2];
   l.p99 = all[all.size() * 99 / 100];
+  l.p50Open = open[open.size() / 2];
+  l.p99Open = open[open.size() * 99 / 100];
   l.bytes = bytes;
   l.failed = failed;
   return l;
@@ -88,9 +98,12 @@ std::vector<std::string> thousandTitles() {
   return titles;
 }
 
-// A stock cpp-httplib server serving one file from a folder, on its own thread pool.
+// A stock cpp-httplib server serving one file from a folder, on its own thread
+// pool: the library's default pool, or one worker per client (its default
+// serves a keep-alive connection per worker, so the other clients wait).
 struct StaticServer {
-  explicit StaticServer(const std::filesystem::path& folder) {
+  StaticServer(const std::filesystem::path& folder, std::size_t workers) {
+    if (workers > 0) server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
     server.set_mount_point("/", folder.string());
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
@@ -114,25 +127,45 @@ void BM_ListUnder50Clients(benchmark::State& state) {
     const std::string json = webGet(served.url("/api/v1/items"), askWith({served.bearer()})).body;
     std::ofstream(served.folder.file("page.html"), std::ios::binary) << page;
     std::ofstream(served.folder.file("items.json"), std::ios::binary) << json;
-    StaticServer files(served.folder.path());
+    StaticServer files(served.folder.path(), 0), perClient(served.folder.path(), kClients);
     const std::string base = "http://127.0.0.1:" + std::to_string(files.port);
+    const std::string basePerClient = "http://127.0.0.1:" + std::to_string(perClient.port);
     const Latencies staticPage = underLoad(base + "/page.html", {});
+    const Latencies staticPagePerClient = underLoad(basePerClient + "/page.html", {});
     const Latencies listPage = underLoad(served.url("/"), auth);
     const Latencies staticJson = underLoad(base + "/items.json", {});
+    const Latencies staticJsonPerClient = underLoad(basePerClient + "/items.json", {});
     const Latencies listJson = underLoad(served.url("/api/v1/items"), auth);
     state.counters["page_kb"] = static_cast<double>(listPage.bytes) / 1024;
     state.counters["json_kb"] = static_cast<double>(listJson.bytes) / 1024;
-    state.counters["static_page_p50_ms"] = staticPage.p50;
-    state.counters["static_page_p99_ms"] = staticPage.p99;
     state.counters["page_p50_ms"] = listPage.p50;
     state.counters["page_p99_ms"] = listPage.p99;
+    state.counters["static_page_p50_ms"] = staticPage.p50;
+    state.counters["static_page_p99_ms"] = staticPage.p99;
     state.counters["page_p99_ratio"] = listPage.p99 / staticPage.p99;
-    state.counters["static_json_p50_ms"] = staticJson.p50;
-    state.counters["static_json_p99_ms"] = staticJson.p99;
+    state.counters["static_page_50w_p50_ms"] = staticPagePerClient.p50;
+    state.counters["static_page_50w_p99_ms"] = staticPagePerClient.p99;
+    state.counters["page_p99_ratio_50w"] = listPage.p99 / staticPagePerClient.p99;
+    state.counters["page_open_p50_ms"] = listPage.p50Open;
+    state.counters["page_open_p99_ms"] = listPage.p99Open;
+    state.counters["static_page_50w_open_p50_ms"] = staticPagePerClient.p50Open;
+    state.counters["static_page_50w_open_p99_ms"] = staticPagePerClient.p99Open;
+    state.counters["page_open_p99_ratio_50w"] = listPage.p99Open / staticPagePerClient.p99Open;
     state.counters["json_p50_ms"] = listJson.p50;
     state.counters["json_p99_ms"] = listJson.p99;
+    state.counters["static_json_p50_ms"] = staticJson.p50;
+    state.counters["static_json_p99_ms"] = staticJson.p99;
     state.counters["json_p99_ratio"] = listJson.p99 / staticJson.p99;
-    state.counters["failed"] = staticPage.failed + listPage.failed + staticJson.failed + listJson.failed;
+    state.counters["static_json_50w_p50_ms"] = staticJsonPerClient.p50;
+    state.counters["static_json_50w_p99_ms"] = staticJsonPerClient.p99;
+    state.counters["json_p99_ratio_50w"] = listJson.p99 / staticJsonPerClient.p99;
+    state.counters["json_open_p50_ms"] = listJson.p50Open;
+    state.counters["json_open_p99_ms"] = listJson.p99Open;
+    state.counters["static_json_50w_open_p50_ms"] = staticJsonPerClient.p50Open;
+    state.counters["static_json_50w_open_p99_ms"] = staticJsonPerClient.p99Open;
+    state.counters["json_open_p99_ratio_50w"] = listJson.p99Open / staticJsonPerClient.p99Open;
+    state.counters["failed"] = staticPage.failed + staticPagePerClient.failed + listPage.failed + staticJson.failed +
+                               staticJsonPerClient.failed + listJson.failed;
   }
 }
 BENCHMARK(BM_ListUnder50Clients)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
