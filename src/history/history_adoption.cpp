@@ -69,7 +69,15 @@ void bindRange(SQLite::Statement& s, std::int64_t fromItem, std::int64_t fromChe
   s.bind(4, toCheck);
 }
 
-constexpr const char* kInRange = "(item, id) >= (?1, ?2) AND (item, id) <= (?3, ?4)";
+// The checks (item, id) from (?1, ?2) to (?3, ?4), in terms the index on (item, id) seeks
+// by: a row value compared as a whole seeks by the item alone and reads the item's
+// earlier checks too, which makes each step of an item with many checks slow.
+std::string inRange(bool oneItem, const std::string& table = "") {
+  const std::string item = table + "item", id = table + "id";
+  if (oneItem) return "(" + item + " = ?1 AND " + id + " >= ?2 AND " + id + " <= ?4)";
+  return "((" + item + " = ?1 AND " + id + " >= ?2) OR (" + item + " > ?1 AND " + item + " < ?3) OR (" + item +
+         " = ?3 AND " + id + " <= ?4))";
+}
 
 }  // namespace
 
@@ -222,24 +230,37 @@ AdoptionProgress Adoption::step(int checks) {
   const std::int64_t itemCap = std::min(s.until - 1, firstNew + items - 1);
   std::int64_t toItem = itemCap, toCheck = kWholeItem;
   {
-    // The rows-th check from the cursor ends the step, unless the items run out first.
-    SQLite::Statement end(
-        m_db, "SELECT item, id FROM src.checks WHERE (item, id) >= (?, ?) ORDER BY item, id LIMIT 1 OFFSET ?");
-    end.bind(1, s.nextItem);
-    end.bind(2, s.nextCheck);
-    end.bind(3, rows - 1);
-    if (end.executeStep() && end.getColumn(0).getInt64() <= itemCap) {
-      toItem = end.getColumn(0).getInt64();
-      toCheck = end.getColumn(1).getInt64();
+    // The rows-th check from the cursor ends the step, unless the items run out first:
+    // sought within the cursor's item, then among the items after it.
+    SQLite::Statement within(m_db, "SELECT id FROM src.checks WHERE item = ? AND id >= ? ORDER BY id LIMIT 1 OFFSET ?");
+    within.bind(1, s.nextItem);
+    within.bind(2, s.nextCheck);
+    within.bind(3, rows - 1);
+    if (within.executeStep()) {
+      toItem = s.nextItem;
+      toCheck = within.getColumn(0).getInt64();
+    } else {
+      SQLite::Statement left(m_db, "SELECT COUNT(*) FROM src.checks WHERE item = ? AND id >= ?");
+      left.bind(1, s.nextItem);
+      left.bind(2, s.nextCheck);
+      left.executeStep();
+      SQLite::Statement after(m_db,
+                              "SELECT item, id FROM src.checks WHERE item > ? ORDER BY item, id LIMIT 1 OFFSET ?");
+      after.bind(1, s.nextItem);
+      after.bind(2, rows - 1 - left.getColumn(0).getInt64());
+      if (after.executeStep() && after.getColumn(0).getInt64() <= itemCap) {
+        toItem = after.getColumn(0).getInt64();
+        toCheck = after.getColumn(1).getInt64();
+      }
     }
   }
   // The last item all of whose checks are through after this step.
   std::int64_t lastDone = toItem;
   if (toCheck != kWholeItem) {
-    SQLite::Statement next(m_db, "SELECT item FROM src.checks WHERE (item, id) > (?, ?) ORDER BY item, id LIMIT 1");
-    next.bind(1, toItem);
-    next.bind(2, toCheck);
-    if (next.executeStep() && next.getColumn(0).getInt64() == toItem) {
+    SQLite::Statement more(m_db, "SELECT 1 FROM src.checks WHERE item = ? AND id > ? LIMIT 1");
+    more.bind(1, toItem);
+    more.bind(2, toCheck);
+    if (more.executeStep()) {
       lastDone = toItem - 1;
     } else {
       toCheck = kWholeItem;  // none of its checks is left: the next step starts with the next item
@@ -247,7 +268,7 @@ AdoptionProgress Adoption::step(int checks) {
   }
   std::int64_t went = 0;
   {
-    SQLite::Statement count(m_db, std::string("SELECT COUNT(*) FROM src.checks WHERE ") + kInRange);
+    SQLite::Statement count(m_db, "SELECT COUNT(*) FROM src.checks WHERE " + inRange(s.nextItem == toItem));
     bindRange(count, s.nextItem, s.nextCheck, toItem, toCheck);
     count.executeStep();
     went = count.getColumn(0).getInt64();
@@ -275,7 +296,7 @@ void Adoption::stepItems(const State& s, std::int64_t fromItem, std::int64_t fro
   {
     const std::string columns = "c.id, c.item, c.at, c.verdict, c.count, c.reason, c.dropped, ";
     const std::string answerC = s.layout == 1 ? "CASE WHEN c.verdict IN (1, 2) THEN c.verdict ELSE 0 END" : "c.answer";
-    const std::string range = "(c.item, c.id) >= (?1, ?2) AND (c.item, c.id) <= (?3, ?4)";
+    const std::string range = inRange(fromItem == toItem, "c.");
     std::string sql = "INSERT OR IGNORE INTO checks (id, item, at, verdict, count, reason, dropped, answer) ";
     if (s.keepFrom == 0) {
       sql += "SELECT " + columns + answerC + " FROM src.checks c WHERE " + range;
@@ -354,7 +375,7 @@ void Adoption::stepItems(const State& s, std::int64_t fromItem, std::int64_t fro
             answer +
             " AS answer, count, dropped, COALESCE(LAG(verdict) OVER (PARTITION BY item ORDER BY id), "
             "CASE WHEN item = ?1 THEN ?5 END) AS before FROM src.checks WHERE " +
-            kInRange +
+            inRange(fromItem == toItem) +
             ") WHERE before IS NULL OR before <> verdict OR dropped = 1 ORDER BY item, id "
             "ON CONFLICT(item, at) DO UPDATE SET verdict = excluded.verdict, answer = excluded.answer, "
             "count = excluded.count, dropped = MAX(dropped, excluded.dropped)");
@@ -370,7 +391,7 @@ void Adoption::stepItems(const State& s, std::int64_t fromItem, std::int64_t fro
     SQLite::Statement days(m_db, std::string("INSERT INTO adopt_days (day, checks, failed) "
                                              "SELECT local_day(at) AS d, COUNT(*), SUM(verdict = 3) FROM src.checks "
                                              "WHERE ") +
-                                     kInRange +
+                                     inRange(fromItem == toItem) +
                                      " GROUP BY d ON CONFLICT(day) DO UPDATE SET checks = checks + excluded.checks, "
                                      "failed = failed + excluded.failed");
     bindRange(days, fromItem, fromCheck, toItem, toCheck);
@@ -378,7 +399,7 @@ void Adoption::stepItems(const State& s, std::int64_t fromItem, std::int64_t fro
     SQLite::Statement totals(m_db, std::string("UPDATE items SET checks = checks + t.n, failed = failed + t.f FROM "
                                                "(SELECT item, COUNT(*) AS n, SUM(verdict = 3) AS f FROM src.checks "
                                                "WHERE ") +
-                                       kInRange + " GROUP BY item) AS t WHERE items.id = t.item");
+                                       inRange(fromItem == toItem) + " GROUP BY item) AS t WHERE items.id = t.item");
     bindRange(totals, fromItem, fromCheck, toItem, toCheck);
     totals.exec();
   }
