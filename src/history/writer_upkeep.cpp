@@ -70,6 +70,9 @@ WriterUpkeep::Job WriterUpkeep::next(HistoryStore& store, Clock::time_point now)
   }
   const StorageFigures s = store.storage();
   if (bytesOverBudget(s, budget) > 0 && !m_nothingToEvict) return Job::MakeRoom;
+  // Within the budget: the checks that came meanwhile took room that was free, and
+  // counting them on would make the first step over the budget remove them all at once.
+  m_checksSinceRoom = 0;
   if (s.freePages > 0 && !m_freeTried) return Job::FreePages;
   if (m_sweeping || m_sweepAsked || (m_nextSweep != Clock::time_point{} && now >= m_nextSweep)) return Job::Sweep;
   if (s.walBytes > walLimitFor(budget) && !m_foldTried) return Job::FoldLog;
