@@ -98,9 +98,8 @@ std::string backupRefusal(const BackupCheck& check) {
 }
 
 std::string restoreHistory(const fs::path& backup, const fs::path& file, std::chrono::system_clock::time_point now) {
-  const BackupCheck check = checkBackup(backup);
-  if (check.verdict != BackupVerdict::Good) return backupRefusal(check);
-  // The backup's copy beside the history, where the writer's steps find it.
+  // The backup's copy beside the history, where the writer's steps find it. Only the copy is
+  // checked: it is what is read, and a backup changed after its check cannot slip through.
   const std::string base = file.filename().string() + kRestoredSourcePrefix + formatLocalTime(now, "yyyyMMdd-HHmmss");
   std::string name = base;
   std::error_code ec;
@@ -109,7 +108,6 @@ std::string restoreHistory(const fs::path& backup, const fs::path& file, std::ch
   if (std::string why = copyWhole(backup, source); !why.empty()) return why;
   std::string why;
   try {
-    // The copy was checked as the backup was: the same again, on the copy itself.
     const BackupCheck copied = checkBackup(source);
     if (copied.verdict != BackupVerdict::Good) throw std::runtime_error(backupRefusal(copied));
     SQLite::Database db(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX, 5000);

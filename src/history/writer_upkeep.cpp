@@ -114,10 +114,15 @@ void WriterUpkeep::step(HistoryStore& store) {
       break;
     }
     case Job::FreePages: {
-      const std::int64_t before = store.storage().freePages;
+      const StorageFigures s = store.storage();
+      // Every page a step moves goes through the log first: a step moves no more than the
+      // log may hold, so giving pages back never makes the file and its log outgrow the budget.
+      const int most = static_cast<int>(std::clamp<std::int64_t>(
+          walLimitFor(m_budgetBytes.load()) / std::max<std::int64_t>(1, s.pageSize), 16, 1 << 16));
+      m_freeStep = std::min(m_freeStep, most);
       // Pages that would not go (a file made before it could give them back) are tried after the next write.
-      if (store.freePages(m_freeStep) >= before) m_freeTried = true;
-      adapt(m_freeStep, Clock::now() - started, 16, 1 << 16);
+      if (store.freePages(m_freeStep) >= s.freePages) m_freeTried = true;
+      adapt(m_freeStep, Clock::now() - started, 16, most);
       break;
     }
     case Job::Sweep: {
