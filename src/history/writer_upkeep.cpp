@@ -115,10 +115,12 @@ void WriterUpkeep::step(HistoryStore& store) {
     }
     case Job::FreePages: {
       const StorageFigures s = store.storage();
-      // Every page a step moves goes through the log first: a step moves no more than the
-      // log may hold, so giving pages back never makes the file and its log outgrow the budget.
+      // Every page a step moves goes through the log first: a step moves no more than the log
+      // may hold (or 4 MB, whichever is more), so giving pages back keeps the file and its log
+      // within twice the budget.
+      const std::int64_t pageSize = std::max<std::int64_t>(1, s.pageSize);
       const int most = static_cast<int>(std::clamp<std::int64_t>(
-          walLimitFor(m_budgetBytes.load()) / std::max<std::int64_t>(1, s.pageSize), 16, 1 << 16));
+          std::max<std::int64_t>(walLimitFor(m_budgetBytes.load()), 4 << 20) / pageSize, 16, 1 << 16));
       m_freeStep = std::min(m_freeStep, most);
       // Pages that would not go (a file made before it could give them back) are tried after the next write.
       if (store.freePages(m_freeStep) >= s.freePages) m_freeTried = true;
