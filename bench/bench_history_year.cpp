@@ -158,7 +158,7 @@ Year keepAYear(const fs::path& folder, int items, long long budgetMb) {
   const std::int64_t perItem = kYearChecks / items;
   {
     auto store = std::make_unique<HistoryStore>(y.file);
-    store->setSetting(std::string(settingSpec(Setting::HistorySizeMb).key), std::to_string(budgetMb));
+    store->setSetting(std::string(settingEntry(Setting::HistorySizeMb).key), std::to_string(budgetMb));
     store->markSound();
     HistoryWriter writer(std::move(store));
     DiskWatch watch(y.file);

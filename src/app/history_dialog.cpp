@@ -217,10 +217,10 @@ QDialog* showHistorySizeDialog(QWidget* parent, const HistorySize& size, std::fu
   layout->addWidget(now);
   auto* row = new QHBoxLayout;
   row->addWidget(new QLabel(QStringLiteral("最多占用：")));
-  const SettingSpec& spec = settingSpec(Setting::HistorySizeMb);
+  const SettingEntry& entry = settingEntry(Setting::HistorySizeMb);
   auto* budget = new QSpinBox;
   budget->setObjectName(QStringLiteral("historySizeBudget"));
-  budget->setRange(static_cast<int>(spec.min), static_cast<int>(std::min<long long>(spec.max, INT32_MAX)));
+  budget->setRange(static_cast<int>(entry.min), static_cast<int>(std::min<long long>(entry.max, INT32_MAX)));
   budget->setSuffix(QStringLiteral(" MB"));
   budget->setValue(static_cast<int>(size.budgetMb));
   row->addWidget(budget);

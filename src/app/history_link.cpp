@@ -126,7 +126,7 @@ void HistoryLink::watchWriter() {
 void HistoryLink::setDropAlertsOn(bool on) {
   if (on == m_dropAlerts) return;
   m_dropAlerts = on;
-  if (m_writer) m_writer->settingChanged(std::string(settingSpec(Setting::DropAlerts).key), on ? "1" : "0");
+  if (m_writer) m_writer->settingChanged(std::string(settingEntry(Setting::DropAlerts).key), on ? "1" : "0");
 }
 
 void HistoryLink::showItemHistory() {
@@ -152,7 +152,7 @@ void HistoryLink::setKeepChecksDays(int days) {
 void HistoryLink::setSizeBudgetMb(long long megabytes) {
   if (megabytes == m_budgetMb || !settingAllows(Setting::HistorySizeMb, megabytes)) return;
   m_budgetMb = megabytes;
-  if (m_writer) m_writer->settingChanged(std::string(settingSpec(Setting::HistorySizeMb).key), keptText(megabytes));
+  if (m_writer) m_writer->settingChanged(std::string(settingEntry(Setting::HistorySizeMb).key), keptText(megabytes));
 }
 
 std::int64_t HistoryLink::diskBytes() const { return m_writer ? historyDiskBytes(m_writer->file()) : 0; }

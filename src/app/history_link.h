@@ -86,8 +86,8 @@ class HistoryLink : public QObject {
   bool m_failureBoxShown = false;
   bool m_failing = false;
   bool m_dropAlerts = true;
-  int m_keepDays = static_cast<int>(settingSpec(Setting::KeepChecksDays).fallback);
-  long long m_budgetMb = settingSpec(Setting::HistorySizeMb).fallback;
+  int m_keepDays = static_cast<int>(settingEntry(Setting::KeepChecksDays).fallback);
+  long long m_budgetMb = settingEntry(Setting::HistorySizeMb).fallback;
   std::filesystem::path m_folder;
   bool m_tidyingShown = false;  // the status bar says the file is being brought up to date
   QTimer m_writerWatch;

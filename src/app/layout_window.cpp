@@ -205,7 +205,7 @@ QWidget* LayoutWindow::create(const ControlPlace& place) {
       view->setEditTriggers(QAbstractItemView::NoEditTriggers);
       view->setContextMenuPolicy(Qt::CustomContextMenu);
       view->horizontalHeader()->setStretchLastSection(false);
-      for (const ListColumnSpec& c : kListColumnTable) view->setColumnWidth(c.id, c.width);
+      for (const ListColumnEntry& c : kListColumnTable) view->setColumnWidth(c.id, c.width);
       if (ctl == Ctl::超级列表框1) {
         m_listModel = static_cast<ItemListModel*>(view->model());
         m_listView = view;

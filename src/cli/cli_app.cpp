@@ -124,16 +124,16 @@ int runCli(int argc, char** argv) {
       "monitor", say("自动监测列表（每秒查一个宝贝），记录结果并发送提醒，直到收到 SIGTERM 或 Ctrl+C",
                      "Monitor the list (one search a second), record the results and send alerts until SIGTERM "
                      "or Ctrl+C"));
-  const SettingSpec& intervalSpec = settingSpec(Setting::Interval);
-  monitor->add_option("--interval", interval, say(std::string(intervalSpec.help).c_str(), "Interval in minutes"))
-      ->check(CLI::Range(intervalSpec.min, intervalSpec.max));
+  const SettingEntry& intervalEntry = settingEntry(Setting::Interval);
+  monitor->add_option("--interval", interval, say(std::string(intervalEntry.help).c_str(), "Interval in minutes"))
+      ->check(CLI::Range(intervalEntry.min, intervalEntry.max));
   WebMonitorFlags webFlags;
   addWebMonitorFlags(*monitor, webFlags, say);
 
   std::string name;
   std::string value;
   std::string settingNames;
-  for (const SettingSpec& s : kSettings) {
+  for (const SettingEntry& s : kSettings) {
     if (s.cliSets) settingNames += "\n  " + std::string(s.cliName) + "：" + std::string(s.help);
   }
   CLI::App* settings = app.add_subcommand(

@@ -76,7 +76,7 @@ int runImport(TerminalOutput& out, const std::string& file) {
   const int count = static_cast<int>(read.titles.size());
   try {
     rows.replace(std::move(read.titles), toEpochMs(clockNow()));
-    store.setSetting(std::string(settingSpec(Setting::TitleFolder).key),
+    store.setSetting(std::string(settingEntry(Setting::TitleFolder).key),
                      std::filesystem::path(path).parent_path().string());
   } catch (const SQLite::Exception& e) {
     rows.setJournal(nullptr);
@@ -216,9 +216,9 @@ int runSettings(TerminalOutput& out, const std::string& name, const std::string&
     out.say(std::string("monitoring\t") + (s.monitoring ? "yes" : "no") + "\t上次是否在监测（窗口程序启动时接着监测）");
     out.say("reference\t" + reference + "\t参照宝贝");
     for (const Setting k : {Setting::KeepChecksDays, Setting::HistorySizeMb}) {
-      const SettingSpec& spec = settingSpec(k);
-      out.say(std::string(spec.cliName) + "\t" + settingForCli(k, settingNumber(kept, k)) + "\t" +
-              std::string(spec.help));
+      const SettingEntry& entry = settingEntry(k);
+      out.say(std::string(entry.cliName) + "\t" + settingForCli(k, settingNumber(kept, k)) + "\t" +
+              std::string(entry.help));
     }
     // The alert channels, as alerts.ini holds them (set up in the window's 提醒设置 or by hand); no secret shown.
     const ReadAlertSettings channels = loadAlertSettings(alertsIniPath());
@@ -234,18 +234,18 @@ int runSettings(TerminalOutput& out, const std::string& name, const std::string&
     return 0;
   }
   HistoryStore& store = *f->opened.store;
-  const SettingSpec* spec = settingNamed(name);
-  if (!spec || !spec->cliSets) {
+  const SettingEntry* entry = settingNamed(name);
+  if (!entry || !entry->cliSets) {
     std::string names;
-    for (const SettingSpec& k : kSettings) {
+    for (const SettingEntry& k : kSettings) {
       if (k.cliSets) names += (names.empty() ? "" : "、") + std::string(k.cliName);
     }
     out.messageBox("不认识的设置：" + name + "（可以设置 " + names + "）", kProblemWarns, "提示");
     return kExitFailed;
   }
-  const std::string keptName(spec->key);
+  const std::string keptName(entry->key);
   std::string keptValue;
-  if (spec->kind == SettingKind::Item) {
+  if (entry->kind == SettingKind::Item) {
     keptValue = "0";
     if (value != "none") {
       const std::string wanted = trimText(value);
@@ -261,9 +261,9 @@ int runSettings(TerminalOutput& out, const std::string& name, const std::string&
       }
     }
   } else {
-    const std::optional<long long> v = settingFromCli(spec->id, value);
+    const std::optional<long long> v = settingFromCli(entry->id, value);
     if (!v) {
-      out.messageBox(std::string(spec->refusal), kProblemWarns, "提示");
+      out.messageBox(std::string(entry->refusal), kProblemWarns, "提示");
       return kExitFailed;
     }
     keptValue = keptText(*v);

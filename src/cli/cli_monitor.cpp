@@ -48,7 +48,7 @@ class CliMonitor final : public MonitorObserver {
     if (running && m_engine) m_countdown = m_loop.every(kMinute, [this] { m_engine->minuteTick(); });
   }
   void holdChanged(std::optional<EpochMs> since) override {
-    m_journal.settingChanged(std::string(settingSpec(Setting::HeldSince).key), keptText(since.value_or(0)));
+    m_journal.settingChanged(std::string(settingEntry(Setting::HeldSince).key), keptText(since.value_or(0)));
   }
 
  private:
@@ -142,8 +142,8 @@ int runMonitor(TerminalOutput& out, int intervalMinutes, const std::optional<Web
   engine.setInterval(interval);
   engine.setCheckAll(kept.checkAll);
   engine.restoreHold(kept.heldSince);
-  writer.settingChanged(std::string(settingSpec(Setting::Interval).key), keptText(interval));
-  writer.settingChanged(std::string(settingSpec(Setting::Monitoring).key), "1");
+  writer.settingChanged(std::string(settingEntry(Setting::Interval).key), keptText(interval));
+  writer.settingChanged(std::string(settingEntry(Setting::Monitoring).key), "1");
 
   // The outbox's trouble (when it begins and ends), rows set aside and alerts.ini read again go to the log.
   std::set<std::string> toldStopped;

@@ -19,22 +19,22 @@ std::optional<long long> wholeNumber(std::string_view text) {
 
 }  // namespace
 
-const SettingSpec* settingNamed(std::string_view cliName) {
-  for (const SettingSpec& s : kSettings) {
+const SettingEntry* settingNamed(std::string_view cliName) {
+  for (const SettingEntry& s : kSettings) {
     if (!s.cliName.empty() && s.cliName == cliName) return &s;
   }
   return nullptr;
 }
 
 bool settingAllows(Setting s, long long value) {
-  const SettingSpec& spec = settingSpec(s);
-  switch (spec.kind) {
+  const SettingEntry& entry = settingEntry(s);
+  switch (entry.kind) {
     case SettingKind::Choice:
-      return std::find(spec.choices.begin(), spec.choices.end(), value) != spec.choices.end();
+      return std::find(entry.choices.begin(), entry.choices.end(), value) != entry.choices.end();
     case SettingKind::Number:
     case SettingKind::YesNo:
     case SettingKind::Item:
-      return value >= spec.min && value <= spec.max;
+      return value >= entry.min && value <= entry.max;
     case SettingKind::Text:
       break;
   }
@@ -42,24 +42,24 @@ bool settingAllows(Setting s, long long value) {
 }
 
 long long settingNumber(const KeptSettings& kept, Setting s) {
-  const SettingSpec& spec = settingSpec(s);
-  const auto found = kept.find(std::string(spec.key));
-  if (found == kept.end()) return spec.fallback;
+  const SettingEntry& entry = settingEntry(s);
+  const auto found = kept.find(std::string(entry.key));
+  if (found == kept.end()) return entry.fallback;
   const std::optional<long long> value = wholeNumber(found->second);
-  return value && settingAllows(s, *value) ? *value : spec.fallback;
+  return value && settingAllows(s, *value) ? *value : entry.fallback;
 }
 
 std::string settingText(const KeptSettings& kept, Setting s) {
-  const auto found = kept.find(std::string(settingSpec(s).key));
+  const auto found = kept.find(std::string(settingEntry(s).key));
   return found == kept.end() ? std::string() : found->second;
 }
 
 std::string keptText(long long value) { return std::to_string(value); }
 
 std::optional<long long> settingFromCli(Setting s, std::string_view text) {
-  const SettingSpec& spec = settingSpec(s);
+  const SettingEntry& entry = settingEntry(s);
   std::optional<long long> value;
-  switch (spec.kind) {
+  switch (entry.kind) {
     case SettingKind::YesNo:
       if (text == "yes") value = 1;
       if (text == "no") value = 0;
@@ -80,7 +80,7 @@ std::optional<long long> settingFromCli(Setting s, std::string_view text) {
 }
 
 std::string settingForCli(Setting s, long long value) {
-  switch (settingSpec(s).kind) {
+  switch (settingEntry(s).kind) {
     case SettingKind::YesNo:
       return value ? "yes" : "no";
     case SettingKind::Choice:

@@ -33,7 +33,7 @@ enum class SettingKind : std::uint8_t {
   Item,    // an item's id, 0 for none
 };
 
-struct SettingSpec {
+struct SettingEntry {
   Setting id;
   std::string_view key;  // its name in the history's settings: never rename
   SettingKind kind;
@@ -48,7 +48,7 @@ struct SettingSpec {
 
 inline constexpr long long kKeepChecksDaysChoices[] = {30, 90, 365, 0};
 
-inline constexpr SettingSpec kSettings[] = {
+inline constexpr SettingEntry kSettings[] = {
     {Setting::Interval,
      "monitor_interval",
      SettingKind::Number,
@@ -115,9 +115,9 @@ static_assert(static_cast<std::size_t>(Setting::HeldSince) + 1 == std::size(kSet
 
 using KeptSettings = std::map<std::string, std::string>;
 
-constexpr const SettingSpec& settingSpec(Setting s) { return kSettings[static_cast<std::size_t>(s)]; }
+constexpr const SettingEntry& settingEntry(Setting s) { return kSettings[static_cast<std::size_t>(s)]; }
 // The setting the command line names so; none for a name it does not know.
-const SettingSpec* settingNamed(std::string_view cliName);
+const SettingEntry* settingNamed(std::string_view cliName);
 
 // Whether a value is within the setting's bounds.
 bool settingAllows(Setting s, long long value);

@@ -136,7 +136,7 @@ void beginAdoption(SQLite::Database& db, const std::string& sourceName, int layo
     seq.exec();
   }
   KeptSettings kept;
-  const std::string keepKey(settingSpec(Setting::KeepChecksDays).key);
+  const std::string keepKey(settingEntry(Setting::KeepChecksDays).key);
   {
     SQLite::Statement keep(db, "SELECT value FROM src.settings WHERE name = ?");
     keep.bind(1, keepKey);

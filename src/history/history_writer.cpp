@@ -320,7 +320,7 @@ void HistoryWriter::attempt(std::vector<QueuedWrite>& writes, std::uint64_t last
   if (took.count() > m_longestBatch.load()) m_longestBatch = took.count();
   bool choices = false, rewrote = false, retention = false;
   int checks = 0;
-  static const std::string keepKey(settingSpec(Setting::KeepChecksDays).key);
+  static const std::string keepKey(settingEntry(Setting::KeepChecksDays).key);
   for (const QueuedWrite& w : writes) {
     choices |= std::holds_alternative<SettingWrite>(w);
     retention |= std::holds_alternative<SettingWrite>(w) && std::get<SettingWrite>(w).name == keepKey;

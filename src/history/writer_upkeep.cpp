@@ -20,7 +20,7 @@ void adapt(int& size, std::chrono::steady_clock::duration took, int least, int m
 }
 
 long long keptNumber(HistoryStore& store, Setting s) {
-  const std::string key(settingSpec(s).key);
+  const std::string key(settingEntry(s).key);
   KeptSettings kept;
   if (auto value = store.setting(key)) kept[key] = *value;
   return settingNumber(kept, s);

@@ -18,7 +18,7 @@ enum ListColumn : int {
 };
 
 // A column: its header, its width on screen, and its cell's text for the row at index (from 0).
-struct ListColumnSpec {
+struct ListColumnEntry {
   int id;
   std::string_view header;
   int width;
@@ -27,13 +27,13 @@ struct ListColumnSpec {
 
 // The list's columns in order; the model, the layout and the export all read this table.
 inline constexpr std::array kListColumnTable = {
-    ListColumnSpec{kColumnNumber, "序号", 40,
-                   [](const ItemRow& r, int index) { return (r.reference ? "★" : "") + std::to_string(index + 1); }},
-    ListColumnSpec{kColumnTitle, "宝贝全称", 250, [](const ItemRow& r, int) { return r.item.title; }},
-    ListColumnSpec{kColumnState, "收录状态", 72,
-                   [](const ItemRow& r, int) { return std::string(rowLook(r.state).word); }},
-    ListColumnSpec{kColumnCount, "宝贝个数", 61, [](const ItemRow& r, int) { return r.count; }},
-    ListColumnSpec{kColumnTime, "收录时间", 120, [](const ItemRow& r, int) { return r.time; }},
+    ListColumnEntry{kColumnNumber, "序号", 40,
+                    [](const ItemRow& r, int index) { return (r.reference ? "★" : "") + std::to_string(index + 1); }},
+    ListColumnEntry{kColumnTitle, "宝贝全称", 250, [](const ItemRow& r, int) { return r.item.title; }},
+    ListColumnEntry{kColumnState, "收录状态", 72,
+                    [](const ItemRow& r, int) { return std::string(rowLook(r.state).word); }},
+    ListColumnEntry{kColumnCount, "宝贝个数", 61, [](const ItemRow& r, int) { return r.count; }},
+    ListColumnEntry{kColumnTime, "收录时间", 120, [](const ItemRow& r, int) { return r.time; }},
 };
 inline constexpr int kListColumns = static_cast<int>(kListColumnTable.size());
 static_assert(

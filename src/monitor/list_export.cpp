@@ -13,7 +13,7 @@
 
 namespace quorvane {
 
-const std::array<ExportColumnSpec, 3> kExportExtraColumns = {{
+const std::array<ExportColumnEntry, 3> kExportExtraColumns = {{
     {"上次查询",
      [](const ItemRow& r) {
        return r.item.lastChecked ? Text_DateTime(fromEpochMs(*r.item.lastChecked)) : std::string();
@@ -27,14 +27,14 @@ const std::array<ExportColumnSpec, 3> kExportExtraColumns = {{
 
 CsvTable exportTable(const ListRows& rows) {
   CsvTable table;
-  for (const ListColumnSpec& c : kListColumnTable) table.header.emplace_back(c.header);
-  for (const ExportColumnSpec& c : kExportExtraColumns) table.header.emplace_back(c.header);
+  for (const ListColumnEntry& c : kListColumnTable) table.header.emplace_back(c.header);
+  for (const ExportColumnEntry& c : kExportExtraColumns) table.header.emplace_back(c.header);
   const int n = rows.count();
   table.cells.reserve(static_cast<std::size_t>(n) * table.header.size());
   for (int i = 0; i < n; ++i) {
     const ItemRow& r = *rows.row(i);
-    for (const ListColumnSpec& c : kListColumnTable) table.cells.push_back(c.text(r, i));
-    for (const ExportColumnSpec& c : kExportExtraColumns) table.cells.push_back(c.text(r));
+    for (const ListColumnEntry& c : kListColumnTable) table.cells.push_back(c.text(r, i));
+    for (const ExportColumnEntry& c : kExportExtraColumns) table.cells.push_back(c.text(r));
   }
   return table;
 }

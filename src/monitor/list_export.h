@@ -10,11 +10,11 @@
 namespace quorvane {
 
 // The export's columns after the list's own: what the history knows of each item.
-struct ExportColumnSpec {
+struct ExportColumnEntry {
   std::string_view header;
   std::string (*text)(const ItemRow& row);
 };
-extern const std::array<ExportColumnSpec, 3> kExportExtraColumns;
+extern const std::array<ExportColumnEntry, 3> kExportExtraColumns;
 
 // The list as it shows, every column of the list's table and then the extra
 // ones. List's thread only.

@@ -48,13 +48,13 @@ WindowMonitor* windowMonitor() { return g_monitor; }
 void Monitor_IntervalChanged() {
   if (!g_monitor) return;
   WindowServices& s = services();
-  const SettingSpec& spec = settingSpec(Setting::Interval);
+  const SettingEntry& entry = settingEntry(Setting::Interval);
   const long long v = textToInt(trimText(s.text(Ctl::编辑框_检索间隔)));
   if (!settingAllows(Setting::Interval, v)) {
-    s.setText(Ctl::编辑框_检索间隔, keptText(spec.fallback));
-    g_monitor->engine().setInterval(static_cast<int>(spec.fallback));
-    keepSetting(Setting::Interval, keptText(spec.fallback));
-    showHint(std::string(spec.refusal).c_str());
+    s.setText(Ctl::编辑框_检索间隔, keptText(entry.fallback));
+    g_monitor->engine().setInterval(static_cast<int>(entry.fallback));
+    keepSetting(Setting::Interval, keptText(entry.fallback));
+    showHint(std::string(entry.refusal).c_str());
     return;
   }
   g_monitor->engine().setInterval(static_cast<int>(v));

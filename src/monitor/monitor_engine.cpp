@@ -42,7 +42,7 @@ MonitorEngine::MonitorEngine(ListRows& rows, TitleSearch& search, Scheduler& tim
       m_toObserver(observer),
       m_events(m_toObserver),
       m_self(std::make_shared<MonitorEngine*>(this)) {
-  m_figures.IntervalMinutes = static_cast<int>(settingSpec(Setting::Interval).fallback);
+  m_figures.IntervalMinutes = static_cast<int>(settingEntry(Setting::Interval).fallback);
 }
 
 MonitorEngine::~MonitorEngine() {
@@ -93,7 +93,7 @@ void MonitorEngine::runPass() {
 
 void MonitorEngine::setInterval(int minutes) {
   m_figures.IntervalMinutes =
-      settingAllows(Setting::Interval, minutes) ? minutes : static_cast<int>(settingSpec(Setting::Interval).fallback);
+      settingAllows(Setting::Interval, minutes) ? minutes : static_cast<int>(settingEntry(Setting::Interval).fallback);
 }
 
 void MonitorEngine::setCheckAll(bool all) { m_checkAll = all; }

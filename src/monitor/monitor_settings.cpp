@@ -17,7 +17,7 @@ MonitorSettings monitorSettingsFrom(const KeptSettings& kept) {
 
 void keepSetting(Setting setting, std::string value) {
   if (HistoryJournal* journal = listRows().journal()) {
-    journal->settingChanged(std::string(settingSpec(setting).key), std::move(value));
+    journal->settingChanged(std::string(settingEntry(setting).key), std::move(value));
   }
 }
 

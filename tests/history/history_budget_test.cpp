@@ -18,8 +18,8 @@ using testing::kDay;
 using testing::passCheck;
 using testing::wandering;
 
-const std::string kBudgetKey(settingSpec(Setting::HistorySizeMb).key);
-const std::string kKeepKey(settingSpec(Setting::KeepChecksDays).key);
+const std::string kBudgetKey(settingEntry(Setting::HistorySizeMb).key);
+const std::string kKeepKey(settingEntry(Setting::KeepChecksDays).key);
 
 // The largest the file and its log were while it ran, looked at every few milliseconds.
 class DiskWatch {

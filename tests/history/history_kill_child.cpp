@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   }
   std::mt19937 random(static_cast<unsigned>(std::stoul(mode)));
   // Every check stays, so that the file's count tells what was written.
-  opened.store->setSetting(std::string(settingSpec(Setting::KeepChecksDays).key), "0");
+  opened.store->setSetting(std::string(settingEntry(Setting::KeepChecksDays).key), "0");
   std::int64_t checks = SQLite::Database(opened.file).execAndGet("SELECT COUNT(*) FROM checks").getInt64();
   ListRows rows;
   rows.restore(std::move(opened.list));

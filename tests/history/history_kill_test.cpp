@@ -219,7 +219,7 @@ TEST(HistoryKill, killedWhileTheFileMakesRoomItEndsWithinItsBudgetWithAllItKeeps
   std::filesystem::create_directories(killed);
   testing::seed(killed / kHistoryFileName, 300, 500, toEpochMs(std::chrono::system_clock::now()) - 5 * testing::kDay,
                 2500);
-  HistoryStore(killed / kHistoryFileName).setSetting(std::string(settingSpec(Setting::HistorySizeMb).key), "2");
+  HistoryStore(killed / kHistoryFileName).setSetting(std::string(settingEntry(Setting::HistorySizeMb).key), "2");
   const testing::Snapshot expected = testing::readFolder(killed);
   ASSERT_GT(historyDiskBytes(killed / kHistoryFileName), 6 << 20);
 

@@ -20,7 +20,7 @@ TEST(ListExport, theListsColumnsThenTheHistorysFigures) {
   const CsvTable table = exportTable(rows);
 
   std::vector<std::string> header;
-  for (const ListColumnSpec& c : kListColumnTable) header.emplace_back(c.header);
+  for (const ListColumnEntry& c : kListColumnTable) header.emplace_back(c.header);
   ASSERT_EQ(table.header.size(), header.size() + 3);
   EXPECT_TRUE(std::equal(header.begin(), header.end(), table.header.begin())) << "the list's own columns first";
   EXPECT_EQ(std::vector<std::string>(table.header.end() - 3, table.header.end()),
