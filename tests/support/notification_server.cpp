@@ -46,10 +46,10 @@ class Notifications : public QObject {
     return ++m_lastId;
   }
   void CloseNotification(uint id) {}
-  QString GetServerInformation(QString& vendor, QString& version, QString& specVersion) {
+  QString GetServerInformation(QString& vendor, QString& version, QString& protocolVersion) {
     vendor = QStringLiteral("quorvane-tests");
     version = QStringLiteral("1");
-    specVersion = QStringLiteral("1.2");
+    protocolVersion = QStringLiteral("1.2");
     return QStringLiteral("notification_server");
   }
 
