@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "core/settings.h"
@@ -275,10 +276,25 @@ Earlier takeInAnEarlierYear(const fs::path& dir) {
   return e;
 }
 
+// The years are made on first use, so a filter that picks one benchmark makes only what it needs.
 struct Bench {
   fs::path dir;
-  Year large, small;
-  Earlier earlier;
+  const Year& large() {
+    if (!m_large) m_large = keepAYear(dir / "large", 100'000, 64);
+    return *m_large;
+  }
+  const Year& small() {
+    if (!m_small) m_small = keepAYear(dir / "small", 1'000, 8);
+    return *m_small;
+  }
+  const Earlier& earlier() {
+    if (!m_earlier) m_earlier = takeInAnEarlierYear(dir);
+    return *m_earlier;
+  }
+
+ private:
+  std::optional<Year> m_large, m_small;
+  std::optional<Earlier> m_earlier;
 };
 Bench* g = nullptr;
 
@@ -301,15 +317,15 @@ void reportYear(benchmark::State& state, const Year& y) {
   state.counters["year_made_in_s"] = y.seconds;
 }
 
-void BM_YearOf100kItemsIn64MB(benchmark::State& state) { reportYear(state, g->large); }
+void BM_YearOf100kItemsIn64MB(benchmark::State& state) { reportYear(state, g->large()); }
 BENCHMARK(BM_YearOf100kItemsIn64MB)->Iterations(1);
-void BM_YearOf1kItemsIn8MB(benchmark::State& state) { reportYear(state, g->small); }
+void BM_YearOf1kItemsIn8MB(benchmark::State& state) { reportYear(state, g->small()); }
 BENCHMARK(BM_YearOf1kItemsIn8MB)->Iterations(1);
 
 void BM_EarlierYearTakenIn(benchmark::State& state) {
   for (auto _ : state) {
   }
-  const Earlier& e = g->earlier;
+  const Earlier& e = g->earlier();
   state.counters["before_MB"] = e.beforeMb;
   state.counters["after_MB"] = e.afterMb;
   state.counters["after_vs_before"] = e.afterMb / e.beforeMb;
@@ -323,7 +339,7 @@ BENCHMARK(BM_EarlierYearTakenIn)->Iterations(1);
 
 // Arg 0: through the writer (the list's thread only queues); 1: written at once.
 void BM_RecordACheck(benchmark::State& state) {
-  fs::copy_file(g->large.file, g->dir / "record.db", fs::copy_options::overwrite_existing);
+  fs::copy_file(g->large().file, g->dir / "record.db", fs::copy_options::overwrite_existing);
   auto store = std::make_unique<HistoryStore>(g->dir / "record.db");
   store->markSound();
   ListRows rows;
@@ -341,7 +357,7 @@ void BM_RecordACheck(benchmark::State& state) {
   EpochMs at = toEpochMs(std::chrono::system_clock::now());
   int n = 0;
   for (auto _ : state) {
-    const int row = (n++ * 7919) % g->large.items;
+    const int row = (n++ * 7919) % g->large().items;
     rows.applyCheck(row, outcomeOf(CheckVerdict::Indexed), at++);
     if (writer && n % 1000 == 0) {
       state.PauseTiming();
@@ -358,11 +374,11 @@ BENCHMARK(BM_RecordACheck)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Itera
 // imported from a title file into a new history, as the list menu imports them.
 void BM_RestoreAgainstImport(benchmark::State& state) {
   const fs::path backup = g->dir / "backup.db";
-  if (!fs::exists(backup)) backupHistory(g->large.file, backup);
+  if (!fs::exists(backup)) backupHistory(g->large().file, backup);
   const fs::path titles = g->dir / "titles.txt";
   if (!fs::exists(titles)) {
     std::ofstream out(titles, std::ios::binary);
-    for (int i = 0; i < g->large.items; ++i) out << titleOf(i) << "\r\n";
+    for (int i = 0; i < g->large().items; ++i) out << titleOf(i) << "\r\n";
   }
   int round = 0;
   for (auto _ : state) {
@@ -376,7 +392,7 @@ void BM_RestoreAgainstImport(benchmark::State& state) {
       OpenedHistory opened = openHistory(folder, std::chrono::system_clock::now());
       ListRows rows;
       rows.restore(std::move(opened.list));
-      if (!why.empty() || rows.count() != g->large.items) state.SkipWithError("not restored");
+      if (!why.empty() || rows.count() != g->large().items) state.SkipWithError("not restored");
     } else {
       TitleFileRead read = readTitleFile(titles.string());
       OpenedHistory opened = openHistory(folder, std::chrono::system_clock::now());
@@ -386,7 +402,7 @@ void BM_RestoreAgainstImport(benchmark::State& state) {
       rows.setJournal(&journal);
       rows.replace(std::move(read.titles), toEpochMs(std::chrono::system_clock::now()));
       rows.setJournal(nullptr);
-      if (rows.count() != g->large.items) state.SkipWithError("not imported");
+      if (rows.count() != g->large().items) state.SkipWithError("not imported");
     }
     state.PauseTiming();
     fs::remove_all(folder);
@@ -397,7 +413,7 @@ BENCHMARK(BM_RestoreAgainstImport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond
 
 // Arg: the span in days.
 void BM_TrendFigures(benchmark::State& state) {
-  HistoryStore store(g->large.file);
+  HistoryStore store(g->large().file);
   const DayNumber today = localDay(toEpochMs(std::chrono::system_clock::now()));
   const int span = static_cast<int>(state.range(0));
   for (auto _ : state) {
@@ -409,7 +425,7 @@ BENCHMARK(BM_TrendFigures)->Arg(7)->Arg(365)->Unit(benchmark::kMicrosecond);
 
 // An item's history dialog for a year: its changes, membership, counts and kept checks, and the strip.
 void BM_ItemStripForAYear(benchmark::State& state) {
-  HistoryStore store(g->large.file);
+  HistoryStore store(g->large().file);
   const EpochMs now = toEpochMs(std::chrono::system_clock::now());
   ItemId item = 1;
   std::size_t changes = 0;
@@ -418,14 +434,16 @@ void BM_ItemStripForAYear(benchmark::State& state) {
     const ItemStrip strip = stripOf(t.changes, now - 365 * kDay, now);
     changes = t.changes.size();
     benchmark::DoNotOptimize(strip.segments.data());
-    item = item % g->large.items + 1;
+    item = item % g->large().items + 1;
   }
   state.counters["changes_of_an_item"] = static_cast<double>(changes);
 }
 BENCHMARK(BM_ItemStripForAYear)->Unit(benchmark::kMicrosecond);
 
-// A process of its own opens a history of 1,000,000 items and reads its list into rows, as a start does.
+// A process of its own opens a history of 1,000,000 items and reads its list into rows, as a start
+// does: the rows made while the list is read (1), against the list read whole and then made into rows (0).
 void BM_OpenAMillionItemList(benchmark::State& state) {
+  const char* way = state.range(0) ? "loader" : "stored";
   const fs::path folder = g->dir / "million";
   if (!fs::exists(folder / kHistoryFileName)) {
     fs::create_directories(folder);
@@ -453,7 +471,7 @@ void BM_OpenAMillionItemList(benchmark::State& state) {
     const pid_t child = ::fork();
     if (child == 0) {
       ::dup2(pipe[1], STDOUT_FILENO);
-      ::execl(self, self, "--open-probe", folder.c_str(), static_cast<char*>(nullptr));
+      ::execl(self, self, "--open-probe", folder.c_str(), way, static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(pipe[1]);
@@ -468,14 +486,15 @@ void BM_OpenAMillionItemList(benchmark::State& state) {
   state.counters["open_and_read_s"] = seconds;
   state.counters["peak_resident_MB"] = peakMb;
 }
-BENCHMARK(BM_OpenAMillionItemList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenAMillionItemList)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The probe's side: the time to open and read the list into rows, and the peak of memory.
-int openProbe(const char* folder) {
+int openProbe(const char* folder, bool withLoader) {
   const auto began = Clock::now();
-  OpenedHistory opened = openHistory(folder, std::chrono::system_clock::now());
+  ListLoader loader;
+  OpenedHistory opened = openHistory(folder, std::chrono::system_clock::now(), withLoader ? &loader : nullptr);
   ListRows rows;
-  rows.restore(std::move(opened.list));
+  rows.restore(std::move(opened.list), withLoader ? &loader : nullptr);
   const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
   long peakKb = 0;
   std::ifstream status("/proc/self/status");
@@ -489,15 +508,12 @@ int openProbe(const char* folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--open-probe") return openProbe(argv[2]);
+  if (argc == 4 && std::string(argv[1]) == "--open-probe") return openProbe(argv[2], std::string(argv[3]) == "loader");
   Bench bench;
   g = &bench;
   bench.dir = fs::temp_directory_path() / ("quorvane-bench-year-" + std::to_string(::getpid()));
   fs::remove_all(bench.dir);
   fs::create_directories(bench.dir);
-  bench.earlier = takeInAnEarlierYear(bench.dir);
-  bench.small = keepAYear(bench.dir / "small", 1'000, 8);
-  bench.large = keepAYear(bench.dir / "large", 100'000, 64);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

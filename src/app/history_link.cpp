@@ -46,9 +46,12 @@ void HistoryLink::close() {
 
 void HistoryLink::startOpening(const std::filesystem::path& folder) {
   m_opened = std::make_unique<OpenedHistory>();
+  m_loader = std::make_unique<ListLoader>();
   // A plain thread, joined before the result is read (std::async would tie the
   // program to the dynamic loader for its thread-local once-flags).
-  m_opening = std::thread([folder, opened = m_opened.get()] { *opened = openHistory(folder, clockNow()); });
+  m_opening = std::thread([folder, opened = m_opened.get(), loader = m_loader.get()] {
+    *opened = openHistory(folder, clockNow(), loader);
+  });
 }
 
 void HistoryLink::open(const std::filesystem::path& folder) {
@@ -57,10 +60,11 @@ void HistoryLink::open(const std::filesystem::path& folder) {
   m_folder = folder;
   OpenedHistory opened = std::move(*m_opened);
   m_opened.reset();
-  adopt(std::move(opened));
+  adopt(std::move(opened), m_loader.get());
+  m_loader.reset();
 }
 
-void HistoryLink::adopt(OpenedHistory opened) {
+void HistoryLink::adopt(OpenedHistory opened, ListLoader* loaded) {
   const std::string message = historyOpeningMessage(opened);
   if (opened.outcome == HistoryOpening::Unavailable) {
     m_notice = message;
@@ -72,7 +76,7 @@ void HistoryLink::adopt(OpenedHistory opened) {
   m_keepDays = static_cast<int>(settingNumber(opened.list.settings, Setting::KeepChecksDays));
   m_budgetMb = settingNumber(opened.list.settings, Setting::HistorySizeMb);
   const MonitorSettings settings = monitorSettingsFrom(opened.list.settings);
-  listRows().restore(std::move(opened.list));
+  listRows().restore(std::move(opened.list), loaded);
   applyMonitorSettings(settings);
   m_failureBoxShown = opened.readOnly;  // the opening's message said why
   if (opened.store) {
@@ -219,7 +223,8 @@ void HistoryLink::restore() {
   };
   const std::optional<std::string> why = runPumping(std::move(put));
   // Opened again: the restored file, or the one as it was when the restore failed.
-  adopt(openHistory(m_folder, clockNow()));
+  ListLoader loader;
+  adopt(openHistory(m_folder, clockNow(), &loader), &loader);
   if (!why) return;
   std::string text = why->empty() ? "已从备份恢复收录记录，列表中有 " + std::to_string(listRows().count()) + " 个宝贝。"
                                   : "恢复失败：" + isolated(*why) + "\r\n当前的收录记录没有改动。";

@@ -16,6 +16,7 @@
 #include "history/history_days.h"
 #include "history/history_open.h"
 #include "history/history_writer.h"
+#include "monitor/list_rows.h"
 #endif
 
 namespace quorvane {
@@ -76,9 +77,11 @@ class HistoryLink : public QObject {
  private:
   void watchWriter();
   // Shows the list that was read and starts writing to its file.
-  void adopt(OpenedHistory opened);
+  // The opened history, its list's rows made by the loader that read them.
+  void adopt(OpenedHistory opened, ListLoader* loaded);
 
   std::unique_ptr<OpenedHistory> m_opened;  // the reading's result
+  std::unique_ptr<ListLoader> m_loader;     // the rows of the list, made as it is read
   std::thread m_opening;                    // the reading, joined before its result is taken
   std::unique_ptr<HistoryWriter> m_writer;
   std::string m_notice;  // for the status bar, once

@@ -60,7 +60,8 @@ int runCheck(TerminalOutput& out, const std::vector<std::string>& titles) {
 
 int runImport(TerminalOutput& out, const std::string& file) {
   int exitCode = kExitFailed;
-  std::optional<Folder> f = openFolder(out, true, std::string(kCliName) + " import", exitCode);
+  ListLoader loader;
+  std::optional<Folder> f = openFolder(out, true, std::string(kCliName) + " import", exitCode, &loader);
   if (!f) return exitCode;
   const std::string path = std::filesystem::absolute(file).string();
   TitleFileRead read = readTitleFile(path);
@@ -71,7 +72,7 @@ int runImport(TerminalOutput& out, const std::string& file) {
   HistoryStore& store = *f->opened.store;
   StoreJournal journal(store);
   ListRows rows;
-  rows.restore(std::move(f->opened.list));
+  rows.restore(std::move(f->opened.list), &loader);
   rows.setJournal(&journal);
   const int count = static_cast<int>(read.titles.size());
   try {
@@ -95,10 +96,11 @@ int runImport(TerminalOutput& out, const std::string& file) {
 
 int runList(TerminalOutput& out) {
   int exitCode = kExitFailed;
-  std::optional<Folder> f = openFolder(out, false, std::string(kCliName) + " list", exitCode);
+  ListLoader loader;
+  std::optional<Folder> f = openFolder(out, false, std::string(kCliName) + " list", exitCode, &loader);
   if (!f) return exitCode;
   ListRows list;
-  list.restore(std::move(f->opened.list));
+  list.restore(std::move(f->opened.list), &loader);
   const CsvTable table = exportTable(list);
   const std::size_t columns = table.header.size();
   if (out.style() == OutputStyle::Json) {
@@ -127,10 +129,11 @@ int runList(TerminalOutput& out) {
 
 int runExport(TerminalOutput& out, const std::string& file) {
   int exitCode = kExitFailed;
-  std::optional<Folder> f = openFolder(out, false, std::string(kCliName) + " export", exitCode);
+  ListLoader loader;
+  std::optional<Folder> f = openFolder(out, false, std::string(kCliName) + " export", exitCode, &loader);
   if (!f) return exitCode;
   ListRows list;
-  list.restore(std::move(f->opened.list));
+  list.restore(std::move(f->opened.list), &loader);
   if (!replaceFileWhole(file, csvDocument(exportTable(list)))) {
     out.messageBox("无法保存导出的文件：" + file, kProblemWarns, "提示");
     return kExitFailed;

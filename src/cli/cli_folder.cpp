@@ -13,7 +13,8 @@ namespace quorvane {
 
 namespace fs = std::filesystem;
 
-std::optional<Folder> openFolder(TerminalOutput& out, bool writes, const std::string& what, int& exitCode) {
+std::optional<Folder> openFolder(TerminalOutput& out, bool writes, const std::string& what, int& exitCode,
+                                 ListVisitor* rows) {
   const fs::path folder = userDataFolder();
   Folder f;
   FolderLock::Refusal refusal;
@@ -31,7 +32,7 @@ std::optional<Folder> openFolder(TerminalOutput& out, bool writes, const std::st
     if (!fs::exists(file, ec)) return f;  // nothing kept yet: an empty list
     try {
       f.reader = std::make_unique<HistoryReader>(file);
-      f.opened.list = f.reader->loadList();
+      f.opened.list = f.reader->loadList(rows);
       f.opened.outcome = HistoryOpening::Opened;
       f.opened.file = file;
       return f;
@@ -45,7 +46,7 @@ std::optional<Folder> openFolder(TerminalOutput& out, bool writes, const std::st
     exitCode = kExitFailed;
     return std::nullopt;
   }
-  f.opened = openHistory(folder, clockNow());
+  f.opened = openHistory(folder, clockNow(), rows);
   if (const std::string message = historyOpeningMessage(f.opened); !message.empty()) {
     out.messageBox(message, kProblemWarns, "提示");
   }

@@ -35,8 +35,10 @@ struct Folder {
 // never writes: it reads beside whoever holds the folder (the database allows
 // readers beside its writer), holds no lock while it reads, and never creates,
 // brings up to date or moves the file; a file of an earlier version is read as
-// it is. A lock file that cannot be used turns both away.
-std::optional<Folder> openFolder(TerminalOutput& out, bool writes, const std::string& what, int& exitCode);
+// it is. A lock file that cannot be used turns both away. A visitor takes the
+// list's rows as they are read (a ListLoader, for a command that shows the list).
+std::optional<Folder> openFolder(TerminalOutput& out, bool writes, const std::string& what, int& exitCode,
+                                 ListVisitor* rows = nullptr);
 
 // Reads the parameter pages as the window does: a suspended service or no
 // parameters at all mean no checks (the exit code says which); nothing when

@@ -108,12 +108,13 @@ std::optional<int> waitForParameters(TerminalOutput& out) {
 
 int runMonitor(TerminalOutput& out, int intervalMinutes, const std::optional<WebViewOptions>& web) {
   int exitCode = kExitFailed;
-  std::optional<Folder> f = openFolder(out, true, std::string(kCliName) + " monitor", exitCode);
+  ListLoader loader;
+  std::optional<Folder> f = openFolder(out, true, std::string(kCliName) + " monitor", exitCode, &loader);
   if (!f) return exitCode;
   const MonitorSettings kept = monitorSettingsFrom(f->opened.list.settings);
   ListRows rows;
   rows.setReference(kept.referenceItem);
-  rows.restore(std::move(f->opened.list));
+  rows.restore(std::move(f->opened.list), &loader);
   if (rows.count() == 0) {
     out.messageBox("列表里还没有宝贝：先用 quorvane-cli import 文件 导入宝贝全称。", kProblemWarns, "提示");
     return kExitFailed;

@@ -44,8 +44,8 @@ struct ItemColumns {
   SQLite::Column id, title, firstAdded, lastKnown, firstIndexed, lastChecked, drops;
 };
 
-// Reads the rows at positions from..to in order into out, the row at position
-// p at index p - 1 (out is sized for them all).
+// Reads the rows at positions from..to in order, the row at position p at
+// index p - 1: into out (sized for them all), or to the visitor, which takes them.
 void readRows(SQLite::Statement& rows, std::int64_t from, std::int64_t to, std::vector<StoredRow>& out,
               ListVisitor* visitor) {
   rows.bind(1, from);
@@ -54,9 +54,10 @@ void readRows(SQLite::Statement& rows, std::int64_t from, std::int64_t to, std::
   const ItemColumns item(rows);
   const SQLite::Column position = rows.getColumn(11), state = rows.getColumn(7), count = rows.getColumn(8),
                        time = rows.getColumn(9), reason = rows.getColumn(10);
+  StoredRow visited;
   do {
     const auto index = static_cast<std::size_t>(position.getInt64() - 1);
-    StoredRow& r = out[index];
+    StoredRow& r = visitor ? visited : out[index];
     r.item = item.read();
     r.shown.state = state.getInt();
     r.shown.count = textOf(count);
@@ -82,8 +83,11 @@ StoredList readList(SQLite::Database& db, const std::filesystem::path& file, Lis
   }
   // The list is written whole, numbered 1..n; a file that says otherwise is not ours as written.
   if (lowest != 1 || last != rows) throw SQLite::Exception("list positions with gaps", SQLITE_CORRUPT);
-  list.rows.resize(static_cast<std::size_t>(last));
-  if (visitor) visitor->sized(list.rows.size());
+  if (visitor) {
+    visitor->sized(static_cast<std::size_t>(last));
+  } else {
+    list.rows.resize(static_cast<std::size_t>(last));
+  }
   if (last < kSplitReadFrom) {
     SQLite::Statement statement(db, kCurrentRows);
     readRows(statement, 1, last, list.rows, visitor);

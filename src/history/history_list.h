@@ -13,10 +13,12 @@ class Statement;
 
 namespace quorvane {
 
-// Sees the rows of the list as they are read, on the reading threads: a long
+// Takes the rows of the list as they are read, on the reading threads: a long
 // list is read in two halves at once, each half by a thread of its own, so a
-// caller builds what it shows from the rows in the same pass. sized() comes
-// first; each index is visited once; visit() may take the row's texts.
+// caller builds what it shows from the rows in the same pass, and a list read
+// into a visitor is never held twice (the list read keeps no rows of its own).
+// sized() comes first (again when a read starts over); each index is visited
+// once; visit() may take anything of the row.
 class ListVisitor {
  public:
   virtual ~ListVisitor() = default;

@@ -127,9 +127,11 @@ void openStore(OpenedHistory& opened, ListVisitor* visitor) {
   if (!opened.readOnly) removeStraySources(opened.store->database(), opened.file);
 }
 
-OpenedHistory unavailable(OpenedHistory opened, std::string problem) {
+// No list: not the one given, and not what a visitor took of a read that failed.
+OpenedHistory unavailable(OpenedHistory opened, std::string problem, ListVisitor* visitor) {
   opened.store.reset();
   opened.list = {};
+  if (visitor) visitor->sized(0);
   opened.outcome = HistoryOpening::Unavailable;
   opened.problem = std::move(problem);
   return opened;
@@ -144,7 +146,8 @@ OpenedHistory openHistory(const fs::path& folder, std::chrono::system_clock::tim
   std::error_code ec;
   fs::create_directories(folder, ec);
   // SQLite puts the WAL beside the file: the folder itself must take new files.
-  if (ec || ::access(folder.c_str(), W_OK | X_OK) != 0) return unavailable(std::move(opened), kFolderNotWritable);
+  if (ec || ::access(folder.c_str(), W_OK | X_OK) != 0)
+    return unavailable(std::move(opened), kFolderNotWritable, visitor);
 
   opened.unsavedSince = unsavedSince(opened.file);
   const char* why = nullptr;
@@ -158,19 +161,19 @@ OpenedHistory openHistory(const fs::path& folder, std::chrono::system_clock::tim
     why = "newer";
     opened.outcome = HistoryOpening::MovedAsideNewer;
   } catch (const SQLite::Exception& e) {
-    if (!isDamageError(e)) return unavailable(std::move(opened), e.what());
+    if (!isDamageError(e)) return unavailable(std::move(opened), e.what(), visitor);
     why = "damaged";
     opened.outcome = HistoryOpening::MovedAsideCorrupt;
   }
   opened.store.reset();  // closes the file before it is renamed
   if (!moveAside(opened.file, why, now, opened.movedTo)) {
-    return unavailable(std::move(opened), "cannot rename " + opened.file.string());
+    return unavailable(std::move(opened), "cannot rename " + opened.file.string(), visitor);
   }
   fs::remove(damageMark(opened.file), ec);
   try {
     openStore(opened, visitor);
   } catch (const std::exception& e) {
-    return unavailable(std::move(opened), e.what());
+    return unavailable(std::move(opened), e.what(), visitor);
   }
   return opened;
 }

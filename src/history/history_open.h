@@ -41,7 +41,7 @@ struct OpenedHistory {
 // it (history_adoption.h). Only the list is read here, so that a start stays
 // quick however long the history; the writer checks the whole file on its
 // thread (see markHistoryDamaged).
-// The visitor sees the list's rows as they are read (HistoryStore::loadList).
+// A visitor takes the list's rows as they are read, in place of opened.list.rows (ListVisitor).
 OpenedHistory openHistory(const std::filesystem::path& folder, std::chrono::system_clock::time_point now,
                           ListVisitor* visitor = nullptr);
 

@@ -47,6 +47,16 @@ RowState restoredState(int stored) {
   return state == RowState::Pending ? RowState::Held : state;
 }
 
+ItemRow restoredRow(StoredRow&& s) {
+  ItemRow r;
+  r.item = std::move(s.item);
+  r.state = restoredState(s.shown.state);
+  r.count = std::move(s.shown.count);
+  r.time = std::move(s.shown.time);
+  r.reason = std::move(s.shown.reason);
+  return r;
+}
+
 }  // namespace
 
 ItemRow ListRows::takeKnownOrNew(std::string& title, EpochMs now, bool& isNew, Piles& known) {
@@ -130,26 +140,25 @@ void ListRows::append(std::vector<std::string> titles, EpochMs now) {
   if (m_journal) m_journal->listChanged(std::move(change));
 }
 
-void ListRows::restore(StoredList stored) {
-  std::vector<ItemRow> rows(stored.rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    StoredRow& s = stored.rows[i];
-    ItemRow& r = rows[i];
-    r.item = std::move(s.item);
-    r.state = restoredState(s.shown.state);
-    r.count = std::move(s.shown.count);
-    r.time = std::move(s.shown.time);
-    r.reason = std::move(s.shown.reason);
-    r.reference = m_reference != 0 && r.item.id == m_reference;
+void ListLoader::sized(std::size_t rows) {
+  m_rows.clear();
+  m_rows.resize(rows);
+}
+
+void ListLoader::visit(std::size_t index, StoredRow& row) { m_rows[index] = restoredRow(std::move(row)); }
+
+void ListRows::restore(StoredList stored, ListLoader* loaded) {
+  std::vector<ItemRow> rows;
+  if (loaded) {
+    rows = loaded->take();
+  } else {
+    rows.reserve(stored.rows.size());
+    for (StoredRow& s : stored.rows) rows.push_back(restoredRow(std::move(s)));
   }
+  for (ItemRow& r : rows) r.reference = m_reference != 0 && r.item.id == m_reference;
   Piles offList;
   for (StoredRow& s : stored.offList) {
-    ItemRow r;
-    r.item = std::move(s.item);
-    r.state = restoredState(s.shown.state);
-    r.count = std::move(s.shown.count);
-    r.time = std::move(s.shown.time);
-    r.reason = std::move(s.shown.reason);
+    ItemRow r = restoredRow(std::move(s));
     std::string title = r.item.title;
     offList[std::move(title)].push_back(std::move(r));
   }

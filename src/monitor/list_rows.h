@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "history/history_journal.h"
+#include "history/history_list.h"
 #include "history/history_types.h"
 #include "monitor/item_row.h"
 #include "monitor/row_states.h"
@@ -39,6 +40,19 @@ class ListRowsView {
   virtual void rowChanged(int row) = 0;
 };
 
+// Makes the rows of a start while the history reads them (openHistory's
+// visitor), so a long list is never held twice: restore takes these rows in
+// place of the stored list's. Its visits come from the history's reading threads.
+class ListLoader final : public ListVisitor {
+ public:
+  void sized(std::size_t rows) override;
+  void visit(std::size_t index, StoredRow& row) override;
+  std::vector<ItemRow> take() { return std::move(m_rows); }
+
+ private:
+  std::vector<ItemRow> m_rows;
+};
+
 // The item list's rows, and the only way to change them: an import replaces
 // them, an add appends, the user removes some, a start restores them from the
 // history, a check's outcome is applied. Each change is shown by the view and
@@ -62,8 +76,9 @@ class ListRows {
   void append(std::vector<std::string> titles, EpochMs now);
   // The rows (from 0, any order) leave the list; the rest move up.
   void remove(std::vector<int> rows);
-  // The list as the history last showed it; nothing is journaled.
-  void restore(StoredList stored);
+  // The list as the history last showed it; nothing is journaled. Its rows are
+  // the loader's when the history read them into one.
+  void restore(StoredList stored, ListLoader* loaded = nullptr);
   // Back to an empty list that knows no item (a new program run).
   void clear();
   // The list and the items off it as they stand, as the history keeps them.

@@ -212,6 +212,76 @@ TEST(OpenHistory, aFolderThatCannotBeWrittenRunsWithoutHistory) {
   }
 }
 
+// A long list is read in two halves at once: read into a loader, the rows are
+// the same as the list read whole and made into rows after, and the list read
+// keeps none of its own (a start never holds the list twice).
+TEST(OpenHistory, aListReadIntoALoaderIsTheListReadWhole) {
+  testing::TempFolder folder;
+  const fs::path file = folder.file(kHistoryFileName);
+  ItemId reference = 0;
+  {
+    HistoryStore store(file);
+    ListRows rows;
+    testing::StoreJournal journal(store);
+    rows.setJournal(&journal);
+    std::vector<std::string> titles;
+    for (int i = 0; i < 25'000; ++i) titles.push_back("宝贝标题第" + std::to_string(i) + "号");
+    store.writeBatch([&] {
+      rows.replace(titles, 1000);
+      for (int row : {0, 12'499, 12'500, 24'999}) rows.applyCheck(row, testing::found("7"), 2000 + row);
+      rows.applyCheck(3, testing::notFound(), 3000);
+      rows.applyCheck(24'999, testing::notFound(), 40'000);  // 待确认 when it stopped: held after a start
+      reference = rows.row(12'500)->item.id;
+      rows.remove({5});  // off the list, kept for its title
+    });
+    rows.setJournal(nullptr);
+    store.markSound();
+  }
+  ListRows whole;
+  whole.setReference(reference);
+  whole.restore(openHistory(folder.path(), kNow).list);
+
+  ListLoader loader;
+  OpenedHistory opened = openHistory(folder.path(), kNow, &loader);
+  ASSERT_EQ(opened.outcome, HistoryOpening::Opened);
+  EXPECT_TRUE(opened.list.rows.empty());
+  ListRows loaded;
+  loaded.setReference(reference);
+  loaded.restore(std::move(opened.list), &loader);
+
+  ASSERT_EQ(loaded.count(), 24'999);
+  EXPECT_EQ(shownState(*loaded.row(24'998)), RowState::Held);
+  EXPECT_TRUE(loaded.row(12'499)->reference);
+  const StoredList a = whole.snapshot(), b = loaded.snapshot();
+  ASSERT_EQ(a.rows.size(), b.rows.size());
+  for (std::size_t i = 0; i < a.rows.size(); ++i) {
+    ASSERT_EQ(a.rows[i].item, b.rows[i].item) << i;
+    ASSERT_EQ(a.rows[i].shown, b.rows[i].shown) << i;
+  }
+  ASSERT_EQ(b.offList.size(), 1u);
+  EXPECT_EQ(b.offList[0].item, a.offList[0].item);
+  for (int row = 0; row < loaded.count(); ++row) {
+    ASSERT_EQ(loaded.row(row)->reference, whole.row(row)->reference) << row;
+  }
+}
+
+// A loader never keeps rows of an opening that gave no list: the list of a
+// moved-aside file, of a folder that cannot be written, or of an earlier read.
+TEST(OpenHistory, anOpeningWithoutAListLeavesTheLoaderEmpty) {
+  testing::TempFolder folder;
+  writeSoundFile(folder.file(kHistoryFileName), 3000);
+  overwriteRootPage(folder.file(kHistoryFileName), "items");
+  ListLoader loader;
+  loader.sized(3);
+  EXPECT_EQ(openHistory(folder.path(), kNow, &loader).outcome, HistoryOpening::MovedAsideCorrupt);
+  EXPECT_TRUE(loader.take().empty());
+
+  writeAll(folder.file("a-file"), "x");
+  loader.sized(3);
+  EXPECT_EQ(openHistory(folder.file("a-file") / "data", kNow, &loader).outcome, HistoryOpening::Unavailable);
+  EXPECT_TRUE(loader.take().empty());
+}
+
 TEST(OpenHistory, soundAndEmptyFilesOpenAsTheyAre) {
   testing::TempFolder folder;
   const fs::path file = folder.file(kHistoryFileName);
