@@ -389,9 +389,10 @@ void BM_RestoreAgainstImport(benchmark::State& state) {
     state.ResumeTiming();
     if (state.range(0) == 0) {
       const std::string why = restoreHistory(backup, folder / kHistoryFileName, std::chrono::system_clock::now());
-      OpenedHistory opened = openHistory(folder, std::chrono::system_clock::now());
+      ListLoader loader;
+      OpenedHistory opened = openHistory(folder, std::chrono::system_clock::now(), &loader);
       ListRows rows;
-      rows.restore(std::move(opened.list));
+      rows.restore(std::move(opened.list), &loader);
       if (!why.empty() || rows.count() != g->large().items) state.SkipWithError("not restored");
     } else {
       TitleFileRead read = readTitleFile(titles.string());
