@@ -65,6 +65,16 @@ class WebMonitor : public ::testing::Test {
   standin::StandinSite site;
 };
 
+// When the stand-in site sees a search depends on how soon its threads and the
+// monitor's get the processor: under a sanitizer, with a thousand clients held open
+// in this process, that varies by tens of milliseconds. The monitor paces its
+// searches from their starts, which the engine's tests check exactly in virtual time.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kArrivalJitterMs = 50;
+#else
+constexpr double kArrivalJitterMs = 10;
+#endif
+
 TEST_F(WebMonitor, servesBesideThePassWithoutTouchingItsPaceAndRevokesAtOnce) {
   ASSERT_EQ(run({"import", folder.file("titles.txt").string()}).first, 0);
   auto monitor = std::make_unique<CapturedProcess>(
@@ -119,7 +129,7 @@ TEST_F(WebMonitor, servesBesideThePassWithoutTouchingItsPaceAndRevokesAtOnce) {
   ASSERT_TRUE(passDone) << monitor->out() << monitor->err();
   EXPECT_GT(answered.load(), 100);
   EXPECT_EQ(wrong.load(), 0);
-  for (double gap : gapsMs()) EXPECT_GE(gap, 990) << "never faster than a search a second";
+  for (double gap : gapsMs()) EXPECT_GE(gap, 1000 - kArrivalJitterMs) << "never faster than a search a second";
 
   // What the pages show is what the monitor saw.
   const auto summary = webGet(base + "/api/v1/summary", withToken);
