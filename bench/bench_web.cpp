@@ -5,7 +5,10 @@
 //   per client) on the same machine;
 // - `quorvane-cli monitor --listen` walking a pass while 200 requests a second
 //   come in for a minute: the gaps between its searches against a pass without
-//   load, and how much its resident memory grew.
+//   load, and how much its resident memory grew;
+// - hostile clients against the monitor: what a request with thousands of
+//   ranges is answered, and the monitor's memory while 30 clients send it and
+//   read nothing, against its memory before.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -170,42 +173,65 @@ struct Pace {
   int requests = 0, failed = 0;
 };
 
-// One pass of `monitor --listen` over `items` titles; with load, 200 requests a second meanwhile.
-Pace monitorPass(int items, bool load) {
+// `quorvane-cli monitor --listen` over `items` titles against the stand-in
+// site, with a token made for it; ended when it goes.
+struct RunningMonitor {
+  explicit RunningMonitor(int items) {
+    site.start(0);
+    env = {{"QUORVANE_TEST_SITE", site.baseUrl()},
+           {"XDG_DATA_HOME", (folder.path() / "data").string()},
+           {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
+           {"HOME", folder.path().string()}};
+    {
+      std::ofstream titles(folder.file("titles.txt"));
+      for (int i = 0; i < items; ++i) titles << "宝贝 " << i << "\n";
+    }
+    const auto run = [&](std::vector<std::string> args) {
+      CapturedProcess p(QUORVANE_WEB_PROBE, args, env, folder.path());
+      p.wait(30s);
+      return p.out();
+    };
+    run({"import", folder.file("titles.txt").string()});
+    const std::string made = run({"web", "token", "new", "bench"});
+    std::smatch found;
+    std::regex_search(made, found, std::regex("qv_[A-Za-z0-9_-]+"));
+    token = found.str();
+    monitor = std::make_unique<CapturedProcess>(
+        QUORVANE_WEB_PROBE, std::vector<std::string>{"monitor", "--listen", "127.0.0.1:0"}, env, folder.path());
+    std::smatch address;
+    std::string said;  // the match points into it
+    quorvane::testing::waitUntil(
+        [&] {
+          said = monitor->out();
+          return std::regex_search(said, address, std::regex("http://127\\.0\\.0\\.1:([0-9]+)"));
+        },
+        20s);
+    base = address.str();
+    port = address.size() > 1 && address[1].matched ? std::stoi(address[1].str()) : 0;
+  }
+  ~RunningMonitor() {
+    monitor->signal(SIGTERM);
+    monitor->wait(10s);
+  }
+  std::string bearer() const { return "Authorization: Bearer " + token; }
+
   quorvane::testing::TempFolder folder;
   quorvane::standin::StandinSite site;
-  site.start(0);
-  const std::vector<std::pair<std::string, std::string>> env = {
-      {"QUORVANE_TEST_SITE", site.baseUrl()},
-      {"XDG_DATA_HOME", (folder.path() / "data").string()},
-      {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
-      {"HOME", folder.path().string()}};
-  {
-    std::ofstream titles(folder.file("titles.txt"));
-    for (int i = 0; i < items; ++i) titles << "宝贝 " << i << "\n";
-  }
-  const auto run = [&](std::vector<std::string> args) {
-    CapturedProcess p(QUORVANE_WEB_PROBE, args, env, folder.path());
-    p.wait(30s);
-    return p.out();
-  };
-  run({"import", folder.file("titles.txt").string()});
-  const std::string made = run({"web", "token", "new", "bench"});
-  std::smatch token;
-  std::regex_search(made, token, std::regex("qv_[A-Za-z0-9_-]+"));
-  CapturedProcess monitor(QUORVANE_WEB_PROBE, {"monitor", "--listen", "127.0.0.1:0"}, env, folder.path());
-  std::smatch address;
-  std::string said;  // the match points into it
-  quorvane::testing::waitUntil(
-      [&] {
-        said = monitor.out();
-        return std::regex_search(said, address, std::regex("http://127\\.0\\.0\\.1:[0-9]+"));
-      },
-      20s);
-  const std::string base = address.str();
+  std::vector<std::pair<std::string, std::string>> env;
+  std::string token;
+  std::unique_ptr<CapturedProcess> monitor;
+  std::string base;
+  int port = 0;
+};
+
+// One pass of `monitor --listen` over `items` titles; with load, 200 requests a second meanwhile.
+Pace monitorPass(int items, bool load) {
+  RunningMonitor running(items);
+  const std::string& base = running.base;
   Pace pace;
+  quorvane::standin::StandinSite& site = running.site;
   quorvane::testing::waitUntil([&] { return site.searchArrivals().size() >= 2; }, 20s);
-  pace.rssBeforeMb = residentMb(monitor.pid());
+  pace.rssBeforeMb = residentMb(running.monitor->pid());
   std::atomic<bool> stop{false};
   std::atomic<int> requests{0}, failed{0};
   // 200 a second: four clients, each a request every 20 ms, over the pages, the API and the metrics.
@@ -217,8 +243,7 @@ Pace monitorPass(int items, bool load) {
       loaders.emplace_back([&, c] {
         auto next = Clock::now();
         for (int i = 0; !stop; ++i) {
-          const auto got =
-              webGet(base + paths[(i + c) % paths.size()], askWith({"Authorization: Bearer " + token.str()}));
+          const auto got = webGet(base + paths[(i + c) % paths.size()], askWith({running.bearer()}));
           ++requests;
           if (got.status != 200) ++failed;
           next += 20ms;
@@ -231,9 +256,7 @@ Pace monitorPass(int items, bool load) {
                                std::chrono::seconds(items * 3));
   stop = true;
   for (auto& t : loaders) t.join();
-  pace.rssAfterMb = residentMb(monitor.pid());
-  monitor.signal(SIGTERM);
-  monitor.wait(10s);
+  pace.rssAfterMb = residentMb(running.monitor->pid());
   const auto arrivals = site.searchArrivals();
   std::vector<double> gaps;
   for (std::size_t i = 1; i < arrivals.size() && i < static_cast<std::size_t>(items); ++i) {
@@ -265,6 +288,59 @@ void BM_MonitorPaceUnder200RequestsASecond(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MonitorPaceUnder200RequestsASecond)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A request with thousands of overlapping ranges, the answers' size and the
+// monitor's memory while 30 clients send it and read nothing.
+std::string manyRanges() {
+  std::string ranges = "Range: bytes=-";
+  for (int i = 1; i < 4089; ++i) ranges += ",-";
+  return ranges;
+}
+
+double peakResidentMb(pid_t pid, std::chrono::milliseconds over) {
+  double peak = 0;
+  for (const auto until = Clock::now() + over; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
+    peak = std::max(peak, residentMb(pid));
+  }
+  return peak;
+}
+
+void BM_HostileClients(benchmark::State& state) {
+  for (auto _ : state) {
+    RunningMonitor running(200);
+    const pid_t pid = running.monitor->pid();
+    quorvane::testing::waitUntil([&] { return webGet(running.base + "/healthz").status == 200; }, 20s);
+    const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n" + manyRanges() + "\r\n";
+    {
+      quorvane::testing::RawClient one(running.port);
+      one.send(request + "Connection: close\r\n\r\n");
+      const std::string answer = one.readAll(20'000);
+      state.counters["range_answer_bytes"] = static_cast<double>(answer.size());
+      state.counters["range_answer_status"] = answer.size() > 12 ? std::stod(answer.substr(9, 3)) : 0;
+    }
+    {
+      quorvane::testing::RawClient head(running.port);
+      head.send("HEAD /api/v1/items HTTP/1.1\r\nHost: x\r\n" + running.bearer() + "\r\n" + manyRanges() +
+                "\r\nConnection: close\r\n\r\n");
+      const std::string answer = head.readAll(20'000);
+      const std::size_t at = answer.find("Content-Length: ");
+      state.counters["range_head_content_length"] =
+          at == std::string::npos ? -1 : std::stod(answer.substr(at + 16, answer.find('\r', at) - at - 16));
+    }
+    const double before = peakResidentMb(pid, 1s);
+    std::vector<std::unique_ptr<quorvane::testing::RawClient>> silent;
+    for (int i = 0; i < 30; ++i) {
+      silent.push_back(std::make_unique<quorvane::testing::RawClient>(running.port));
+      silent.back()->send(request + "\r\n");
+    }
+    const double during = peakResidentMb(pid, 5s);
+    state.counters["rss_before_mb"] = before;
+    state.counters["rss_30_silent_clients_mb"] = during;
+    state.counters["rss_ratio"] = during / before;
+    state.counters["healthz_status_meanwhile"] = static_cast<double>(webGet(running.base + "/healthz").status);
+  }
+}
+BENCHMARK(BM_HostileClients)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
