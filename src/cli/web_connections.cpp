@@ -23,20 +23,25 @@ using Clock = std::chrono::steady_clock;
 
 struct WebConnections::Connection {
   enum class Phase {
-    Reading,   // waiting for a request's head
-    Busy,      // a worker makes the answer
-    Writing,   // the answer goes out
-    Draining,  // refused: what the client still sends is read and dropped, so it sees the refusal
+    Handshaking,  // TLS: waiting for the client's next handshake bytes
+    Shaking,      // TLS: a step of the handshake runs on the TLS thread, which alone touches the session now
+    Reading,      // waiting for a request's head
+    Busy,         // a worker makes the answer
+    Writing,      // the answer goes out
+    Draining,     // refused: what the client still sends is read and dropped, so it sees the refusal
   };
   int fd = -1;
   std::uint64_t id = 0;
   SSL* ssl = nullptr;
-  bool handshaken = false;
+  bool inHandshake = false;  // counted in m_handshakes
   Phase phase = Phase::Reading;
   std::string in;
   std::size_t scanned = 0;
   std::string out;
   std::size_t sent = 0;
+  std::size_t held = 0;         // what m_held counts for this connection
+  bool stalled = false;         // its socket took no more of the answer
+  Clock::time_point lastTaken;  // when its client last took part of an answer
   bool closeAfterWrite = false;
   Clock::time_point waitingSince;  // when the connection began to wait for a request
   Clock::time_point deadline;
@@ -72,6 +77,37 @@ std::string peerText(const sockaddr_storage& address, int& port) {
 }
 
 }  // namespace
+
+template <class T>
+bool WebConnections::HandOver<T>::push(T item, std::size_t cap) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_stopped || m_items.size() >= cap) return false;
+    m_items.push_back(std::move(item));
+  }
+  m_ready.notify_one();
+  return true;
+}
+
+template <class T>
+std::optional<T> WebConnections::HandOver<T>::take() {
+  std::unique_lock lock(m_mutex);
+  m_ready.wait(lock, [this] { return m_stopped || !m_items.empty(); });
+  if (m_stopped) return std::nullopt;
+  T item = std::move(m_items.front());
+  m_items.pop_front();
+  return item;
+}
+
+template <class T>
+void WebConnections::HandOver<T>::stop() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_stopped = true;
+    m_items.clear();
+  }
+  m_ready.notify_all();
+}
 
 WebConnections::WebConnections(WebLimits limits, WebResponder& responder, SSL_CTX* tls)
     : m_limits(limits), m_responder(responder), m_tls(tls) {}
@@ -134,6 +170,7 @@ void WebConnections::start() {
   e.data.fd = m_wake;
   epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &e);
   for (int i = 0; i < m_limits.workers; ++i) m_workers.emplace_back([this] { work(); });
+  if (m_tls) m_tlsThread = std::thread([this] { shake(); });
   m_thread = std::thread([this] { loop(); });
 }
 
@@ -143,15 +180,17 @@ void WebConnections::stop() {
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t w = ::write(m_wake, &one, sizeof one);
   m_thread.join();
-  {
-    std::lock_guard lock(m_jobsMutex);
-    m_workersStop = true;
-    m_jobs.clear();
-  }
-  m_jobsReady.notify_all();
+  m_jobs.stop();
+  m_handshakeJobs.stop();
   for (std::thread& t : m_workers) t.join();
   m_workers.clear();
-  for (auto& [fd, c] : m_connections) close(*c);
+  if (m_tlsThread.joinable()) m_tlsThread.join();
+  // No other thread holds a session now: every connection goes, those closed during a handshake's step too.
+  for (auto& [fd, c] : m_connections) {
+    if (c->phase == Connection::Phase::Shaking) c->phase = Connection::Phase::Handshaking;
+    close(*c);
+    m_dead.push_back(fd);
+  }
   bury();
   ::close(m_epoll);
   ::close(m_wake);
@@ -193,28 +232,38 @@ void WebConnections::loop() {
 }
 
 void WebConnections::work() {
-  for (;;) {
-    Job job;
-    {
-      std::unique_lock lock(m_jobsMutex);
-      m_jobsReady.wait(lock, [this] { return m_workersStop || !m_jobs.empty(); });
-      if (m_workersStop) return;
-      job = std::move(m_jobs.front());
-      m_jobs.pop_front();
-    }
+  while (std::optional<Job> job = m_jobs.take()) {
     WebReply answer;
     try {
-      answer = m_responder.answer(job.head, job.peer, job.peerPort, job.closeAfter);
+      answer = m_responder.answer(job->head, job->peer, job->peerPort, job->closeAfter);
     } catch (const std::exception&) {
       answer = {m_responder.refusal(500), true};
     }
-    {
-      std::lock_guard lock(m_doneMutex);
-      m_done.push_back({job.fd, job.id, std::move(answer)});
-    }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t w = ::write(m_wake, &one, sizeof one);
+    finish({job->fd, job->id, Step::Answered, std::move(answer)});
   }
+}
+
+void WebConnections::shake() {
+  while (std::optional<Handshake> h = m_handshakeJobs.take()) {
+    ERR_clear_error();
+    const int r = SSL_do_handshake(h->ssl);
+    Step step = Step::Shaken;
+    if (r != 1) {
+      const int e = SSL_get_error(h->ssl, r);
+      step = e == SSL_ERROR_WANT_READ ? Step::WantsRead : e == SSL_ERROR_WANT_WRITE ? Step::WantsWrite : Step::Failed;
+    }
+    ERR_clear_error();
+    finish({h->fd, h->id, step, {}});
+  }
+}
+
+void WebConnections::finish(Done done) {
+  {
+    std::lock_guard lock(m_doneMutex);
+    m_done.push_back(std::move(done));
+  }
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t w = ::write(m_wake, &one, sizeof one);
 }
 
 void WebConnections::acceptAll() {
@@ -242,9 +291,16 @@ void WebConnections::acceptAll() {
       ::close(fd);
       continue;
     }
+    // A handshake in progress beyond the bound: the one waiting longest makes room, or this one goes.
+    if (m_tls && m_handshakes >= m_limits.handshakes &&
+        !evictOldest([](const Connection& c) { return c.phase == Connection::Phase::Handshaking; })) {
+      ::close(fd);
+      continue;
+    }
     bury();  // an evicted descriptor is free again before this one is kept
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &m_limits.sendBuffer, sizeof m_limits.sendBuffer);
     auto c = std::make_unique<Connection>();
     c->fd = fd;
     c->id = m_nextId++;
@@ -260,6 +316,10 @@ void WebConnections::acceptAll() {
       }
       SSL_set_accept_state(c->ssl);
       SSL_set_mode(c->ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+      c->phase = Connection::Phase::Handshaking;
+      c->inHandshake = true;
+      ++m_handshakes;
+      c->deadline = c->waitingSince + std::min(m_limits.handshakeTimeout, m_limits.requestTimeout);
     }
     Connection& added = *c;
     m_connections.emplace(fd, std::move(c));
@@ -274,6 +334,18 @@ void WebConnections::acceptAll() {
 
 void WebConnections::onEvent(Connection& c, std::uint32_t events) {
   switch (c.phase) {
+    case Connection::Phase::Handshaking:
+      // The step's work goes to the TLS thread; the session is its alone until the step is back.
+      c.phase = Connection::Phase::Shaking;
+      watch(c, 0);
+      if (!m_handshakeJobs.push({c.fd, c.id, c.ssl}, static_cast<std::size_t>(m_limits.handshakes))) {
+        c.phase = Connection::Phase::Handshaking;
+        close(c);
+      }
+      break;
+    case Connection::Phase::Shaking:
+      if (events & (EPOLLHUP | EPOLLERR)) close(c);
+      break;
     case Connection::Phase::Reading:
       readHead(c);
       break;
@@ -290,18 +362,39 @@ void WebConnections::onEvent(Connection& c, std::uint32_t events) {
   }
 }
 
-void WebConnections::readHead(Connection& c) {
-  if (c.ssl && !c.handshaken) {
-    ERR_clear_error();
-    const int r = SSL_do_handshake(c.ssl);
-    if (r != 1) {
-      const int e = SSL_get_error(c.ssl, r);
-      if (e == SSL_ERROR_WANT_READ) return watch(c, EPOLLIN);
-      if (e == SSL_ERROR_WANT_WRITE) return watch(c, EPOLLOUT);
-      return close(c);
-    }
-    c.handshaken = true;
+void WebConnections::handshakeStep(Connection& c, Step step) {
+  c.phase = Connection::Phase::Handshaking;
+  if (c.dead) {
+    // Closed while the TLS thread held the session: it is free to go now.
+    endHandshake(c);
+    m_dead.push_back(c.fd);
+    return;
   }
+  switch (step) {
+    case Step::WantsRead:
+      return watch(c, EPOLLIN);
+    case Step::WantsWrite:
+      return watch(c, EPOLLOUT);
+    case Step::Shaken:
+      endHandshake(c);
+      c.phase = Connection::Phase::Reading;
+      c.waitingSince = Clock::now();
+      c.deadline = c.waitingSince + m_limits.requestTimeout;
+      watch(c, EPOLLIN);
+      return readHead(c);  // the request may have come with the handshake's last bytes
+    case Step::Answered:
+    case Step::Failed:
+      return close(c);
+  }
+}
+
+void WebConnections::endHandshake(Connection& c) {
+  if (!c.inHandshake) return;
+  c.inHandshake = false;
+  --m_handshakes;
+}
+
+void WebConnections::readHead(Connection& c) {
   char buffer[kReadChunk];
   bool ended = false;  // the client sent all it will send (it may still read)
   while (c.in.size() < m_limits.maxHeadBytes + 1) {
@@ -352,31 +445,23 @@ void WebConnections::frame(Connection& c) {
       return;
     case HeadFraming::TooLarge:
       return refuse(c, 431);
-    case HeadFraming::HasBody:
-      return refuse(c, 413);
-    case HeadFraming::Complete:
-      return dispatch(c, f.headLength);
+    case HeadFraming::Complete: {
+      CheckedHead checked = checkHead(std::string_view(c.in).substr(0, f.headLength));
+      if (checked.refusal != 0) return refuse(c, checked.refusal);
+      return dispatch(c, f.headLength, std::move(checked.head));
+    }
   }
 }
 
-void WebConnections::dispatch(Connection& c, std::size_t headLength) {
-  Job job{c.fd, c.id, c.in.substr(0, headLength), c.peer, c.peerPort, false};
+void WebConnections::dispatch(Connection& c, std::size_t headLength, std::string head) {
+  Job job{c.fd, c.id, std::move(head), c.peer, c.peerPort, false};
   c.in.erase(0, headLength);
   c.scanned = 0;
   ++c.served;
   // Near the cap, or after many requests, the connection makes room for others.
   job.closeAfter =
       c.peerEnded || c.served >= m_limits.requestsPerConnection || m_open.load() * 10 >= m_limits.maxConnections * 9;
-  {
-    std::lock_guard lock(m_jobsMutex);
-    if (m_jobs.size() >= m_limits.queuedRequests) {
-      job.fd = -1;
-    } else {
-      m_jobs.push_back(std::move(job));
-    }
-  }
-  if (job.fd < 0) return refuse(c, 503);
-  m_jobsReady.notify_one();
+  if (!m_jobs.push(std::move(job), m_limits.queuedRequests)) return refuse(c, 503);
   c.phase = Connection::Phase::Busy;
   watch(c, 0);
 }
@@ -390,18 +475,58 @@ void WebConnections::takeDone() {
   for (Done& d : done) {
     const auto found = m_connections.find(d.fd);
     // The client went away meanwhile (and its descriptor may be another's by now).
-    if (found == m_connections.end() || found->second->id != d.id || found->second->dead) continue;
-    respond(*found->second, std::move(d.answer.bytes), d.answer.close);
+    if (found == m_connections.end() || found->second->id != d.id) continue;
+    Connection& c = *found->second;
+    if (d.step != Step::Answered) {
+      handshakeStep(c, d.step);
+    } else if (!c.dead) {
+      deliver(c, std::move(d.answer));
+    }
   }
 }
 
+void WebConnections::deliver(Connection& c, WebReply answer) {
+  if (answer.bytes.size() > m_limits.heldPerConnection || !makeRoom(answer.bytes.size())) return refuse(c, 503);
+  respond(c, std::move(answer.bytes), answer.close);
+}
+
+bool WebConnections::makeRoom(std::size_t bytes) {
+  while (m_held + bytes > m_limits.heldInAll) {
+    // The client that does not read: its socket is full and it has gone longest without taking anything.
+    Connection* silent = nullptr;
+    for (auto& [fd, c] : m_connections) {
+      if (!c->dead && c->phase == Connection::Phase::Writing && c->stalled && c->held > 0 &&
+          (!silent || c->lastTaken < silent->lastTaken)) {
+        silent = c.get();
+      }
+    }
+    if (!silent) return false;
+    close(*silent);
+  }
+  return true;
+}
+
 void WebConnections::respond(Connection& c, std::string bytes, bool close) {
+  release(c);
   c.out = std::move(bytes);
   c.sent = 0;
+  c.held = c.out.size();
+  m_held += c.held;
+  m_heldNow = m_held;
+  c.stalled = false;
+  c.lastTaken = Clock::now();
   c.closeAfterWrite = close;
   c.phase = Connection::Phase::Writing;
-  c.deadline = Clock::now() + m_limits.writeTimeout;
+  c.deadline = c.lastTaken + m_limits.writeTimeout;
   writeOut(c);
+}
+
+void WebConnections::release(Connection& c) {
+  m_held -= c.held;
+  m_heldNow = m_held;
+  c.held = 0;
+  std::string().swap(c.out);  // nothing is kept of an answer taken whole
+  c.sent = 0;
 }
 
 void WebConnections::writeOut(Connection& c) {
@@ -412,6 +537,7 @@ void WebConnections::writeOut(Connection& c) {
       const int r = SSL_write(c.ssl, c.out.data() + c.sent, static_cast<int>(std::min<std::size_t>(left, 1 << 30)));
       if (r <= 0) {
         const int e = SSL_get_error(c.ssl, r);
+        c.stalled = e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ;
         if (e == SSL_ERROR_WANT_WRITE) return watch(c, EPOLLOUT);
         if (e == SSL_ERROR_WANT_READ) return watch(c, EPOLLIN);
         return close(c);
@@ -420,17 +546,21 @@ void WebConnections::writeOut(Connection& c) {
     } else {
       const ssize_t n = ::send(c.fd, c.out.data() + c.sent, left, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return watch(c, EPOLLOUT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        c.stalled = true;
+        return watch(c, EPOLLOUT);
+      }
       if (n <= 0) return close(c);
       c.sent += static_cast<std::size_t>(n);
     }
+    c.stalled = false;
+    c.lastTaken = Clock::now();
   }
   finished(c);
 }
 
 void WebConnections::finished(Connection& c) {
-  std::string().swap(c.out);  // an idle connection keeps no answer
-  c.sent = 0;
+  release(c);  // an idle connection keeps no answer
   if (c.closeAfterWrite) {
     // The client reads what was sent before it learns of the end.
     if (c.ssl) SSL_shutdown(c.ssl);
@@ -486,8 +616,12 @@ void WebConnections::close(Connection& c) {
   if (c.dead) return;
   c.dead = true;
   epoll_ctl(m_epoll, EPOLL_CTL_DEL, c.fd, nullptr);
-  m_dead.push_back(c.fd);
+  release(c);
   --m_open;
+  // While the TLS thread holds its session, the connection is freed when the step comes back.
+  if (c.phase == Connection::Phase::Shaking) return;
+  endHandshake(c);
+  m_dead.push_back(c.fd);
 }
 
 void WebConnections::bury() {
@@ -501,16 +635,22 @@ void WebConnections::bury() {
   m_dead.clear();
 }
 
-bool WebConnections::evictOldestWaiting() {
+template <class Which>
+bool WebConnections::evictOldest(Which which) {
   Connection* oldest = nullptr;
   for (auto& [fd, c] : m_connections) {
-    const bool waiting =
-        !c->dead && (c->phase == Connection::Phase::Reading || c->phase == Connection::Phase::Draining);
-    if (waiting && (!oldest || c->waitingSince < oldest->waitingSince)) oldest = c.get();
+    if (!c->dead && which(*c) && (!oldest || c->waitingSince < oldest->waitingSince)) oldest = c.get();
   }
   if (!oldest) return false;
   close(*oldest);
   return true;
+}
+
+bool WebConnections::evictOldestWaiting() {
+  return evictOldest([](const Connection& c) {
+    return c.phase == Connection::Phase::Reading || c.phase == Connection::Phase::Draining ||
+           c.phase == Connection::Phase::Handshaking;
+  });
 }
 
 void WebConnections::expire() {

@@ -7,12 +7,14 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 typedef struct ssl_ctx_st SSL_CTX;
+typedef struct ssl_st SSL;
 
 namespace quorvane {
 
@@ -45,14 +47,33 @@ struct WebLimits {
   int workers = 4;
   std::size_t queuedRequests = 256;  // beyond: 503 at once
   int requestsPerConnection = 1000;
+  // Answers are kept whole until their clients have taken them: one
+  // connection's at most `heldPerConnection` bytes (a larger answer is refused
+  // with 503) and all of them together at most `heldInAll`. Room for a new
+  // answer is made by dropping, among the clients whose sockets are full, the
+  // one that has taken nothing for the longest; with no such client, the new
+  // answer is refused with 503.
+  std::size_t heldPerConnection = std::size_t{64} << 20;
+  std::size_t heldInAll = std::size_t{256} << 20;
+  // What the system keeps for one connection's unsent bytes (it doubles it):
+  // without a bound it grows to megabytes for a client that does not read.
+  int sendBuffer = 256 * 1024;
+  // TLS handshakes run on a thread of their own, so their work never holds up
+  // the connections that already speak: at most `handshakes` at once (the
+  // oldest waiting one makes room for a new one), each done within
+  // `handshakeTimeout` of the connection.
+  int handshakes = 64;
+  std::chrono::milliseconds handshakeTimeout{5'000};
 };
 
 // The web view's sockets: one thread waits on every connection at once
-// (epoll), reads each request's head whole within the limits, speaks TLS when
-// given a context, and hands only complete requests to a small pool of
+// (epoll), reads each request's head whole within the limits, checks it
+// (checkHead), speaks TLS when given a context (its handshakes on a thread of
+// their own), and hands only complete, well-formed requests to a small pool of
 // workers; their answers are written back by the same thread without ever
-// blocking. So idle, slow or oversized clients hold no worker, and the pool's
-// size bounds the CPU the pages can take.
+// blocking. So idle, slow, oversized or silent clients hold no worker and
+// only a bounded share of memory, and the pool's size bounds the CPU the pages
+// can take.
 class WebConnections {
  public:
   WebConnections(WebLimits limits, WebResponder& responder, SSL_CTX* tls);
@@ -66,9 +87,25 @@ class WebConnections {
   void start();
   void stop();
   int openConnections() const { return m_open.load(); }
+  // Bytes of answers kept for clients that have not taken them yet.
+  std::size_t heldBytes() const { return m_heldNow.load(); }
 
  private:
   struct Connection;
+  // Work handed to other threads, taken in order until stopped.
+  template <class T>
+  class HandOver {
+   public:
+    bool push(T item, std::size_t cap);
+    std::optional<T> take();
+    void stop();
+
+   private:
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<T> m_items;
+    bool m_stopped = false;
+  };
   struct Job {
     int fd;
     std::uint64_t id;
@@ -77,27 +114,43 @@ class WebConnections {
     int peerPort;
     bool closeAfter;
   };
+  struct Handshake {
+    int fd;
+    std::uint64_t id;
+    SSL* ssl;
+  };
+  enum class Step { Answered, Shaken, WantsRead, WantsWrite, Failed };
   struct Done {
     int fd;
     std::uint64_t id;
-    WebReply answer;
+    Step step;
+    WebReply answer;  // when answered
   };
 
   void loop();
   void work();
+  void shake();
+  void finish(Done done);
   void acceptAll();
   void onEvent(Connection& c, std::uint32_t events);
   void readHead(Connection& c);
   void frame(Connection& c);
-  void dispatch(Connection& c, std::size_t headLength);
+  void dispatch(Connection& c, std::size_t headLength, std::string head);
+  void deliver(Connection& c, WebReply answer);
+  bool makeRoom(std::size_t bytes);
   void respond(Connection& c, std::string bytes, bool close);
   void writeOut(Connection& c);
   void drain(Connection& c);
   void finished(Connection& c);
+  void release(Connection& c);
   void refuse(Connection& c, int status);
+  void handshakeStep(Connection& c, Step step);
+  void endHandshake(Connection& c);
   void watch(Connection& c, std::uint32_t events);
   void close(Connection& c);
   void bury();
+  template <class Which>
+  bool evictOldest(Which which);
   bool evictOldestWaiting();
   void expire();
   void takeDone();
@@ -112,6 +165,7 @@ class WebConnections {
   std::atomic<bool> m_stopping{false};
   std::thread m_thread;
   std::vector<std::thread> m_workers;
+  std::thread m_tlsThread;
   std::unordered_map<int, std::unique_ptr<Connection>> m_connections;  // by descriptor; the loop's thread only
   std::vector<int> m_dead;  // closed in this round of the loop, not yet freed
   std::uint64_t m_nextId = 1;
@@ -119,10 +173,12 @@ class WebConnections {
   bool m_acceptPaused = false;
   std::chrono::steady_clock::time_point m_acceptAgain;
 
-  std::mutex m_jobsMutex;
-  std::condition_variable m_jobsReady;
-  std::deque<Job> m_jobs;
-  bool m_workersStop = false;
+  std::size_t m_held = 0;  // the loop's thread only; m_heldNow tells others
+  std::atomic<std::size_t> m_heldNow{0};
+  int m_handshakes = 0;  // begun and not ended; the loop's thread only
+
+  HandOver<Job> m_jobs;
+  HandOver<Handshake> m_handshakeJobs;
   std::mutex m_doneMutex;
   std::vector<Done> m_done;
 };

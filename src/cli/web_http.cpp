@@ -44,7 +44,10 @@ class HeldStream : public httplib::Stream {
 
 }  // namespace
 
-WebHttp::WebHttp() {
+WebHttp::WebHttp(AnswerFields everyAnswer) : m_everyAnswer(std::move(everyAnswer)) {
+  m_everyAnswer.emplace_back("Accept-Ranges", "none");
+  // The library starts every response with these, its own errors included.
+  set_default_headers(httplib::Headers(m_everyAnswer.begin(), m_everyAnswer.end()));
   // What the Keep-Alive header tells clients (the connection layer keeps to the same).
   const WebLimits limits;
   set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits.requestTimeout).count());
@@ -60,6 +63,36 @@ WebReply WebHttp::answer(const std::string& head, const std::string& peer, int p
   const bool unreadable = a.bytes.starts_with("HTTP/1.1 400 ") || a.bytes.starts_with("HTTP/1.1 414 ");
   a.close = !ok || closeAfter || clientCloses || unreadable;
   return a;
+}
+
+std::string WebHttp::refusal(int status, const std::string& text) const {
+  const char* reason = "Internal Server Error";
+  switch (status) {
+    case 400:
+      reason = "Bad Request";
+      break;
+    case 413:
+      reason = "Payload Too Large";
+      break;
+    case 414:
+      reason = "URI Too Long";
+      break;
+    case 431:
+      reason = "Request Header Fields Too Large";
+      break;
+    case 503:
+      reason = "Service Unavailable";
+      break;
+    default:
+      status = 500;
+      break;
+  }
+  std::string bytes = "HTTP/1.1 " + std::to_string(status) + " " + reason +
+                      "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(text.size()) +
+                      "\r\nConnection: close\r\n";
+  for (const auto& [name, value] : m_everyAnswer) bytes += name + ": " + value + "\r\n";
+  if (status == 503) bytes += "Retry-After: 5\r\n";
+  return bytes + "\r\n" + text;
 }
 
 }  // namespace quorvane

@@ -46,6 +46,17 @@ bool isLocalPath(std::string_view path) {
   return std::all_of(path.begin(), path.end(), [](char c) { return c > 0x20 && c < 0x7F && c != '\\'; });
 }
 
+// RFC 9110's token: what a method and a field's name are made of.
+bool isTokenChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// Fields the library would act on though nothing here wants it to, and the
+// names it fills in itself (a client's own would come first).
+constexpr const char* kUnread[] = {"Range",       "If-Range",   "Expect",    "REMOTE_ADDR",
+                                   "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT"};
+
 }  // namespace
 
 FramedHead frameHead(std::string_view received, std::size_t cap, std::size_t resumeAt) {
@@ -68,24 +79,64 @@ FramedHead frameHead(std::string_view received, std::size_t cap, std::size_t res
     const bool tooLarge = received.size() >= cap || end != std::string_view::npos;
     return {tooLarge ? HeadFraming::TooLarge : HeadFraming::Incomplete, 0, received.size()};
   }
-  const std::string_view head = received.substr(0, end);
-  // The header lines after the request line: a body is announced by either field.
-  std::size_t from = head.find('\n') + 1;
-  while (from < head.size()) {
-    std::size_t to = head.find('\n', from);
-    std::string_view line = head.substr(from, to - from);
-    from = to + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return {HeadFraming::Complete, end, end};
+}
+
+CheckedHead checkHead(std::string_view head) {
+  const auto refused = [](int status) { return CheckedHead{status, {}}; };
+  CheckedHead out;
+  out.head.reserve(head.size());
+  std::size_t from = 0;
+  std::size_t fields = 0;
+  for (bool requestLine = true;; requestLine = false) {
+    const std::size_t end = head.find('\n', from);
+    if (end == std::string_view::npos || end == from || head[end - 1] != '\r') return refused(400);
+    const std::string_view line = head.substr(from, end - 1 - from);
+    from = end + 1;
+    if (line.empty()) break;
+    if (requestLine) {
+      const std::size_t methodEnd = line.find(' ');
+      const std::size_t targetEnd = methodEnd == std::string_view::npos ? methodEnd : line.find(' ', methodEnd + 1);
+      if (targetEnd == std::string_view::npos) return refused(400);
+      const std::string_view method = line.substr(0, methodEnd);
+      const std::string_view target = line.substr(methodEnd + 1, targetEnd - methodEnd - 1);
+      const std::string_view version = line.substr(targetEnd + 1);
+      if (method.empty() || !std::all_of(method.begin(), method.end(), isTokenChar)) return refused(400);
+      if (target.size() > kMaxTargetBytes) return refused(414);
+      if (target.empty() || !std::all_of(target.begin(), target.end(), [](char c) { return c > 0x20 && c < 0x7F; })) {
+        return refused(400);
+      }
+      if (version != "HTTP/1.1" && version != "HTTP/1.0") return refused(400);
+      out.head.append(line).append("\r\n");
+      continue;
+    }
+    // A line that begins with a space or a tab continues the one before (obs-fold): refused, as a line without a colon.
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
+    if (colon == 0 || colon == std::string_view::npos) return refused(400);
     const std::string_view name = line.substr(0, colon);
     const std::string_view value = trimmed(line.substr(colon + 1));
-    if (equalsIgnoringCase(name, "transfer-encoding")) return {HeadFraming::HasBody, end, end};
-    if (equalsIgnoringCase(name, "content-length") && value.find_first_not_of('0') != std::string_view::npos) {
-      return {HeadFraming::HasBody, end, end};
+    if (!std::all_of(name.begin(), name.end(), isTokenChar)) return refused(400);
+    if (!std::all_of(value.begin(), value.end(), [](char c) {
+          const auto u = static_cast<unsigned char>(c);
+          return u == '\t' || (u >= 0x20 && u != 0x7F);
+        })) {
+      return refused(400);
     }
+    if (++fields > kMaxHeaderFields) return refused(431);
+    if (equalsIgnoringCase(name, "transfer-encoding")) return refused(413);
+    if (equalsIgnoringCase(name, "content-length")) {
+      if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) return refused(400);
+      if (value.find_first_not_of('0') != std::string_view::npos) return refused(413);
+    }
+    if (std::any_of(std::begin(kUnread), std::end(kUnread),
+                    [&](const char* n) { return equalsIgnoringCase(name, n); })) {
+      continue;
+    }
+    out.head.append(name).append(": ").append(value).append("\r\n");
   }
-  return {HeadFraming::Complete, end, end};
+  if (from != head.size()) return refused(400);
+  out.head.append("\r\n");
+  return out;
 }
 
 TargetToken splitTargetToken(std::string_view target) {

@@ -8,14 +8,14 @@
 namespace quorvane {
 
 // What the web view reads of a request before anything else does: where its
-// head ends, the token a link carries, a cookie, a bearer token. All of it
-// comes from anyone who can reach the port: pure functions, fuzzed.
+// head ends, whether the head is well formed and what of it the HTTP library
+// may see, the token a link carries, a cookie, a bearer token. All of it comes
+// from anyone who can reach the port: pure functions, fuzzed.
 
 enum class HeadFraming {
   Incomplete,  // no blank line yet, within the cap
   Complete,    // headLength bytes are the head, its blank line included
   TooLarge,    // no blank line within the cap
-  HasBody,     // a Content-Length above 0 or a Transfer-Encoding: nothing here takes a body
 };
 
 struct FramedHead {
@@ -27,6 +27,26 @@ struct FramedHead {
 // The head at the start of what a connection sent (lines end with CR LF or LF).
 // resumeAt: the `scanned` of the call before on the same bytes and more.
 FramedHead frameHead(std::string_view received, std::size_t cap, std::size_t resumeAt = 0);
+
+// A whole head checked line by line before the HTTP library parses it, so
+// that no malformed or hostile line reaches the library's parser: a request
+// line "METHOD TARGET HTTP/1.x", then "Name: value" lines, each ending in
+// CR LF; a name of token characters right before its colon; no control
+// character in a value; no folded line.
+inline constexpr std::size_t kMaxTargetBytes = 2048;
+inline constexpr std::size_t kMaxHeaderFields = 100;
+struct CheckedHead {
+  // 0: taken. Else the status refusing it: 400 (not well formed), 413 (it
+  // announces a body: nothing here takes one), 414 (a target longer than
+  // kMaxTargetBytes), 431 (more than kMaxHeaderFields fields).
+  int refusal = 0;
+  // When taken: the head as the library reads it, without the fields nothing
+  // here honours: Range and If-Range (every answer is whole: the library
+  // would build a copy of the body for each range asked), Expect (no body is
+  // taken, so none is awaited) and the names the library sets itself.
+  std::string head;
+};
+CheckedHead checkHead(std::string_view head);
 
 // A request target split for the token link: the path, the token of a
 // "token=" parameter (percent-decoded; the last one counts) and where to send

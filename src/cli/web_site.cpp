@@ -25,16 +25,15 @@ const char* kBadTokenText =
 
 bool isApi(const std::string& path) { return path.starts_with("/api/"); }
 
-void securityHeaders(httplib::Response& res) {
-  const auto put = [&res](const char* name, const std::string& value) {
-    if (!res.has_header(name)) res.set_header(name, value);
-  };
-  put("Content-Security-Policy", contentSecurityPolicy());
-  put("Referrer-Policy", "no-referrer");
-  put("X-Content-Type-Options", "nosniff");
-  put("X-Frame-Options", "DENY");
-  put("Cross-Origin-Resource-Policy", "same-origin");
-  put("Cache-Control", "no-store");
+// What every answer carries, refusals and errors included: the strict content
+// policy, no referrer, no sniffing, no framing, no use by other sites, never kept.
+AnswerFields everyAnswer() {
+  return {{"Content-Security-Policy", contentSecurityPolicy()},
+          {"Referrer-Policy", "no-referrer"},
+          {"X-Content-Type-Options", "nosniff"},
+          {"X-Frame-Options", "DENY"},
+          {"Cross-Origin-Resource-Policy", "same-origin"},
+          {"Cache-Control", "no-store"}};
 }
 
 std::optional<ItemId> idOf(const std::string& text) {
@@ -56,7 +55,7 @@ WebSite::WebSite(WebBoard& board, const std::filesystem::path& tokenFile, const 
       m_history(historyFile),
       m_settings(settings),
       m_context{settings.plainHttpBeyondLoopback},
-      m_http(std::make_unique<WebHttp>()) {
+      m_http(std::make_unique<WebHttp>(everyAnswer())) {
   routes();
 }
 
@@ -67,34 +66,20 @@ WebReply WebSite::answer(const std::string& head, const std::string& peer, int p
 }
 
 std::string WebSite::refusal(int status) {
-  std::string reason;
-  std::string text;
   switch (status) {
+    case 400:
+      return m_http->refusal(status, "这个请求的写法不对。\n");
     case 413:
-      reason = "Payload Too Large";
-      text = "这里只能查看，不接收上传的内容。";
-      break;
+      return m_http->refusal(status, "这里只能查看，不接收上传的内容。\n");
+    case 414:
+      return m_http->refusal(status, "地址太长了。\n");
     case 431:
-      reason = "Request Header Fields Too Large";
-      text = "请求太大了。";
-      break;
+      return m_http->refusal(status, "请求太大了。\n");
     case 503:
-      reason = "Service Unavailable";
-      text = "现在请求太多，请稍后再试。";
-      break;
+      return m_http->refusal(status, "现在请求太多，请稍后再试。\n");
     default:
-      reason = "Internal Server Error";
-      text = "出错了，请稍后再试。";
-      break;
+      return m_http->refusal(status, "出错了，请稍后再试。\n");
   }
-  text += "\n";
-  std::string bytes =
-      "HTTP/1.1 " + std::to_string(status) + " " + reason +
-      "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(text.size()) +
-      "\r\nConnection: close\r\nContent-Security-Policy: " + contentSecurityPolicy() +
-      "\r\nReferrer-Policy: no-referrer\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n";
-  if (status == 503) bytes += "Retry-After: 5\r\n";
-  return bytes + "\r\n" + text;
 }
 
 void WebSite::page(httplib::Response& res, const std::string& html, int status) {
@@ -202,7 +187,6 @@ void WebSite::routes() {
   m_http->set_pre_routing_handler([this](const Request& req, Response& res) {
     return admit(req, res) ? httplib::Server::HandlerResponse::Handled : httplib::Server::HandlerResponse::Unhandled;
   });
-  m_http->set_post_routing_handler([](const Request&, Response& res) { securityHeaders(res); });
   m_http->set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
     res.status = 500;
     res.set_content("出错了，请稍后再试。\n", "text/plain; charset=utf-8");
@@ -215,7 +199,8 @@ void WebSite::routes() {
         page(res, messagePage("找不到", "没有这个页面，或者这个宝贝已经不在列表里了。", m_context), 404);
       }
     }
-    return httplib::Server::HandlerResponse::Unhandled;
+    // Handled: the library then writes the body's Content-Length, or the client could not tell where the answer ends.
+    return res.body.empty() ? httplib::Server::HandlerResponse::Unhandled : httplib::Server::HandlerResponse::Handled;
   }));
 
   m_http->Get("/healthz", [](const Request&, Response& res) { res.set_content("ok\n", "text/plain; charset=utf-8"); });

@@ -132,6 +132,8 @@ WebView::~WebView() {
 
 int WebView::port() const { return m_connections ? m_connections->port() : -1; }
 
+std::size_t WebView::heldBytes() const { return m_connections ? m_connections->heldBytes() : 0; }
+
 bool WebView::start(std::string* problem) {
   if (m_options.tls()) {
     m_tls = SSL_CTX_new(TLS_server_method());
@@ -152,7 +154,7 @@ bool WebView::start(std::string* problem) {
   }
   WebSite::Settings settings{m_options.tls(), plainBeyondLoopback()};
   m_site = std::make_unique<WebSite>(m_board, m_dataFolder / kWebTokensFileName, m_historyFile, settings);
-  WebLimits limits;
+  WebLimits limits = m_options.limits;
   limits.maxConnections = connectionsAllowed(limits.maxConnections);
   m_connections = std::make_unique<WebConnections>(limits, *m_site, m_tls);
   std::string why;

@@ -7,12 +7,12 @@
 #include <string_view>
 
 #include "cli/web_board.h"
+#include "cli/web_connections.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
 
 namespace quorvane {
 
-class WebConnections;
 class WebSite;
 
 // Where the web view listens, as `--listen [ADDRESS:]PORT` gives it.
@@ -28,6 +28,7 @@ bool isLoopbackHost(std::string_view host);
 struct WebViewOptions {
   WebListen listen;
   std::string tlsCert, tlsKey;  // both or neither
+  WebLimits limits;  // what a client may cost (the number of connections lowered to what the process may open)
   bool tls() const { return !tlsCert.empty(); }
 };
 
@@ -53,6 +54,8 @@ class WebView {
   // "http://HOST:PORT" as a phone on the same network would open it.
   const std::string& address() const { return m_address; }
   int port() const;
+  // Bytes of answers kept for clients that have not taken them yet.
+  std::size_t heldBytes() const;
   bool plainBeyondLoopback() const { return !m_options.tls() && !isLoopbackHost(m_options.listen.host); }
 
  private:

@@ -35,7 +35,7 @@ inline const std::vector<std::string>& hostileTitles() {
 
 struct ServedList {
   explicit ServedList(std::vector<std::string> titles, WebListen listen = {"127.0.0.1", 0}, std::string tlsCert = {},
-                      std::string tlsKey = {}) {
+                      std::string tlsKey = {}, WebLimits limits = {}) {
     raiseDescriptorLimit();
     history = folder.path() / "history.db";
     {
@@ -96,6 +96,7 @@ struct ServedList {
     options.listen = listen;
     options.tlsCert = std::move(tlsCert);
     options.tlsKey = std::move(tlsKey);
+    options.limits = limits;
     view = std::make_unique<WebView>(options, folder.path(), history);
     started = view->start(&startProblem);
     publish();

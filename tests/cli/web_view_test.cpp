@@ -1,7 +1,7 @@
 // The web view served on 127.0.0.1 from a real history and token file: who
 // gets in, what every answer carries, the API's fields, the metrics as
-// Prometheus reads them, what it refuses, and that idle, slow and oversized
-// clients leave the answers alone.
+// Prometheus reads them, and that idle, slow and oversized clients leave the
+// answers alone (what it refuses and hostile clients: web_hostile_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -279,34 +279,6 @@ TEST_F(WebView_, promtoolAcceptsTheMetrics) {
   std::ifstream said(file.string() + ".out");
   const std::string text((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
   EXPECT_EQ(code, 0) << text;
-}
-
-TEST_F(WebView_, whatItCannotTakeIsRefusedAndNothingChanges) {
-  struct Case {
-    const char* what;
-    std::string request;
-    const char* statusLine;
-  } cases[] = {
-      {"a head over the cap", "GET / HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(20'000, 'a') + "\r\n\r\n",
-       "HTTP/1.1 431 "},
-      {"a body", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", "HTTP/1.1 413 "},
-      {"a chunked body", "PUT / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 413 "},
-      {"a method that changes things", "DELETE /api/v1/items/1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
-       "HTTP/1.1 405 "},
-      {"no request at all", "\x16\x03\x01 not http\r\n\r\n", "HTTP/1.1 400 "},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    RawClient client(served.view->port());
-    ASSERT_TRUE(client.connected());
-    client.send(c.request);
-    const std::string answer = client.readAll();
-    EXPECT_TRUE(answer.starts_with(c.statusLine)) << answer.substr(0, 200);
-  }
-  WebAsk ask;
-  ask.headers = {served.bearer()};
-  const WebGot after = webGet(served.url("/api/v1/items"), ask);
-  EXPECT_EQ(nlohmann::json::parse(after.body)["items"].size(), someTitles().size());
 }
 
 TEST_F(WebView_, idleSlowAndOversizedClientsLeaveTheAnswersAlone) {
