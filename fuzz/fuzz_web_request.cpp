@@ -1,7 +1,10 @@
 // What the web view reads of a request before anything else: the head's end
-// (found the same however the bytes were cut), the link's token and where the
+// (found the same however the bytes were cut), the head as the HTTP library is
+// given it (CR LF lines only, no ranges, taken again unchanged), the link's token and where the
 // browser is sent without it (always a path on this site, no line break), a
 // cookie and a bearer token, and outside text made safe for a page.
+#include <strings.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +28,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (first.framing == quorvane::HeadFraming::Incomplete) {
     const quorvane::FramedHead resumed = quorvane::frameHead(bytes, kCap, first.scanned);
     if (resumed.framing != whole.framing || resumed.headLength != whole.headLength) std::abort();
+  }
+
+  const quorvane::CheckedHead checked = quorvane::checkHead(bytes);
+  if (checked.refusal == 0) {
+    const std::string& head = checked.head;
+    if (!head.ends_with("\r\n\r\n")) std::abort();
+    for (std::size_t i = 0; i < head.size(); ++i) {
+      if (head[i] == '\n' && (i == 0 || head[i - 1] != '\r')) std::abort();
+      if (head[i] == '\r' && (i + 1 == head.size() || head[i + 1] != '\n')) std::abort();
+      if (head[i] == '\n' && i + 6 < head.size() && strncasecmp(head.data() + i + 1, "range:", 6) == 0) std::abort();
+    }
+    const quorvane::CheckedHead again = quorvane::checkHead(head);
+    if (again.refusal != 0 || again.head != head) std::abort();
+  } else if (checked.refusal != 400 && checked.refusal != 413 && checked.refusal != 414 && checked.refusal != 431) {
+    std::abort();
   }
 
   const quorvane::TargetToken target = quorvane::splitTargetToken(bytes);

@@ -93,7 +93,7 @@ CheckedHead checkHead(std::string_view head) {
     if (end == std::string_view::npos || end == from || head[end - 1] != '\r') return refused(400);
     const std::string_view line = head.substr(from, end - 1 - from);
     from = end + 1;
-    if (line.empty()) break;
+    if (line.empty() && !requestLine) break;
     if (requestLine) {
       const std::size_t methodEnd = line.find(' ');
       const std::size_t targetEnd = methodEnd == std::string_view::npos ? methodEnd : line.find(' ', methodEnd + 1);

@@ -142,6 +142,8 @@ bool WebView::start(std::string* problem) {
       return false;
     }
     SSL_CTX_set_min_proto_version(m_tls, TLS1_2_VERSION);
+    // A handshake's work runs on the TLS thread alone: none may start again inside a connection's reads.
+    SSL_CTX_set_options(m_tls, SSL_OP_NO_RENEGOTIATION);
     if (SSL_CTX_use_certificate_chain_file(m_tls, m_options.tlsCert.c_str()) != 1) {
       if (problem) *problem = sslProblem("证书文件用不了：" + m_options.tlsCert);
       return false;

@@ -77,6 +77,7 @@ TEST(WebRequest, aHeadIsTakenOnlyWellFormedAndWithoutWhatTheLibraryWouldMisuse) 
       {"lines ending in LF alone", "GET / HTTP/1.1\nHost: a\n\n", 400, ""},
       {"one line ending in LF alone", ok + "X: y\n\r\n", 400, ""},
       {"a blank line first", "\r\n" + ok + "\r\n", 400, ""},
+      {"a blank line alone", "\r\n", 400, ""},
       {"two spaces in the request line", "GET  / HTTP/1.1\r\n\r\n", 400, ""},
       {"no version", "GET /\r\n\r\n", 400, ""},
       {"another version", "GET / HTTP/2.0\r\n\r\n", 400, ""},
