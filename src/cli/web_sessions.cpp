@@ -15,21 +15,36 @@ constexpr std::string_view kHeader = "# Quorvane 网页会话：会话哈希\t�
 
 std::string newSessionText() { return randomKeyText(kSessionPrefix); }
 
-WebSessions::WebSessions(std::filesystem::path file, WebTokenChecker& tokens)
-    : m_file(std::move(file)), m_tokens(tokens) {
-  // A line that cannot be read is a session less: it only ever lets in beside a valid token.
-  const AccessFileText read = readAccessFile(m_file, "会话文件");
-  if (!read.text) return;
-  for (const AccessFileLine& line : accessFileLines(*read.text)) {
-    if (m_sessions.size() >= kMaxSessions) break;
+WebSessionTable parseSessionFile(std::string_view text) {
+  WebSessionTable sessions;
+  for (const AccessFileLine& line : accessFileLines(text)) {
+    if (sessions.size() >= WebSessions::kMaxSessions) break;
     if (line.fields.size() != 4) continue;
     const auto key = tokenHashFromHex(line.fields[0]);
     const auto token = tokenHashFromHex(line.fields[1]);
     const auto created = epochMsFromText(line.fields[2]);
     const auto ends = epochMsFromText(line.fields[3]);
-    if (!key || !token || !created || !ends || *ends - *created > kLifetimeMs) continue;
-    m_sessions[*key] = {*token, *created, *ends};
+    if (!key || !token || !created || !ends || *ends < *created || *ends - *created > WebSessions::kLifetimeMs) {
+      continue;
+    }
+    sessions[*key] = {*token, *created, *ends};
   }
+  return sessions;
+}
+
+std::string sessionFileText(const WebSessionTable& sessions) {
+  std::string text(kHeader);
+  for (const auto& [key, s] : sessions) {
+    text += tokenHashHex(key) + "\t" + tokenHashHex(s.token) + "\t" + std::to_string(s.created) + "\t" +
+            std::to_string(s.ends) + "\n";
+  }
+  return text;
+}
+
+WebSessions::WebSessions(std::filesystem::path file, WebTokenChecker& tokens)
+    : m_file(std::move(file)), m_tokens(tokens) {
+  if (const AccessFileText read = readAccessFile(m_file, "会话文件"); read.text)
+    m_sessions = parseSessionFile(*read.text);
 }
 
 WebSessions::Opened WebSessions::open(const TokenHash& token, EpochMs now) {
@@ -39,16 +54,16 @@ WebSessions::Opened WebSessions::open(const TokenHash& token, EpochMs now) {
   // Those that ended go first, their tokens each looked up once.
   std::map<TokenHash, bool> live;
   std::erase_if(m_sessions, [&](const auto& s) {
-    const auto [verdict, fresh] = live.try_emplace(s.second.token);
-    if (fresh) verdict->second = m_tokens.checkHash(s.second.token, now) == WebTokenChecker::Verdict::Valid;
-    return s.second.ends <= now || !verdict->second;
+    const auto [known, fresh] = live.try_emplace(s.second.token);
+    if (fresh) known->second = m_tokens.checkHash(s.second.token, now) == WebTokenChecker::Verdict::Valid;
+    return s.second.ends <= now || !known->second;
   });
-  const auto mine = std::count_if(m_sessions.begin(), m_sessions.end(),
-                                  [&](const auto& s) { return s.second.token == token; });
+  const auto mine =
+      std::count_if(m_sessions.begin(), m_sessions.end(), [&](const auto& s) { return s.second.token == token; });
   if (static_cast<std::size_t>(mine) >= kMaxPerToken) dropOldest(&token);
   if (m_sessions.size() >= kMaxSessions) dropOldest(nullptr);
   m_sessions[tokenHash(opened.value)] = {token, now, opened.ends};
-  save();
+  replaceFileWhole(m_file, sessionFileText(m_sessions), 0600);
   return opened;
 }
 
@@ -71,15 +86,6 @@ void WebSessions::dropOldest(const TokenHash* ofToken) {
     if (oldest == m_sessions.end() || s->second.created < oldest->second.created) oldest = s;
   }
   if (oldest != m_sessions.end()) m_sessions.erase(oldest);
-}
-
-void WebSessions::save() const {
-  std::string text(kHeader);
-  for (const auto& [key, s] : m_sessions) {
-    text += tokenHashHex(key) + "\t" + tokenHashHex(s.token) + "\t" + std::to_string(s.created) + "\t" +
-            std::to_string(s.ends) + "\n";
-  }
-  replaceFileWhole(m_file, text, 0600);
 }
 
 }  // namespace quorvane

@@ -10,6 +10,20 @@
 
 namespace quorvane {
 
+// One session as the file keeps it, under the hash of its value.
+struct WebSession {
+  TokenHash token{};  // the hash of the token that opened it
+  EpochMs created = 0;
+  EpochMs ends = 0;
+  bool operator==(const WebSession&) const = default;
+};
+using WebSessionTable = std::map<TokenHash, WebSession>;
+
+// The sessions file's text. A line that cannot be read is a session less (a
+// session only ever lets in beside a valid token); at most kMaxSessions.
+WebSessionTable parseSessionFile(std::string_view text);
+std::string sessionFileText(const WebSessionTable& sessions);
+
 // What a browser's cookie holds: a session, never a token. Browsers send a
 // host's cookies to every port of it, so any other web program on the same
 // machine sees the cookie; a token there would open the API as long as it
@@ -38,18 +52,12 @@ class WebSessions {
   bool admits(std::string_view value, EpochMs now);
 
  private:
-  struct Session {
-    TokenHash token{};
-    EpochMs created = 0;
-    EpochMs ends = 0;
-  };
   void dropOldest(const TokenHash* ofToken);
-  void save() const;
 
   std::filesystem::path m_file;
   WebTokenChecker& m_tokens;
   std::mutex m_mutex;
-  std::map<TokenHash, Session> m_sessions;  // by the hash of the session's value
+  WebSessionTable m_sessions;
 };
 
 // A session's value: "qs_" and 43 characters of base64url (32 random bytes).

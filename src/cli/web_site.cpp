@@ -208,9 +208,9 @@ bool WebSite::admit(const httplib::Request& req, httplib::Response& res) {
     if (const auto wait = m_guard.failed(req.remote_addr, WebAttemptGuard::Clock::now()); wait.count() > 0) {
       const auto seconds = (wait.count() + 999) / 1000;
       res.set_header("Retry-After", std::to_string(seconds));
-      refuseAccess(req, res, 429,
-                   std::string(kBadTokenText) + "错误的令牌从这里试了太多次，请 " + std::to_string(seconds) +
-                       " 秒后再试。");
+      refuseAccess(
+          req, res, 429,
+          std::string(kBadTokenText) + "错误的令牌从这里试了太多次，请 " + std::to_string(seconds) + " 秒后再试。");
     } else {
       refuseAccess(req, res, 401, kBadTokenText);
     }
@@ -282,17 +282,19 @@ void WebSite::routes() {
     const WebBoard::Current now = m_board.current();
     const int span = trendSpanOf(req.get_param_value("days"));
     const DayNumber today = localDay(toEpochMs(clockNow()));
-    const Cached html = cached("trend" + std::to_string(span), {now.version, today}, [&]() -> std::optional<std::string> {
-      const auto days = m_history.trend(today, span);
-      if (!days) return std::nullopt;
-      return trendPage(days, span, m_context);
-    });
+    const Cached html =
+        cached("trend" + std::to_string(span), {now.version, today}, [&]() -> std::optional<std::string> {
+          const auto days = m_history.trend(today, span);
+          if (!days) return std::nullopt;
+          return trendPage(days, span, m_context);
+        });
     res.set_content(html ? *html : trendPage(std::nullopt, span, m_context), kHtml);
   });
 
   m_http->Get("/api/v1/items", [this](const Request&, Response& res) {
     const WebBoard::Current now = m_board.current();
-    res.set_content(*cached("items.json", {now.version, 0}, [&] { return itemsJson(*now.snapshot, now.version); }), kJson);
+    res.set_content(*cached("items.json", {now.version, 0}, [&] { return itemsJson(*now.snapshot, now.version); }),
+                    kJson);
   });
   m_http->Get(R"(/api/v1/items/(\d+))", [this](const Request& req, Response& res) {
     const WebBoard::Current now = m_board.current();

@@ -82,7 +82,7 @@ AccessFileText readAccessFile(const std::filesystem::path& file, std::string_vie
   FileReadProblem problem = FileReadProblem::None;
   std::optional<std::string> text = readRegularFile(file, kAccessFileCap, LinkRule::Refuse, &problem, &info);
   if (!text) {
-    read.problem = named + (problem == FileReadProblem::TooLarge        ? " 太大了"
+    read.problem = named + (problem == FileReadProblem::TooLarge         ? " 太大了"
                             : problem == FileReadProblem::NotRegularFile ? " 不是普通文件"
                                                                          : " 读不了（是链接，或者没有权限）");
     return read;

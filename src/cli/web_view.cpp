@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
-#include <netdb.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/resource.h>
@@ -221,8 +221,8 @@ bool WebView::start(std::string* problem) {
   }
   m_connections->start();
 
-  m_address =
-      std::string(m_options.tls() ? "https://" : "http://") + linkHost(m_options.listen.host) + ":" + std::to_string(port());
+  m_address = std::string(m_options.tls() ? "https://" : "http://") + linkHost(m_options.listen.host) + ":" +
+              std::to_string(port());
   replaceFileWhole(m_dataFolder / kWebAddressFileName, m_address + "\n", 0600);
   return true;
 }

@@ -37,9 +37,8 @@ class WebMonitor : public ::testing::Test {
     std::ofstream titles(folder.file("titles.txt"));
     for (int i = 0; i < kItems; ++i) titles << "连衣裙 第" << i << "款\n";
   }
-  std::vector<std::pair<std::string, std::string>> env(int timeDivisor = 1) {
+  std::vector<std::pair<std::string, std::string>> env() {
     return {{"QUORVANE_TEST_SITE", site.baseUrl()},
-            {"QUORVANE_TEST_TIME_DIVISOR", std::to_string(timeDivisor)},
             {"XDG_DATA_HOME", (folder.path() / "data").string()},
             {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
             {"HOME", folder.path().string()},
@@ -161,8 +160,14 @@ TEST_F(WebMonitor, theViewAnswersAtOnceAndSaysTheMonitorIsStartingWhileItWaitsFo
   const auto tokens = folder.path() / "data" / "quorvane" / "web-tokens";
   ASSERT_EQ(::chmod(tokens.c_str(), 0644), 0);
 
-  site.setScenario("unreachable");  // the parameters cannot be read: the monitor tries again every minute
-  CapturedProcess monitor(QUORVANE_CLI_PROBE, {"monitor", "--listen", "127.0.0.1:0"}, env(60), folder.path());
+  // The site holds the parameter pages back: the monitor cannot start its checks yet.
+  std::atomic<bool> siteAnswers{false};
+  site.setBeforeParameterPage([&] { testing::waitUntil([&] { return siteAnswers.load(); }, 30s); });
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }
+  } release{siteAnswers};
+  CapturedProcess monitor(QUORVANE_CLI_PROBE, {"monitor", "--listen", "127.0.0.1:0"}, env(), folder.path());
   std::smatch address;
   std::string out;
   ASSERT_TRUE(testing::waitUntil(
@@ -180,7 +185,7 @@ TEST_F(WebMonitor, theViewAnswersAtOnceAndSaysTheMonitorIsStartingWhileItWaitsFo
   EXPECT_TRUE(site.searchArrivals().empty()) << "nothing was searched yet";
   EXPECT_NE(monitor.err().find("已改成只有自己能读写（0600）"), std::string::npos) << monitor.err();
 
-  site.setScenario("ready");
+  siteAnswers = true;
   EXPECT_TRUE(testing::waitUntil(
       [&] { return webGet(base + "/api/v1/items", withToken).body.find("连衣裙 第0款") != std::string::npos; }, 20s))
       << monitor.out() << monitor.err();

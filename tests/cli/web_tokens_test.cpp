@@ -178,12 +178,9 @@ TEST(WebTokens, aFileOthersMayWriteLetsNobodyInAndOneOthersMayReadIsMended) {
     bool taken;
     mode_t modeAfter;
   } cases[] = {
-      {"the owner's alone", 0600, true, 0600},
-      {"read-only for the owner", 0400, true, 0400},
-      {"others may read: mended", 0644, true, 0600},
-      {"the group may read: mended", 0640, true, 0600},
-      {"the group may write", 0660, false, 0660},
-      {"anyone may write", 0666, false, 0666},
+      {"the owner's alone", 0600, true, 0600},       {"read-only for the owner", 0400, true, 0400},
+      {"others may read: mended", 0644, true, 0600}, {"the group may read: mended", 0640, true, 0600},
+      {"the group may write", 0660, false, 0660},    {"anyone may write", 0666, false, 0666},
       {"others may write only", 0602, false, 0602},
   };
   for (const Case& c : cases) {
@@ -348,21 +345,26 @@ TEST(WebSessions, theOldestMakeRoomPerTokenAndInAll) {
   for (std::size_t i = 1; i < phones.size(); ++i) EXPECT_TRUE(sessions.admits(phones[i], 6000)) << i;
   EXPECT_TRUE(sessions.admits(desk.value, 6000)) << "another token's session is not the one to go";
 
-  // In all: tokens enough to pass the bound, each with as many sessions as it may have.
+  // In all: a file as full as it may be (as a long run leaves it), the oldest session the desk's.
   std::vector<WebToken> many = {{"desk", tokenHash(f.desk), 0, std::nullopt}};
-  std::vector<std::string> texts;
-  for (std::size_t i = 0; i * WebSessions::kMaxPerToken <= WebSessions::kMaxSessions; ++i) {
-    texts.push_back(newTokenText());
-    many.push_back({"t" + std::to_string(i), tokenHash(texts.back()), 0, std::nullopt});
+  WebSessionTable full;
+  const std::string oldest = newSessionText();
+  full[tokenHash(oldest)] = {tokenHash(f.desk), 100, 100 + WebSessions::kLifetimeMs};
+  for (EpochMs i = 0; full.size() < WebSessions::kMaxSessions; ++i) {
+    if (i % WebSessions::kMaxPerToken == 0) {
+      many.push_back({"t" + std::to_string(i), tokenHash(newTokenText()), 0, std::nullopt});
+    }
+    full[tokenHash(newSessionText())] = {many.back().hash, 200 + i, 200 + i + WebSessions::kLifetimeMs};
   }
   std::ofstream(f.tokens) << tokenFileText(many);
-  EpochMs at = 10'000;
-  for (const std::string& t : texts) {
-    for (std::size_t i = 0; i < WebSessions::kMaxPerToken; ++i) sessions.open(tokenHash(t), ++at);
-  }
-  EXPECT_FALSE(sessions.admits(desk.value, ++at)) << "the oldest of all made room";
-  const WebSessions::Opened last = sessions.open(tokenHash(texts.back()), ++at);
-  EXPECT_TRUE(sessions.admits(last.value, ++at));
+  std::ofstream(f.sessions) << sessionFileText(full);
+  ::chmod(f.sessions.c_str(), 0600);
+  WebSessions restarted(f.sessions, f.checker);
+  EXPECT_TRUE(restarted.admits(oldest, 5000));
+  const WebSessions::Opened newer = restarted.open(tokenHash(f.desk), 5000);
+  EXPECT_FALSE(restarted.admits(oldest, 5001)) << "the oldest of all made room";
+  EXPECT_TRUE(restarted.admits(newer.value, 5001));
+  EXPECT_EQ(parseSessionFile(sessionFileText(full)).size(), WebSessions::kMaxSessions);
 }
 
 TEST(WebGuard, addressesCountInTheirGroups) {

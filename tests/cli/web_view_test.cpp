@@ -79,8 +79,11 @@ TEST_F(WebView_, onlyAValidCredentialOpensAnythingButTheHealthCheck) {
       {"a valid bearer token", "/", {served.bearer()}, 200, true},
       {"an empty link token beside a valid bearer", "/?token=", {served.bearer()}, 200, true},
       {"a wrong link token beside a valid bearer", "/item/1?token=qv_wrongwrongwrong", {served.bearer()}, 303, false},
-      {"a wrong bearer beside a valid session", "/", {"Authorization: Bearer qv_wrongwrongwrong", session + opened},
-       200, true},
+      {"a wrong bearer beside a valid session",
+       "/",
+       {"Authorization: Bearer qv_wrongwrongwrong", session + opened},
+       200,
+       true},
       {"a valid session", "/", {session + opened}, 200, true},
       {"a valid token in the old cookie", "/", {oldCookie + served.valid}, 200, true},
       {"a valid token, the API", "/api/v1/items", {served.bearer()}, 200, true},
@@ -122,7 +125,8 @@ TEST_F(WebView_, onlyAValidCredentialOpensAnythingButTheHealthCheck) {
 TEST_F(WebView_, anEmptyLinkTokenIsNeverAWrongTry) {
   WebAsk empty;
   empty.fromAddress = "127.0.0.2";
-  for (int i = 0; i < 3 * WebAttemptGuard::kFreeTries; ++i) EXPECT_EQ(webGet(served.url("/?token="), empty).status, 401);
+  for (int i = 0; i < 3 * WebAttemptGuard::kFreeTries; ++i)
+    EXPECT_EQ(webGet(served.url("/?token="), empty).status, 401);
   WebAsk wrong = empty;
   wrong.headers = {"Authorization: Bearer qv_guessguessguess"};
   EXPECT_EQ(webGet(served.url("/"), wrong).status, 401) << "the empty ones did not count";
@@ -154,8 +158,9 @@ TEST_F(WebView_, theLinkOpensASessionAndTheCookieNeverHoldsTheToken) {
                            return c.starts_with("quorvane_token=;") && c.find("Max-Age=0") != std::string::npos;
                          }),
             set.end());
-  EXPECT_NE(std::find_if(set.begin(), set.end(), [](const std::string& c) { return c.starts_with("quorvane_session=qs_"); }),
-            set.end());
+  EXPECT_NE(
+      std::find_if(set.begin(), set.end(), [](const std::string& c) { return c.starts_with("quorvane_session=qs_"); }),
+      set.end());
 
   // Followed from another site, the strict cookie would be held back after a redirect: a page of ours goes on.
   WebAsk crossSite;
@@ -274,7 +279,9 @@ TEST_F(WebView_, beforeTheMonitorPublishesOnlyTheHealthCheckAnswersAndPagesSayIt
     EXPECT_EQ(got.status, c.status);
     EXPECT_NE(got.body.find(c.shows), std::string::npos) << got.body;
     EXPECT_FALSE(showsTheList(got.body));
-    if (c.status == 503) EXPECT_EQ(got.header("retry-after"), "5");
+    if (c.status == 503) {
+      EXPECT_EQ(got.header("retry-after"), "5");
+    }
   }
   // The link is followed to its page first, so the token leaves the address at once.
   const WebGot link = webGet(base + "/?token=" + served.valid);
@@ -470,7 +477,9 @@ TEST(WebMetrics, aFigureNotKnownYetIsAbsentAndWhatOnlyGrowsIsACounterNamedTotal)
       std::string name, type;
       words >> name >> type;
       EXPECT_TRUE(families.insert(name).second) << name;
-      if (type == "counter") EXPECT_TRUE(name.ends_with("_total")) << name;
+      if (type == "counter") {
+        EXPECT_TRUE(name.ends_with("_total")) << name;
+      }
     }
   }
 }
