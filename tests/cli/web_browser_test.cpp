@@ -150,15 +150,21 @@ std::string shownTitle(const std::string& title) {
   return out;
 }
 
-// Beside the list's screenshot, another page's: "-item" for docs/web-phone.png gives docs/web-phone-item.png.
-std::string besides(const std::string& target, const std::string& suffix) {
-  const std::filesystem::path p(target);
-  return (p.parent_path() / (p.stem().string() + suffix + p.extension().string())).string();
-}
-
 std::string cssRgb(ColourRef c) {
   return "rgb(" + std::to_string(c & 0xFF) + ", " + std::to_string((c >> 8) & 0xFF) + ", " +
          std::to_string((c >> 16) & 0xFF) + ")";
+}
+
+// With QUORVANE_WEB_SCREENSHOT set, the page shown is saved as a PNG: the list
+// there, another page beside it ("-item": docs/web-phone.png gives docs/web-phone-item.png).
+void keepScreenshot(Browser& browser, const std::string& suffix) {
+  const char* target = std::getenv("QUORVANE_WEB_SCREENSHOT");
+  if (!target) return;
+  const std::string png = browser.screenshotPng();
+  EXPECT_EQ(pngSize(png), std::make_pair(kPhoneWidth, kPhoneHeight));
+  const std::filesystem::path list(target);
+  std::ofstream(list.parent_path() / (list.stem().string() + suffix + list.extension().string()), std::ios::binary)
+      << png;
 }
 
 class WebBrowser : public ::testing::Test {
@@ -224,11 +230,7 @@ TEST_F(WebBrowser, theLinkOpensTheListInItsColoursAndTheAddressForgetsTheToken) 
     EXPECT_NE(m["back"], "rgba(0, 0, 0, 0)") << "set apart from the title's own text";
   }
 
-  if (const char* target = std::getenv("QUORVANE_WEB_SCREENSHOT")) {
-    const std::string png = browser.screenshotPng();
-    EXPECT_EQ(pngSize(png), std::make_pair(kPhoneWidth, kPhoneHeight));
-    std::ofstream(target, std::ios::binary) << png;
-  }
+  keepScreenshot(browser, "");
 
   // The trend draws its share and its bars, and every label lies whole inside the chart ("100%" too).
   browser.open(served.url("/trend?days=7"));
@@ -246,9 +248,7 @@ TEST_F(WebBrowser, theLinkOpensTheListInItsColoursAndTheAddressForgetsTheToken) 
   EXPECT_GE(chart["bars"].get<int>(), 1) << chart.dump();
   ASSERT_GE(chart["labels"].size(), 6u) << chart.dump();
   for (const Json& label : chart["labels"]) EXPECT_TRUE(label["inside"].get<bool>()) << label.dump();
-  if (const char* target = std::getenv("QUORVANE_WEB_SCREENSHOT")) {
-    std::ofstream(besides(target, "-trend"), std::ios::binary) << browser.screenshotPng();
-  }
+  keepScreenshot(browser, "-trend");
 
   // An item's page shows its strip of states.
   browser.open(served.url("/item/4"));
@@ -271,9 +271,7 @@ TEST_F(WebBrowser, theLinkOpensTheListInItsColoursAndTheAddressForgetsTheToken) 
   EXPECT_NE(browser.run("return document.querySelector('#checks .note').textContent;").get<std::string>().find("503"),
             std::string::npos)
       << "the reason is there";
-  if (const char* target = std::getenv("QUORVANE_WEB_SCREENSHOT")) {
-    std::ofstream(besides(target, "-item"), std::ios::binary) << browser.screenshotPng();
-  }
+  keepScreenshot(browser, "-item");
 
   // Revoked while the cookie is in the browser: the next page shows nothing of the list.
   served.revoke("phone");

@@ -15,6 +15,7 @@
 #include "cli/web_guard.h"
 #include "cli/web_sessions.h"
 #include "support/temp_folder.h"
+#include "tests/cli/web_fixture.h"
 
 namespace quorvane {
 namespace {
@@ -268,16 +269,6 @@ struct SessionFolder {
         {{"phone", tokenHash(phone), 0, std::nullopt}, {"desk", tokenHash(desk), 0, std::nullopt}});
     ::chmod(tokens.c_str(), 0600);
   }
-  void revoke(const std::string& name) {
-    std::string problem;
-    WebTokenFile(folder.path())
-        .update(
-            [&](std::vector<WebToken>& t) {
-              std::erase_if(t, [&](const WebToken& w) { return w.name == name; });
-              return true;
-            },
-            &problem);
-  }
   testing::TempFolder folder;
   std::filesystem::path tokens = folder.file(kWebTokensFileName);
   std::filesystem::path sessions = folder.file("web-sessions");
@@ -328,7 +319,7 @@ TEST(WebSessions, aSessionLetsInWhileItsTokenDoesAndForThirtyDaysAtMost) {
 
   // Revoking the token ends its sessions, and only its own.
   const WebSessions::Opened phoneAgain = restarted.open(tokenHash(f.phone), kStart);
-  f.revoke("desk");
+  testing::revokeToken(f.folder.path(), "desk");
   EXPECT_FALSE(restarted.admits(desk.value, kStart + 2));
   EXPECT_TRUE(restarted.admits(phoneAgain.value, kStart + 2));
 }
