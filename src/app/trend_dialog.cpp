@@ -56,9 +56,9 @@ std::string trendDayText(const TrendDay& d) {
   std::string text = dayText(d.day, "yyyy-M-d") + "：";
   if (!d.indexedShare) return text + "还没有查询结果";
   text += "已收录 " + std::to_string(d.indexed) + " 个，未收录 " + std::to_string(d.notIndexed) + " 个（收录 " +
-          std::to_string(static_cast<int>(std::lround(*d.indexedShare * 100))) + "%），" +
-          eventKindWord(EventKind::Drop) + " " + std::to_string(d.dropped) + " 个，" +
-          eventKindWord(EventKind::Indexed) + " " + std::to_string(d.newlyIndexed) + " 个";
+          std::to_string(*indexedPercent(d)) + "%），" + eventKindWord(EventKind::Drop) + " " +
+          std::to_string(d.dropped) + " 个，" + eventKindWord(EventKind::Indexed) + " " +
+          std::to_string(d.newlyIndexed) + " 个";
   return text;
 }
 

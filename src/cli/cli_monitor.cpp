@@ -1,5 +1,6 @@
 #include "cli/cli_monitor.h"
 
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -10,6 +11,7 @@
 #include "cli/cli_loop.h"
 #include "cli/terminal_text.h"
 #include "cli/web_monitor_link.h"
+#include "cli/web_tokens.h"
 #include "core/clock.h"
 #include "core/settings.h"
 #include "core/shutdown.h"
@@ -90,6 +92,41 @@ void tellHistoryTrouble(TerminalOutput& out, const HistoryWriter& writer, Histor
   if (began || ended) seen = now;
 }
 
+// What the web view tells about its token file, in the monitor's log.
+class WebTokenTold final : public WebTokenLog {
+ public:
+  explicit WebTokenTold(TerminalOutput& out) : m_out(out) {}
+  void tokenFileTold(const std::string& text, bool problem) override {
+    m_out.messageBox(text, problem ? kProblemWarns : 0, "网页查看");
+  }
+
+ private:
+  TerminalOutput& m_out;
+};
+
+// The web view (--listen), started before anything else waits, so a supervisor
+// sees the monitor at once; its pages say the monitor is starting until the
+// engine publishes. Says where it listens, or why it cannot (once: monitoring
+// goes on either way). Nothing when it cannot listen.
+std::unique_ptr<WebView> startWebView(TerminalOutput& out, WebViewOptions options, const fs::path& historyFile,
+                                      WebTokenLog& log) {
+  options.log = &log;
+  auto view = std::make_unique<WebView>(options, userDataFolder(), historyFile);
+  std::string problem;
+  if (!view->start(&problem)) {
+    out.messageBox(problem + "。监测照常进行。", kProblemWarns, "网页查看");
+    return nullptr;
+  }
+  out.say("网页查看：" + view->address() + "/（用 quorvane-cli web token new 名字 生成带令牌的链接）");
+  if (view->plainBeyondLoopback()) {
+    out.messageBox("注意：网页查看没有加密（HTTP），在 " + options.listen.host +
+                       " 上对其他电脑开放，同一网络里的人可能看到访问令牌和列表。"
+                       "请加上 --tls-cert 证书文件 --tls-key 私钥文件 改用 HTTPS，或只在本机（127.0.0.1）提供。",
+                   kProblemWarns, "网页查看");
+  }
+  return view;
+}
+
 // The parameters first, read again every minute while none can be had. Nothing
 // when checks may go on, else the exit code.
 std::optional<int> waitForParameters(TerminalOutput& out) {
@@ -119,9 +156,11 @@ int runMonitor(TerminalOutput& out, int intervalMinutes, const std::optional<Web
     out.messageBox("列表里还没有宝贝：先用 quorvane-cli import 文件 导入宝贝全称。", kProblemWarns, "提示");
     return kExitFailed;
   }
+  const fs::path historyFile = f->opened.file;
+  WebTokenTold webLog(out);
+  const std::unique_ptr<WebView> webView = web ? startWebView(out, *web, historyFile, webLog) : nullptr;
   if (const std::optional<int> refused = waitForParameters(out)) return *refused;
 
-  const fs::path historyFile = f->opened.file;
   HistoryWriter writer(std::move(f->opened.store));
   rows.setJournal(&writer);
   NotifierList notifiers;
@@ -166,9 +205,9 @@ int runMonitor(TerminalOutput& out, int intervalMinutes, const std::optional<Web
     tellHistoryTrouble(out, writer, toldTrouble);
     if (writer.takeListWanted()) writer.rewriteList(rows.snapshot());
   });
-  // The web view (--listen): it serves on threads of its own; the loop hands it the list and the engine's status.
-  std::optional<WebMonitorLink> webView;
-  if (web) webView.emplace(out, *web, historyFile, alerts, rows, engine, loop);
+  // The web view serves on threads of its own; the loop hands it the list and the engine's status.
+  std::optional<WebMonitorLink> webLink;
+  if (webView) webLink.emplace(*webView, alerts, rows, engine, loop);
   engine.start();
   loop.run();
 

@@ -187,10 +187,12 @@ std::string metricsText(const WebSnapshot& s) {
   family(out, "quorvane_pass_duration_seconds", "summary", "How long the passes that ended took.");
   out += "quorvane_pass_duration_seconds_sum " + seconds(st.passSecondsTotal) + "\n";
   out += "quorvane_pass_duration_seconds_count " + std::to_string(st.passes) + "\n";
-  family(out, "quorvane_last_pass_duration_seconds", "gauge", "How long the last pass that ended took.");
-  out += "quorvane_last_pass_duration_seconds " + seconds(st.lastPassSeconds.value_or(0)) + "\n";
-  family(out, "quorvane_pass", "gauge", "The number of the pass running or last run.");
-  out += "quorvane_pass " + std::to_string(st.pass) + "\n";
+  if (st.lastPassSeconds) {  // absent until a pass has ended: 0 would read as a pass that took no time
+    family(out, "quorvane_last_pass_duration_seconds", "gauge", "How long the last pass that ended took.");
+    out += "quorvane_last_pass_duration_seconds " + seconds(*st.lastPassSeconds) + "\n";
+  }
+  family(out, "quorvane_passes_started_total", "counter", "Passes started since the monitor started.");
+  out += "quorvane_passes_started_total " + std::to_string(st.pass) + "\n";
   family(out, "quorvane_pass_running", "gauge", "1 while a pass is checking the list.");
   out += std::string("quorvane_pass_running ") + (st.passRunning ? "1" : "0") + "\n";
   family(out, "quorvane_monitoring", "gauge", "1 while monitoring is on.");

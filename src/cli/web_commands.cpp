@@ -17,6 +17,11 @@ constexpr std::int64_t kDayMs = 24LL * 3600 * 1000;
 
 std::string timeText(EpochMs at) { return Text_DateTime(fromEpochMs(at)); }
 
+// That the token file's mode was narrowed to the owner's, when it was.
+void tellMended(TerminalOutput& out, const std::string& notice) {
+  if (!notice.empty()) out.messageBox(notice, kProblemWarns, "提示");
+}
+
 int makeToken(TerminalOutput& out, const WebTokenCommands& c) {
   if (const std::string why = tokenNameProblem(c.name); !why.empty()) {
     out.messageBox(why, kProblemWarns, "提示");
@@ -31,7 +36,7 @@ int makeToken(TerminalOutput& out, const WebTokenCommands& c) {
   WebToken made{c.name, tokenHash(token), now, std::nullopt};
   if (c.expiresDays > 0) made.expires = now + c.expiresDays * kDayMs;
   bool taken = false;
-  std::string problem;
+  std::string problem, notice;
   const bool written =
       WebTokenFile(userDataFolder())
           .update(
@@ -41,7 +46,8 @@ int makeToken(TerminalOutput& out, const WebTokenCommands& c) {
                 tokens.push_back(made);
                 return true;
               },
-              &problem);
+              &problem, &notice);
+  tellMended(out, notice);
   if (!written) {
     out.messageBox(problem, kProblemWarns, "提示");
     return kExitFailed;
@@ -63,7 +69,7 @@ int makeToken(TerminalOutput& out, const WebTokenCommands& c) {
   out.say("在手机上打开：" + link);
   if (!address) {
     out.say(
-        "（监测还没有用 --listen 打开过网页查看：用 quorvane-cli monitor --listen 端口 "
+        "（网页查看没有在运行，或者上次没能打开：用 quorvane-cli monitor --listen 端口 "
         "启动后，把上面的地址换成它说的地址）");
   }
   out.say(made.expires ? "到期时间：" + timeText(*made.expires) : std::string("不会过期，不用时请撤销。"));
@@ -71,8 +77,9 @@ int makeToken(TerminalOutput& out, const WebTokenCommands& c) {
 }
 
 int listTokens(TerminalOutput& out) {
-  std::string problem;
-  const std::optional<std::vector<WebToken>> tokens = WebTokenFile(userDataFolder()).load(&problem);
+  std::string problem, notice;
+  const std::optional<std::vector<WebToken>> tokens = WebTokenFile(userDataFolder()).load(&problem, &notice);
+  tellMended(out, notice);
   if (!tokens) {
     out.messageBox(problem, kProblemWarns, "提示");
     return kExitFailed;
@@ -103,7 +110,7 @@ int listTokens(TerminalOutput& out) {
 
 int revokeToken(TerminalOutput& out, const std::string& name) {
   bool found = false;
-  std::string problem;
+  std::string problem, notice;
   const bool written = WebTokenFile(userDataFolder())
                            .update(
                                [&](std::vector<WebToken>& tokens) {
@@ -113,7 +120,8 @@ int revokeToken(TerminalOutput& out, const std::string& name) {
                                  if (found) tokens.erase(at);
                                  return found;
                                },
-                               &problem);
+                               &problem, &notice);
+  tellMended(out, notice);
   if (!written) {
     out.messageBox(problem, kProblemWarns, "提示");
     return kExitFailed;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <filesystem>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -14,16 +12,15 @@ namespace quorvane {
 class AlertCenter;
 class ListRows;
 class MonitorEngine;
-class TerminalOutput;
 
-// `quorvane-cli monitor --listen`: the web view beside the monitor engine. It
-// starts the view (saying where, or why it could not, once: monitoring goes on
-// either way) and, on the engine's loop a few times a second, publishes the
-// list and the engine's status. Made after the engine; gone before it.
+// `quorvane-cli monitor --listen`: the web view beside the monitor engine. On
+// the engine's loop a few times a second it publishes the list and the
+// engine's status to the view (started before, while the monitor read its
+// parameters). Made after the engine; gone before it.
 class WebMonitorLink {
  public:
-  WebMonitorLink(TerminalOutput& out, const WebViewOptions& options, const std::filesystem::path& historyFile,
-                 const AlertCenter& alerts, const ListRows& rows, const MonitorEngine& engine, CliLoop& loop);
+  WebMonitorLink(WebView& view, const AlertCenter& alerts, const ListRows& rows, const MonitorEngine& engine,
+                 CliLoop& loop);
   ~WebMonitorLink();
   WebMonitorLink(const WebMonitorLink&) = delete;
   WebMonitorLink& operator=(const WebMonitorLink&) = delete;
@@ -35,7 +32,7 @@ class WebMonitorLink {
   const ListRows& m_rows;
   const MonitorEngine& m_engine;
   CliLoop& m_loop;
-  std::unique_ptr<WebView> m_view;
+  WebView& m_view;
   std::optional<Scheduler::TimerId> m_timer;
   int m_published = 0;
   std::vector<ChannelStatus> m_channels;

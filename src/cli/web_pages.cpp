@@ -3,7 +3,6 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 #include "core/local_time.h"
@@ -40,7 +39,7 @@ std::string head(std::string_view title, std::optional<int> refreshSeconds) {
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
       "<meta name=\"referrer\" content=\"no-referrer\">";
   if (refreshSeconds) html += "<meta http-equiv=\"refresh\" content=\"" + std::to_string(*refreshSeconds) + "\">";
-  html += "<title>" + htmlText(title) + "</title><style>" + pageStyle() + "</style></head><body>";
+  html += "<title>" + htmlAttribute(title) + "</title><style>" + pageStyle() + "</style></head><body>";
   html +=
       "<header><h1>Quorvane 收录监测</h1><nav><a href=\"/\">宝贝列表</a><a href=\"/trend\">收录趋势</a></nav>"
       "</header><main>";
@@ -118,8 +117,8 @@ std::string stateStrip(const WebRow& row, const ItemTimeline& timeline, EpochMs 
     const RowLook& look = rowLook(stateAfterCheck(changes[i].verdict, false));
     const ColourRef back = look.colour ? look.colour->BackColour : 0xD8D8D8;
     svg += "<rect x=\"" + number(left, 1) + "\" y=\"6\" width=\"" + number(std::max(1.0, right - left), 1) +
-           "\" height=\"22\" fill=\"" + cssColour(back) + "\"><title>" + htmlText(timeText(changes[i].at)) + " " +
-           htmlText(look.word) + "</title></rect>";
+           "\" height=\"22\" fill=\"" + cssColour(back) + "\"><title>" + htmlAttribute(timeText(changes[i].at)) + " " +
+           htmlAttribute(look.word) + "</title></rect>";
   }
   for (const StateChange& c : changes) {
     if (!c.dropped) continue;
@@ -139,11 +138,12 @@ std::string legendSwatch(ColourRef colour, std::string_view word) {
 std::string checkRow(EpochMs at, CheckVerdict verdict, std::string_view count, std::string_view note) {
   const RowState state = stateAfterCheck(verdict, false);
   return "<tr><td>" + htmlText(timeText(at)) + "</td><td>" + stateCell(state) + "</td><td>" + htmlText(count) +
-         "</td><td>" + htmlText(note) + "</td></tr>";
+         "</td><td class=\"note\">" + htmlText(note) + "</td></tr>";
 }
 
 std::string trendChart(const std::vector<TrendDay>& days) {
-  constexpr double kLeft = 34, kRight = 392, kTop = 10, kBottom = 180, kWidth = 400, kHeight = 226;
+  // kLeft leaves the share's labels ("100%" the widest) room inside the chart.
+  constexpr double kLeft = 46, kRight = 392, kTop = 10, kBottom = 180, kWidth = 400, kHeight = 226;
   const double step = days.size() > 1 ? (kRight - kLeft) / static_cast<double>(days.size() - 1) : 0;
   const auto x = [&](std::size_t i) {
     return days.size() > 1 ? kLeft + step * static_cast<double>(i) : (kLeft + kRight) / 2;
@@ -189,8 +189,8 @@ std::string trendChart(const std::vector<TrendDay>& days) {
     // A day stands out as a dot where the days are few enough to tell apart (a lone day has no line).
     if (days.size() <= 31) {
       svg += "<circle class=\"day\" cx=\"" + number(x(i), 1) + "\" cy=\"" + number(y, 1) +
-             "\" r=\"3\" fill=\"#2b7a2b\"><title>" + htmlText(dayText(days[i].day)) + " " +
-             std::to_string(static_cast<int>(std::lround(*days[i].indexedShare * 100))) + "%</title></circle>";
+             "\" r=\"3\" fill=\"#2b7a2b\"><title>" + htmlAttribute(dayText(days[i].day)) + " " +
+             std::to_string(indexedPercent(days[i]).value_or(0)) + "%</title></circle>";
     }
   }
   endLine();
@@ -219,23 +219,16 @@ std::string trendChart(const std::vector<TrendDay>& days) {
   return svg + "</svg>";
 }
 
-void appendCodePoint(std::string& out, unsigned code) {
-  if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
-}  // namespace
-
-std::string htmlText(std::string_view outside) {
+// Outside text made safe for HTML; `marked` puts each control character's escape in its span.
+std::string escapedText(std::string_view outside, bool marked) {
   const std::string text = sanitiseUtf8(outside);
   std::string out;
   out.reserve(text.size() + 16);
+  const auto control = [&](unsigned code) {
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04x", code);
+    out += marked ? std::string("<span class=\"ctl\">") + escape + "</span>" : std::string(escape);
+  };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     switch (c) {
@@ -257,19 +250,22 @@ std::string htmlText(std::string_view outside) {
       default:
         break;
     }
-    if (c < 0x20) {
-      appendCodePoint(out, 0x2400 + c);  // ␀ .. ␟
-    } else if (c == 0x7F) {
-      appendCodePoint(out, 0x2421);  // ␡
+    if (c < 0x20 || c == 0x7F) {
+      control(c);
     } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-      appendCodePoint(out, 0xFFFD);  // a C1 control (U+0080..U+009F)
-      ++i;
+      control(static_cast<unsigned char>(text[++i]));  // a C1 control (U+0080..U+009F)
     } else {
       out += static_cast<char>(c);
     }
   }
   return out;
 }
+
+}  // namespace
+
+std::string htmlText(std::string_view outside) { return escapedText(outside, true); }
+
+std::string htmlAttribute(std::string_view outside) { return escapedText(outside, false); }
 
 std::string cssColour(ColourRef colour) {
   char text[8];
@@ -299,7 +295,9 @@ const std::string& pageStyle() {
         ".state{display:inline-block;padding:0 6px;border-radius:3px;white-space:nowrap;align-self:start}"
         ".ref{color:#2b5797;font-size:13px;margin-left:6px}"
         "table{border-collapse:collapse;width:100%;font-size:14px}td,th{text-align:left;padding:3px 6px;border-bottom:"
-        "1px solid #eee;vertical-align:top}"
+        "1px solid #eee;vertical-align:top}th{white-space:nowrap}.note,.reason{overflow-wrap:anywhere}"
+        ".ctl{font:.8em/1 monospace;color:#8a1c1c;background:#f6e3e3;border-radius:2px;padding:0 2px;margin:0 1px;"
+        "white-space:nowrap}"
         ".strip{width:100%;height:28px;display:block}.chart{width:100%;height:auto;display:block}"
         ".swatch{margin-right:12px;white-space:nowrap}.swatch svg{vertical-align:-2px;margin-right:3px}"
         ".spans a{margin-right:12px}.spans b{margin-right:12px}"
@@ -365,7 +363,9 @@ std::string itemPage(const WebSnapshot& s, const WebRow& row, const std::optiona
   if (!row.count.empty()) html += " 宝贝个数 " + htmlText(row.count);
   if (row.reference) html += "<span class=\"ref\">参照宝贝</span>";
   html += "</p>";
-  if (row.state == RowState::Failed && !row.reason.empty()) html += "<p>" + htmlText(row.reason) + "</p>";
+  if (row.state == RowState::Failed && !row.reason.empty()) {
+    html += "<p class=\"reason\" id=\"reason\">" + htmlText(row.reason) + "</p>";
+  }
   html += "<p>加入列表：" + htmlText(timeText(row.firstAdded)) + "<br>收录用时：" +
           htmlText(row.firstIndexed ? durationText(*row.firstIndexed - row.firstAdded) : "尚未收录") +
           "<br>掉收录次数：" + std::to_string(row.drops) + "</p></section>";
@@ -417,7 +417,7 @@ std::string trendPage(const std::optional<std::vector<TrendDay>>& days, int span
   if (last != days->rend()) {
     html += "<p id=\"trend-last\">" + htmlText(dayText(last->day)) + "：已收录 " + std::to_string(last->indexed) +
             " 个，未收录 " + std::to_string(last->notIndexed) + " 个（收录 " +
-            std::to_string(static_cast<int>(std::lround(*last->indexedShare * 100))) + "%）</p>";
+            std::to_string(indexedPercent(*last).value_or(0)) + "%）</p>";
   } else {
     html += "<p>这段时间还没有查询结果。</p>";
   }
@@ -429,6 +429,12 @@ std::string trendPage(const std::optional<std::vector<TrendDay>>& days, int span
   html += "<p>这 " + std::to_string(span) + " 天：掉收录 " + std::to_string(drops) + " 次，新收录 " +
           std::to_string(newly) + " 个</p></section>";
   return html + tail();
+}
+
+std::string startingPage(std::string_view text, const PageContext& context) {
+  return head("监测正在启动 - Quorvane", 10) + plainHttpWarning(context) +
+         "<section class=\"card\" id=\"starting\"><h2>监测正在启动</h2><p>" + htmlText(text) + "</p></section>" +
+         tail();
 }
 
 std::string messagePage(std::string_view heading, std::string_view text, const PageContext& context) {

@@ -21,10 +21,15 @@ struct PageContext {
   bool plainHttpBeyondLoopback = false;  // the page warns that it travels unencrypted
 };
 
-// Outside text for an HTML text node or a quoted attribute: markup characters
-// escaped, invalid UTF-8 replaced, control characters shown as their symbols
-// (U+2400..), so none of it can end an element, start one or hide.
+// Outside text for an HTML text node: markup characters escaped, invalid
+// UTF-8 replaced, and each control character (C0, DEL, C1) shown as its
+// escape, as the JSON API writes it (\u001b), in a span of class "ctl": every
+// font draws it, where few have the U+2400 symbols. None of it can end an
+// element, start one or hide.
 std::string htmlText(std::string_view outside);
+// The same for a quoted attribute or an element that holds text only (a
+// title): the escape without its span.
+std::string htmlAttribute(std::string_view outside);
 
 // "#rrggbb" of a colour as the window keeps it (red in the low byte).
 std::string cssColour(ColourRef colour);
@@ -42,6 +47,8 @@ std::string itemPage(const WebSnapshot& snapshot, const WebRow& row, const std::
 std::string trendPage(const std::optional<std::vector<TrendDay>>& days, int span, const PageContext& context);
 // A page that says one thing (no token, not found, wait).
 std::string messagePage(std::string_view heading, std::string_view text, const PageContext& context);
+// What every page shows while the monitor starts: it refreshes itself.
+std::string startingPage(std::string_view text, const PageContext& context);
 
 // The spans the trend offers, in days; anything else shows the default.
 inline constexpr int kTrendSpans[] = {7, 30, 90, 365};

@@ -14,14 +14,18 @@ namespace {
 constexpr const char* kHtml = "text/html; charset=utf-8";
 constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr const char* kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
-// A cookie without an end lasts as long as browsers keep any (400 days).
-constexpr std::int64_t kLongestCookieSeconds = 400LL * 24 * 3600;
 
 const char* kNoTokenText =
     "这个地址需要访问令牌。请在运行监测的电脑上用 quorvane-cli web token new 名字 生成一个链接，再用那个链接打开。";
 const char* kBadTokenText =
     "这个令牌不能用：它不对、已经撤销或者已经过期。请在运行监测的电脑上用 quorvane-cli web token new 名字 "
     "生成新的链接。";
+const char* kStartingText = "监测正在启动（先读取服务器的参数，连不上时每分钟再试一次），请稍候，这个页面会自己刷新。";
+
+// A credential as offered: an empty one (a bare "?token=") is none.
+std::optional<std::string> offered(std::optional<std::string> value) {
+  return value && !value->empty() ? value : std::nullopt;
+}
 
 bool isApi(const std::string& path) { return path.starts_with("/api/"); }
 
@@ -51,7 +55,8 @@ const WebRow* rowOf(const WebSnapshot& s, ItemId id) {
 WebSite::WebSite(WebBoard& board, const std::filesystem::path& tokenFile, const std::filesystem::path& historyFile,
                  Settings settings)
     : m_board(board),
-      m_tokens(tokenFile),
+      m_tokens(tokenFile, settings.log),
+      m_sessions(tokenFile.parent_path() / kSessionsFileName, m_tokens),
       m_history(historyFile),
       m_settings(settings),
       m_context{settings.plainHttpBeyondLoopback},
@@ -87,29 +92,31 @@ void WebSite::page(httplib::Response& res, const std::string& html, int status) 
   res.set_content(html, kHtml);
 }
 
-WebSite::Cached WebSite::cached(const std::string& what, std::uint64_t version,
-                                const std::function<std::string()>& render) {
+WebSite::Cached WebSite::cached(const std::string& what, Stamp stamp,
+                                const std::function<std::optional<std::string>()>& render) {
   {
     std::lock_guard lock(m_cacheMutex);
     const auto found = m_cache.find(what);
-    if (found != m_cache.end() && found->second.first == version) return found->second.second;
+    if (found != m_cache.end() && found->second.first == stamp) return found->second.second;
   }
-  // Rendered outside the lock: two requests at a new version may both render, never wait on each other.
-  auto made = std::make_shared<const std::string>(render());
+  // Rendered outside the lock: two requests at a new stamp may both render, never wait on each other.
+  std::optional<std::string> rendered = render();
+  if (!rendered) return nullptr;  // a failure is tried again by the next request
+  auto made = std::make_shared<const std::string>(std::move(*rendered));
   std::lock_guard lock(m_cacheMutex);
   auto& entry = m_cache[what];
-  if (entry.first <= version) entry = {version, made};
+  if (!entry.second || entry.first <= stamp) entry = {stamp, made};
   return made;
 }
 
-void WebSite::refuseAccess(const httplib::Request& req, httplib::Response& res, int status, const std::string& why,
-                           bool clearCookie) {
+std::string WebSite::cookie(const char* name, const std::string& value, std::int64_t maxAgeSeconds) const {
+  return std::string(name) + "=" + value + "; Path=/; Max-Age=" + std::to_string(maxAgeSeconds) +
+         "; HttpOnly; SameSite=Strict" + (m_settings.tls ? "; Secure" : "");
+}
+
+void WebSite::refuseAccess(const httplib::Request& req, httplib::Response& res, int status, const std::string& why) {
   res.status = status;
   if (status == 401) res.set_header("WWW-Authenticate", "Bearer realm=\"Quorvane\"");
-  if (clearCookie) {
-    res.set_header("Set-Cookie", std::string(kCookieName) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict" +
-                                     (m_settings.tls ? "; Secure" : ""));
-  }
   if (isApi(req.path)) {
     res.set_content(errorJson(why), kJson);
   } else if (req.path == "/metrics") {
@@ -117,6 +124,20 @@ void WebSite::refuseAccess(const httplib::Request& req, httplib::Response& res, 
   } else {
     page(res, messagePage(status == 429 ? "请稍后再试" : "需要访问令牌", why, m_context), status);
   }
+}
+
+void WebSite::starting(const httplib::Request& req, httplib::Response& res) {
+  if (isApi(req.path) || req.path == "/metrics") {
+    res.status = 503;
+    res.set_header("Retry-After", "5");
+    if (isApi(req.path)) {
+      res.set_content(errorJson(kStartingText), kJson);
+    } else {
+      res.set_content(std::string(kStartingText) + "\n", "text/plain; charset=utf-8");
+    }
+    return;
+  }
+  page(res, startingPage(kStartingText, m_context));
 }
 
 bool WebSite::admit(const httplib::Request& req, httplib::Response& res) {
@@ -133,38 +154,60 @@ bool WebSite::admit(const httplib::Request& req, httplib::Response& res) {
   }
 
   const TargetToken link = splitTargetToken(req.target);
-  std::optional<std::string> offered = link.token;
-  bool fromCookie = false;
-  if (!offered && req.has_header("Authorization")) offered = bearerToken(req.get_header_value("Authorization"));
-  if (!offered && req.has_header("Cookie")) {
-    offered = cookieValue(req.get_header_value("Cookie"), kCookieName);
-    fromCookie = offered.has_value();
-  }
-  if (!offered) {
-    refuseAccess(req, res, 401, kNoTokenText, false);
+  const std::optional<std::string> linkToken = offered(link.token);
+  const std::optional<std::string> bearer =
+      req.has_header("Authorization") ? offered(bearerToken(req.get_header_value("Authorization"))) : std::nullopt;
+  const std::string cookies = req.get_header_value("Cookie");
+  const std::optional<std::string> session = offered(cookieValue(cookies, kCookieName));
+  const std::optional<std::string> oldCookie = offered(cookieValue(cookies, kTokenCookieName));
+  if (oldCookie) res.set_header("Set-Cookie", cookie(kTokenCookieName, "", 0));  // the token leaves the browser
+  if (!linkToken && !bearer && !session && !oldCookie) {
+    refuseAccess(req, res, 401, kNoTokenText);
     return true;
   }
-  const auto now = WebAttemptGuard::Clock::now();
-  if (const auto wait = m_guard.waitFor(req.remote_addr, now); wait.count() > 0) {
-    const auto seconds = (wait.count() + 999) / 1000;
-    res.set_header("Retry-After", std::to_string(seconds));
-    refuseAccess(req, res, 429, "错误的令牌试了太多次，请 " + std::to_string(seconds) + " 秒后再试。", false);
-    return true;
-  }
-  const WebTokenChecker::Verdict verdict =
-      looksLikeToken(*offered) ? m_tokens.check(*offered, toEpochMs(clockNow())) : WebTokenChecker::Verdict::Unknown;
-  if (verdict != WebTokenChecker::Verdict::Valid) {
-    m_guard.failed(req.remote_addr, now);
-    refuseAccess(req, res, 401, kBadTokenText, fromCookie);
-    return true;
-  }
-  m_guard.succeeded(req.remote_addr);
-  if (!link.token) return false;
 
-  // The link's token becomes the cookie, and the address forgets it.
-  res.set_header("Set-Cookie", std::string(kCookieName) + "=" + *offered +
-                                   "; Path=/; Max-Age=" + std::to_string(kLongestCookieSeconds) +
-                                   "; HttpOnly; SameSite=Strict" + (m_settings.tls ? "; Secure" : ""));
+  // Any valid credential lets the request in, whatever else it carries. A token that comes
+  // by a link or by the old cookie opens a session for the browser.
+  const EpochMs now = toEpochMs(clockNow());
+  const auto validToken = [&](const std::optional<std::string>& token) {
+    return token && looksLikeToken(*token) && m_tokens.check(*token, now) == WebTokenChecker::Verdict::Valid;
+  };
+  std::optional<TokenHash> opensSession;
+  bool in = false;
+  if (validToken(linkToken)) {
+    opensSession = tokenHash(*linkToken);
+  } else if (validToken(bearer) || (session && m_sessions.admits(*session, now))) {
+    in = true;
+  } else if (validToken(oldCookie)) {
+    opensSession = tokenHash(*oldCookie);
+  }
+  if (opensSession) {
+    in = true;
+    const WebSessions::Opened opened = m_sessions.open(*opensSession, now);
+    if (!opened.value.empty()) {
+      res.set_header("Set-Cookie", cookie(kCookieName, opened.value, (opened.ends - now) / 1000));
+    }
+  }
+  if (!in) {
+    if (session) res.set_header("Set-Cookie", cookie(kCookieName, "", 0));
+    if (const auto wait = m_guard.failed(req.remote_addr, WebAttemptGuard::Clock::now()); wait.count() > 0) {
+      const auto seconds = (wait.count() + 999) / 1000;
+      res.set_header("Retry-After", std::to_string(seconds));
+      refuseAccess(
+          req, res, 429,
+          std::string(kBadTokenText) + "错误的令牌从这里试了太多次，请 " + std::to_string(seconds) + " 秒后再试。");
+    } else {
+      refuseAccess(req, res, 401, kBadTokenText);
+    }
+    return true;
+  }
+  if (!linkToken) {
+    if (m_board.current().version > 0) return false;
+    starting(req, res);
+    return true;
+  }
+
+  // The address forgets the link's token.
   if (req.get_header_value("Sec-Fetch-Site") == "cross-site") {
     // Followed from another site: a redirect would carry that site's context, and the
     // browser would hold the strict cookie back. A page of our own goes on instead.
@@ -172,7 +215,7 @@ bool WebSite::admit(const httplib::Request& req, httplib::Response& res) {
     res.set_content(
         "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" "
         "content=\"0;url=" +
-            htmlText(link.withoutToken) + "\"><title>Quorvane</title></head><body>正在打开…</body></html>",
+            htmlAttribute(link.withoutToken) + "\"><title>Quorvane</title></head><body>正在打开…</body></html>",
         kHtml);
   } else {
     res.status = 303;
@@ -207,7 +250,7 @@ void WebSite::routes() {
 
   m_http->Get("/", [this](const Request&, Response& res) {
     const WebBoard::Current now = m_board.current();
-    res.set_content(*cached("list", now.version, [&] { return listPage(*now.snapshot, m_context); }), kHtml);
+    res.set_content(*cached("list", {now.version, 0}, [&] { return listPage(*now.snapshot, m_context); }), kHtml);
   });
   m_http->Get(R"(/item/(\d+))", [this](const Request& req, Response& res) {
     const WebBoard::Current now = m_board.current();
@@ -219,18 +262,24 @@ void WebSite::routes() {
     }
     page(res, itemPage(*now.snapshot, *row, m_history.timeline(row->id), m_context));
   });
+  // The trend shows the days up to today: kept per snapshot and per day, so the new day shows after midnight.
   m_http->Get("/trend", [this](const Request& req, Response& res) {
     const WebBoard::Current now = m_board.current();
     const int span = trendSpanOf(req.get_param_value("days"));
-    res.set_content(
-        *cached("trend" + std::to_string(span), now.version,
-                [&] { return trendPage(m_history.trend(localDay(toEpochMs(clockNow())), span), span, m_context); }),
-        kHtml);
+    const DayNumber today = localDay(toEpochMs(clockNow()));
+    const Cached html =
+        cached("trend" + std::to_string(span), {now.version, today}, [&]() -> std::optional<std::string> {
+          const auto days = m_history.trend(today, span);
+          if (!days) return std::nullopt;
+          return trendPage(days, span, m_context);
+        });
+    res.set_content(html ? *html : trendPage(std::nullopt, span, m_context), kHtml);
   });
 
   m_http->Get("/api/v1/items", [this](const Request&, Response& res) {
     const WebBoard::Current now = m_board.current();
-    res.set_content(*cached("items.json", now.version, [&] { return itemsJson(*now.snapshot, now.version); }), kJson);
+    res.set_content(*cached("items.json", {now.version, 0}, [&] { return itemsJson(*now.snapshot, now.version); }),
+                    kJson);
   });
   m_http->Get(R"(/api/v1/items/(\d+))", [this](const Request& req, Response& res) {
     const WebBoard::Current now = m_board.current();
@@ -253,18 +302,21 @@ void WebSite::routes() {
   m_http->Get("/api/v1/summary", [this](const Request&, Response& res) {
     const WebBoard::Current now = m_board.current();
     res.set_content(
-        *cached("summary.json", now.version,
+        *cached("summary.json", {now.version, 0},
                 [&] { return summaryJson(*now.snapshot, now.version, m_settings.plainHttpBeyondLoopback); }),
         kJson);
   });
   m_http->Get("/api/v1/trend", [this](const Request& req, Response& res) {
     const WebBoard::Current now = m_board.current();
     const int span = trendSpanOf(req.get_param_value("days"));
-    const Cached json = cached("trend.json" + std::to_string(span), now.version, [&]() -> std::string {
-      const auto days = m_history.trend(localDay(toEpochMs(clockNow())), span);
-      return days ? trendJson(*days, span) : std::string();
-    });
-    if (json->empty()) {
+    const DayNumber today = localDay(toEpochMs(clockNow()));
+    const Cached json =
+        cached("trend.json" + std::to_string(span), {now.version, today}, [&]() -> std::optional<std::string> {
+          const auto days = m_history.trend(today, span);
+          if (!days) return std::nullopt;
+          return trendJson(*days, span);
+        });
+    if (!json) {
       res.status = 503;
       res.set_header("Retry-After", "5");
       res.set_content(errorJson("收录记录暂时读不出来，请稍后再试"), kJson);
@@ -274,7 +326,7 @@ void WebSite::routes() {
   });
   m_http->Get("/metrics", [this](const Request&, Response& res) {
     const WebBoard::Current now = m_board.current();
-    res.set_content(*cached("metrics", now.version, [&] { return metricsText(*now.snapshot); }), kMetricsType);
+    res.set_content(*cached("metrics", {now.version, 0}, [&] { return metricsText(*now.snapshot); }), kMetricsType);
   });
 }
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/resource.h>
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <vector>
 
 #include "cli/web_connections.h"
 #include "cli/web_site.h"
@@ -79,6 +82,44 @@ int connectionsAllowed(int wanted) {
   return static_cast<int>(std::min<rlim_t>(static_cast<rlim_t>(wanted), room));
 }
 
+// Every address a host stands for where the view listens (as the listening socket resolves it).
+std::vector<sockaddr_storage> addressesOf(std::string_view host, bool numericOnly) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV | (numericOnly ? AI_NUMERICHOST : 0);
+  addrinfo* found = nullptr;
+  std::vector<sockaddr_storage> addresses;
+  if (getaddrinfo(std::string(host).c_str(), "0", &hints, &found) != 0) return addresses;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    sockaddr_storage s{};
+    std::memcpy(&s, a->ai_addr, std::min<std::size_t>(a->ai_addrlen, sizeof s));
+    addresses.push_back(s);
+  }
+  freeaddrinfo(found);
+  return addresses;
+}
+
+// An IPv4 address, also when written in IPv6 (::ffff:a.b.c.d).
+std::optional<in_addr> ipv4Of(const sockaddr_storage& s) {
+  if (s.ss_family == AF_INET) return reinterpret_cast<const sockaddr_in&>(s).sin_addr;
+  const in6_addr& v6 = reinterpret_cast<const sockaddr_in6&>(s).sin6_addr;
+  if (s.ss_family != AF_INET6 || !IN6_IS_ADDR_V4MAPPED(&v6)) return std::nullopt;
+  in_addr v4{};
+  std::memcpy(&v4, v6.s6_addr + 12, sizeof v4);
+  return v4;
+}
+
+bool isLoopback(const sockaddr_storage& s) {
+  if (const std::optional<in_addr> v4 = ipv4Of(s)) return (ntohl(v4->s_addr) >> 24) == 127;
+  return s.ss_family == AF_INET6 && IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6&>(s).sin6_addr);
+}
+
+bool isEverywhere(const sockaddr_storage& s) {
+  if (const std::optional<in_addr> v4 = ipv4Of(s)) return v4->s_addr == htonl(INADDR_ANY);
+  return s.ss_family == AF_INET6 && IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6&>(s).sin6_addr);
+}
+
 }  // namespace
 
 std::optional<WebListen> parseListen(std::string_view text, std::string* problem) {
@@ -108,10 +149,23 @@ std::optional<WebListen> parseListen(std::string_view text, std::string* problem
 }
 
 bool isLoopbackHost(std::string_view host) {
-  if (host == "localhost" || host == "::1") return true;
-  in_addr v4{};
-  const std::string text(host);
-  return inet_pton(AF_INET, text.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+  if (host == "localhost") return true;
+  const std::vector<sockaddr_storage> addresses = addressesOf(host, false);
+  return !addresses.empty() && std::all_of(addresses.begin(), addresses.end(), isLoopback);
+}
+
+std::string linkHost(std::string_view host) {
+  const std::vector<sockaddr_storage> numeric = addressesOf(host, true);
+  if (numeric.empty()) return std::string(host);  // a name
+  const sockaddr_storage& a = numeric.front();
+  if (isEverywhere(a)) return reachableAddress();
+  char text[INET6_ADDRSTRLEN] = {};
+  if (a.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(a).sin_addr, text, sizeof text);
+    return text;
+  }
+  inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(a).sin6_addr, text, sizeof text);
+  return "[" + std::string(text) + "]";
 }
 
 std::optional<std::string> readWebAddress(const std::filesystem::path& dataFolder) {
@@ -135,6 +189,8 @@ int WebView::port() const { return m_connections ? m_connections->port() : -1; }
 std::size_t WebView::heldBytes() const { return m_connections ? m_connections->heldBytes() : 0; }
 
 bool WebView::start(std::string* problem) {
+  std::error_code error;
+  std::filesystem::remove(m_dataFolder / kWebAddressFileName, error);  // the last run's, until this one listens
   if (m_options.tls()) {
     m_tls = SSL_CTX_new(TLS_server_method());
     if (!m_tls) {
@@ -154,7 +210,7 @@ bool WebView::start(std::string* problem) {
       return false;
     }
   }
-  WebSite::Settings settings{m_options.tls(), plainBeyondLoopback()};
+  WebSite::Settings settings{m_options.tls(), plainBeyondLoopback(), m_options.log};
   m_site = std::make_unique<WebSite>(m_board, m_dataFolder / kWebTokensFileName, m_historyFile, settings);
   WebLimits limits = m_options.limits;
   limits.maxConnections = connectionsAllowed(limits.maxConnections);
@@ -169,11 +225,8 @@ bool WebView::start(std::string* problem) {
   }
   m_connections->start();
 
-  const std::string& host = m_options.listen.host;
-  const bool everywhere = host == "0.0.0.0" || host == "::" || host.empty();
-  std::string shown = everywhere ? reachableAddress() : host;
-  if (shown.find(':') != std::string::npos) shown = "[" + shown + "]";
-  m_address = std::string(m_options.tls() ? "https://" : "http://") + shown + ":" + std::to_string(port());
+  m_address = std::string(m_options.tls() ? "https://" : "http://") + linkHost(m_options.listen.host) + ":" +
+              std::to_string(port());
   replaceFileWhole(m_dataFolder / kWebAddressFileName, m_address + "\n", 0600);
   return true;
 }

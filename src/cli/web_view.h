@@ -22,18 +22,28 @@ struct WebListen {
 };
 // "8080", "0.0.0.0:8080", "[::1]:8080", "nas.local:8080"; the problem in Chinese otherwise.
 std::optional<WebListen> parseListen(std::string_view text, std::string* problem);
-// 127.0.0.0/8, ::1 and "localhost": nobody else can reach it.
+// Whether nobody else can reach the host: "localhost", or every address it
+// stands for is a loopback one (127.0.0.0/8, also as 127.1 or as an IPv4
+// address in IPv6, ::ffff:127.0.0.1; ::1).
 bool isLoopbackHost(std::string_view host);
+// The host as a link names it: this machine's address on the network when it
+// listens on every address ("0.0.0.0", "::", "0"), a numeric address in its
+// usual form (127.1 as 127.0.0.1, an IPv6 address in brackets), a name as given.
+std::string linkHost(std::string_view host);
+
+class WebTokenLog;
 
 struct WebViewOptions {
   WebListen listen;
   std::string tlsCert, tlsKey;  // both or neither
   WebLimits limits;  // what a client may cost (the number of connections lowered to what the process may open)
+  WebTokenLog* log = nullptr;  // told when the token file cannot be used
   bool tls() const { return !tlsCert.empty(); }
 };
 
-// The file in the data folder that keeps the address the web view last
-// listened on, so that `web token new` can print a link for the phone.
+// The file in the data folder that keeps the address the web view listens on,
+// so that `web token new` can print a link for the phone. A start that cannot
+// listen removes it: a link to where nothing listens helps nobody.
 inline constexpr const char* kWebAddressFileName = "web-address";
 std::optional<std::string> readWebAddress(const std::filesystem::path& dataFolder);
 

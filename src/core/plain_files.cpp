@@ -49,19 +49,20 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t cap, LinkRule links,
-                                           FileReadProblem* problem) {
+                                           FileReadProblem* problem, struct stat* info) {
   // Non-blocking, so a pipe with no writer cannot hold the reader; checked for a
   // regular file before a single byte is read.
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (links == LinkRule::Refuse ? O_NOFOLLOW : 0);
   FileDescriptor fd(::open(path.c_str(), flags));
   if (fd.get() < 0) return fail(problem, FileReadProblem::CannotRead);
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return fail(problem, FileReadProblem::CannotRead);
-  if (!S_ISREG(info.st_mode)) return fail(problem, FileReadProblem::NotRegularFile);
-  if (static_cast<std::uintmax_t>(info.st_size) > cap) return fail(problem, FileReadProblem::TooLarge);
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) return fail(problem, FileReadProblem::CannotRead);
+  if (info) *info = opened;
+  if (!S_ISREG(opened.st_mode)) return fail(problem, FileReadProblem::NotRegularFile);
+  if (static_cast<std::uintmax_t>(opened.st_size) > cap) return fail(problem, FileReadProblem::TooLarge);
   std::string content;
   try {
-    content.reserve(static_cast<std::size_t>(info.st_size));
+    content.reserve(static_cast<std::size_t>(opened.st_size));
   } catch (const std::bad_alloc&) {
     return fail(problem, FileReadProblem::TooLarge);
   }

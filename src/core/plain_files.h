@@ -4,6 +4,7 @@
 // A read never waits on a pipe and never holds more than its cap; a write goes
 // to a new file beside the target that is renamed into place, so nobody sees
 // half a file and nothing is written through a link.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -23,9 +24,10 @@ enum class FileReadProblem {
 
 enum class LinkRule { Follow, Refuse };
 
-// The file's whole content when it is a regular file of at most cap bytes.
+// The file's whole content when it is a regular file of at most cap bytes; `info`, when given, gets what the opened
+// file is (its owner and mode, for a file that gives access).
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t cap, LinkRule links,
-                                           FileReadProblem* problem = nullptr);
+                                           FileReadProblem* problem = nullptr, struct stat* info = nullptr);
 
 // Writes all the bytes to an open file, going on after short writes and
 // interruptions. False on any error.

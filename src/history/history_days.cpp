@@ -1,6 +1,7 @@
 #include "history/history_days.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 
 namespace quorvane {
@@ -43,6 +44,14 @@ EpochMs dayStart(DayNumber day) {
   local.tm_mday = static_cast<int>(d);
   local.tm_isdst = -1;
   return static_cast<EpochMs>(std::mktime(&local)) * 1000;
+}
+
+std::optional<int> indexedPercent(const TrendDay& d) {
+  const int known = d.indexed + d.notIndexed;
+  if (known <= 0) return std::nullopt;
+  if (d.indexed == known) return 100;
+  if (d.indexed == 0) return 0;
+  return std::clamp(static_cast<int>(std::lround(100.0 * d.indexed / known)), 1, 99);
 }
 
 std::vector<TrendDay> trendFigures(const std::vector<ListDay>& days, DayNumber lastDay, int span) {

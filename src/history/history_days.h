@@ -22,6 +22,11 @@ struct TrendDay {
   bool operator==(const TrendDay&) const = default;
 };
 
+// The day's indexed share as a whole percentage for people: 100 only when
+// every checked item is indexed and 0 only when none is (308 of 309 is 99,
+// not 100); nothing before the first figures.
+std::optional<int> indexedPercent(const TrendDay& day);
+
 // The `span` days up to and including `lastDay`, from the daily figures (any
 // order, any range). A day without figures carries the totals of the day before
 // it, with no drops or new indexings.

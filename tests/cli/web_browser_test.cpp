@@ -1,14 +1,17 @@
 // The web view in a real browser (Debian's chromium, headless, driven through
 // chromedriver's WebDriver API): the link with a token opens the list with
 // each state's colour and leaves the address without the token; hostile
-// titles show as the text they are; the trend renders; without a token, with
-// a revoked or an expired one nothing of the list shows. With
-// QUORVANE_WEB_SCREENSHOT set, the phone-sized list is saved there as a PNG.
+// titles show as the text they are, control characters as marked escapes;
+// the trend renders with its labels whole; a failed item's long reason leaves
+// its table's headings alone; without a token, with a revoked or an expired
+// one nothing of the list shows. With QUORVANE_WEB_SCREENSHOT set, the
+// phone-sized list is saved there as a PNG (and the trend and an item beside it).
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sodium.h>
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -132,15 +135,14 @@ std::pair<int, int> pngSize(const std::string& png) {
   return {at(16), at(20)};
 }
 
-// A title as the page shows it: control characters as their symbols (␛, ␇, ...), the rest as it is.
+// A title as the page shows it: control characters as their escapes (\u001b, \u0007, ...), the rest as it is.
 std::string shownTitle(const std::string& title) {
   std::string out;
   for (unsigned char c : title) {
     if (c < 0x20) {
-      const unsigned symbol = 0x2400 + c;
-      out += static_cast<char>(0xE0 | (symbol >> 12));
-      out += static_cast<char>(0x80 | ((symbol >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (symbol & 0x3F));
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
     } else {
       out += static_cast<char>(c);
     }
@@ -151,6 +153,18 @@ std::string shownTitle(const std::string& title) {
 std::string cssRgb(ColourRef c) {
   return "rgb(" + std::to_string(c & 0xFF) + ", " + std::to_string((c >> 8) & 0xFF) + ", " +
          std::to_string((c >> 16) & 0xFF) + ")";
+}
+
+// With QUORVANE_WEB_SCREENSHOT set, the page shown is saved as a PNG: the list
+// there, another page beside it ("-item": docs/web-phone.png gives docs/web-phone-item.png).
+void keepScreenshot(Browser& browser, const std::string& suffix) {
+  const char* target = std::getenv("QUORVANE_WEB_SCREENSHOT");
+  if (!target) return;
+  const std::string png = browser.screenshotPng();
+  EXPECT_EQ(pngSize(png), std::make_pair(kPhoneWidth, kPhoneHeight));
+  const std::filesystem::path list(target);
+  std::ofstream(list.parent_path() / (list.stem().string() + suffix + list.extension().string()), std::ios::binary)
+      << png;
 }
 
 class WebBrowser : public ::testing::Test {
@@ -203,26 +217,61 @@ TEST_F(WebBrowser, theLinkOpensTheListInItsColoursAndTheAddressForgetsTheToken) 
   EXPECT_EQ(page["headings"], Json::array({"Quorvane 收录监测"}));
   EXPECT_NE(page["figures"].get<std::string>().find("共 11 个宝贝"), std::string::npos) << page.dump();
 
-  if (const char* target = std::getenv("QUORVANE_WEB_SCREENSHOT")) {
-    const std::string png = browser.screenshotPng();
-    EXPECT_EQ(pngSize(png), std::make_pair(kPhoneWidth, kPhoneHeight));
-    std::ofstream(target, std::ios::binary) << png;
+  // Control characters show as their escapes in marked boxes that every font draws, never as an empty box.
+  const Json marks = browser.run(
+      "return Array.from(document.querySelectorAll('.title .ctl')).map(s => {"
+      "  const box = s.getBoundingClientRect(); const cs = getComputedStyle(s);"
+      "  return {text: s.textContent, width: box.width, back: cs.backgroundColor};});");
+  ASSERT_EQ(marks.size(), 2u) << marks.dump();
+  EXPECT_EQ(marks[0]["text"], "\\u001b");
+  EXPECT_EQ(marks[1]["text"], "\\u0007");
+  for (const Json& m : marks) {
+    EXPECT_GT(m["width"].get<double>(), 20) << m.dump();
+    EXPECT_NE(m["back"], "rgba(0, 0, 0, 0)") << "set apart from the title's own text";
   }
 
-  // The trend draws its share and its bars.
+  keepScreenshot(browser, "");
+
+  // The trend draws its share and its bars, and every label lies whole inside the chart ("100%" too).
   browser.open(served.url("/trend?days=7"));
   const Json chart = browser.run(
       "const svg = document.getElementById('trend-chart'); const box = svg.getBoundingClientRect();"
+      "const view = svg.viewBox.baseVal;"
       "return {width: box.width, height: box.height, dots: svg.querySelectorAll('circle.day').length,"
-      "        bars: svg.querySelectorAll('rect.bar').length};");
+      "        bars: svg.querySelectorAll('rect.bar').length,"
+      "        labels: Array.from(svg.querySelectorAll('text')).map(t => { const b = t.getBBox();"
+      "          return {text: t.textContent, inside: b.x >= 0 && b.y >= 0 && b.x + b.width <= view.width"
+      "                  && b.y + b.height <= view.height}; })};");
   EXPECT_GT(chart["width"].get<double>(), 300) << chart.dump();
   EXPECT_GT(chart["height"].get<double>(), 100) << chart.dump();
   EXPECT_GE(chart["dots"].get<int>(), 1) << chart.dump();
   EXPECT_GE(chart["bars"].get<int>(), 1) << chart.dump();
+  ASSERT_GE(chart["labels"].size(), 6u) << chart.dump();
+  for (const Json& label : chart["labels"]) EXPECT_TRUE(label["inside"].get<bool>()) << label.dump();
+  keepScreenshot(browser, "-trend");
 
   // An item's page shows its strip of states.
   browser.open(served.url("/item/4"));
   EXPECT_GE(browser.run("return document.querySelectorAll('#strip rect').length;").get<int>(), 2);
+
+  // A failed item's long reason wraps in its own column: each heading stays on one line, its words whole.
+  browser.open(served.url("/item/3"));
+  const Json headings = browser.run(
+      "const line = parseFloat(getComputedStyle(document.body).fontSize) * 1.6;"
+      "return Array.from(document.querySelectorAll('#checks th, #changes th')).map(th => {"
+      "  const r = document.createRange(); r.selectNodeContents(th);"
+      "  return {text: th.textContent, oneLine: r.getBoundingClientRect().height <= line,"
+      "          fits: th.scrollWidth <= th.clientWidth}; }).concat([{text: 'page', oneLine: true,"
+      "          fits: document.documentElement.scrollWidth <= window.innerWidth}]);");
+  ASSERT_EQ(headings.size(), 9u) << headings.dump();
+  for (const Json& h : headings) {
+    EXPECT_TRUE(h["oneLine"].get<bool>()) << h.dump();
+    EXPECT_TRUE(h["fits"].get<bool>()) << h.dump();
+  }
+  EXPECT_NE(browser.run("return document.querySelector('#checks .note').textContent;").get<std::string>().find("503"),
+            std::string::npos)
+      << "the reason is there";
+  keepScreenshot(browser, "-item");
 
   // Revoked while the cookie is in the browser: the next page shows nothing of the list.
   served.revoke("phone");

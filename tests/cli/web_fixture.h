@@ -33,6 +33,17 @@ inline const std::vector<std::string>& hostileTitles() {
   return titles;
 }
 
+// Takes a token out of the folder's token file, as `web token revoke` does.
+inline void revokeToken(const std::filesystem::path& folder, const std::string& name) {
+  std::string problem;
+  WebTokenFile(folder).update(
+      [&](std::vector<WebToken>& t) {
+        std::erase_if(t, [&](const WebToken& w) { return w.name == name; });
+        return true;
+      },
+      &problem);
+}
+
 struct ServedList {
   explicit ServedList(std::vector<std::string> titles, WebListen listen = {"127.0.0.1", 0}, std::string tlsCert = {},
                       std::string tlsKey = {}, WebLimits limits = {}) {
@@ -91,7 +102,7 @@ struct ServedList {
               return true;
             },
             &problem);
-    revoke("gone");
+    revokeToken(folder.path(), "gone");
     WebViewOptions options;
     options.listen = listen;
     options.tlsCert = std::move(tlsCert);
@@ -103,16 +114,7 @@ struct ServedList {
   }
 
   void publish() { publishWebView(view->board(), rows, status); }
-  void revoke(const std::string& name) {
-    std::string problem;
-    WebTokenFile(folder.path())
-        .update(
-            [&](std::vector<WebToken>& t) {
-              std::erase_if(t, [&](const WebToken& w) { return w.name == name; });
-              return true;
-            },
-            &problem);
-  }
+  void revoke(const std::string& name) { revokeToken(folder.path(), name); }
   std::string url(const std::string& path = "/") const { return view->address() + path; }
   std::string bearer() const { return "Authorization: Bearer " + valid; }
 

@@ -2,9 +2,11 @@
 // `web token` commands work beside the running monitor and a revocation counts
 // at once; idle, slow and oversized clients and a stream of requests leave its
 // pace (never faster than a search a second, every item searched) and the
-// pages' answers alone; a port that cannot be bound is said once and the
+// pages' answers alone; the view answers from the start, while the monitor
+// still waits for the site; a port that cannot be bound is said once and the
 // monitor goes on.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <regex>
@@ -147,6 +149,48 @@ TEST_F(WebMonitor, servesBesideThePassWithoutTouchingItsPaceAndRevokesAtOnce) {
   EXPECT_EQ(monitor->wait(5s), 0) << monitor->err();
   EXPECT_EQ(monitor->out().find(token), std::string::npos) << "no token in the log";
   EXPECT_EQ(monitor->err().find(token), std::string::npos) << "no token in the log";
+}
+
+TEST_F(WebMonitor, theViewAnswersAtOnceAndSaysTheMonitorIsStartingWhileItWaitsForTheSite) {
+  ASSERT_EQ(run({"import", folder.file("titles.txt").string()}).first, 0);
+  const auto made = run({"web", "token", "new", "手机"});
+  ASSERT_EQ(made.first, 0) << made.second;
+  const WebAsk withToken = askWith({"Authorization: Bearer " + tokenOf(made.second)});
+  // A token file others may read (restored from a copy, say) is mended, and the log says so.
+  const auto tokens = folder.path() / "data" / "quorvane" / "web-tokens";
+  ASSERT_EQ(::chmod(tokens.c_str(), 0644), 0);
+
+  // The site holds the parameter pages back: the monitor cannot start its checks yet.
+  std::atomic<bool> siteAnswers{false};
+  site.setBeforeParameterPage([&] { testing::waitUntil([&] { return siteAnswers.load(); }, 30s); });
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }
+  } release{siteAnswers};
+  CapturedProcess monitor(QUORVANE_CLI_PROBE, {"monitor", "--listen", "127.0.0.1:0"}, env(), folder.path());
+  std::smatch address;
+  std::string out;
+  ASSERT_TRUE(testing::waitUntil(
+      [&] {
+        out = monitor.out();
+        return std::regex_search(out, address, std::regex("http://127\\.0\\.0\\.1:[0-9]+"));
+      },
+      20s))
+      << monitor.err();
+  const std::string base = address.str();
+  EXPECT_EQ(webGet(base + "/healthz").status, 200) << "a supervisor sees the monitor at once";
+  const auto page = webGet(base + "/", withToken);
+  EXPECT_NE(page.body.find("id=\"starting\""), std::string::npos) << page.body;
+  EXPECT_EQ(webGet(base + "/api/v1/items", withToken).status, 503);
+  EXPECT_TRUE(site.searchArrivals().empty()) << "nothing was searched yet";
+  EXPECT_NE(monitor.err().find("已改成只有自己能读写（0600）"), std::string::npos) << monitor.err();
+
+  siteAnswers = true;
+  EXPECT_TRUE(testing::waitUntil(
+      [&] { return webGet(base + "/api/v1/items", withToken).body.find("连衣裙 第0款") != std::string::npos; }, 20s))
+      << monitor.out() << monitor.err();
+  monitor.signal(SIGTERM);
+  EXPECT_EQ(monitor.wait(5s), 0) << monitor.err();
 }
 
 TEST_F(WebMonitor, aPortThatCannotBeBoundIsSaidOnceAndMonitoringGoesOn) {

@@ -7,10 +7,15 @@
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 #include <thread>
 
+#include "cli/web_api.h"
 #include "cli/web_pages.h"
+#include "cli/web_sessions.h"
 #include "cli/web_site.h"
+#include "history/history_days.h"
 #include "support/wait_until.h"
 #include "tests/cli/web_client.h"
 #include "tests/cli/web_fixture.h"
@@ -38,8 +43,19 @@ class WebView_ : public ::testing::Test {
   ServedList served{someTitles()};
 };
 
-TEST_F(WebView_, onlyAValidTokenOpensAnythingButTheHealthCheck) {
-  const std::string cookie = "Cookie: " + std::string(WebSite::kCookieName) + "=";
+// A session opened by the token's link, as its cookie's value.
+std::string sessionOf(const ServedList& served) {
+  const std::string cookie = webGet(served.url("/?token=" + served.valid)).header("set-cookie");
+  const std::string name = std::string(WebSite::kCookieName) + "=";
+  if (!cookie.starts_with(name)) return {};
+  return cookie.substr(name.size(), cookie.find(';') - name.size());
+}
+
+TEST_F(WebView_, onlyAValidCredentialOpensAnythingButTheHealthCheck) {
+  const std::string session = "Cookie: " + std::string(WebSite::kCookieName) + "=";
+  const std::string oldCookie = "Cookie: " + std::string(WebSite::kTokenCookieName) + "=";
+  const std::string opened = sessionOf(served);
+  ASSERT_TRUE(opened.starts_with("qs_")) << opened;
   struct Case {
     const char* what;
     std::string path;
@@ -51,23 +67,36 @@ TEST_F(WebView_, onlyAValidTokenOpensAnythingButTheHealthCheck) {
       {"no token, the API", "/api/v1/items", {}, 401, false},
       {"no token, the metrics", "/metrics", {}, 401, false},
       {"no token, an item", "/item/1", {}, 401, false},
+      {"an empty link token is no token", "/?token=", {}, 401, false},
       {"a wrong token", "/", {"Authorization: Bearer qv_wrongwrongwrong"}, 401, false},
       {"an expired token", "/", {"Authorization: Bearer " + served.expired}, 401, false},
       {"a revoked token", "/", {"Authorization: Bearer " + served.revoked}, 401, false},
-      {"a revoked token as a cookie", "/", {cookie + served.revoked}, 401, false},
+      {"a token where the session belongs", "/", {session + served.valid}, 401, false},
+      {"a session never opened", "/", {session + newSessionText()}, 401, false},
+      {"a revoked token as the old cookie", "/", {oldCookie + served.revoked}, 401, false},
       {"an expired link", "/?token=" + served.expired, {}, 401, false},
       {"the health check needs none", "/healthz", {}, 200, false},
       {"a valid bearer token", "/", {served.bearer()}, 200, true},
-      {"a valid cookie", "/", {cookie + served.valid}, 200, true},
+      {"an empty link token beside a valid bearer", "/?token=", {served.bearer()}, 200, true},
+      {"a wrong link token beside a valid bearer", "/item/1?token=qv_wrongwrongwrong", {served.bearer()}, 303, false},
+      {"a wrong bearer beside a valid session",
+       "/",
+       {"Authorization: Bearer qv_wrongwrongwrong", session + opened},
+       200,
+       true},
+      {"a valid session", "/", {session + opened}, 200, true},
+      {"a valid token in the old cookie", "/", {oldCookie + served.valid}, 200, true},
       {"a valid token, the API", "/api/v1/items", {served.bearer()}, 200, true},
       {"a valid token, the trend", "/trend?days=90", {served.bearer()}, 200, false},
       {"a valid token, an item", "/item/1", {served.bearer()}, 200, true},
       {"a valid token, no such item", "/item/999", {served.bearer()}, 404, false},
   };
+  int group = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WebAsk ask;
     ask.headers = c.headers;
+    ask.fromAddress = "127.0." + std::to_string(++group) + ".1";  // no case is held for another's wrong tries
     const WebGot got = webGet(served.url(c.path), ask);
     EXPECT_EQ(got.status, c.status) << got.body;
     EXPECT_EQ(showsTheList(got.body), c.listShown);
@@ -82,24 +111,56 @@ TEST_F(WebView_, onlyAValidTokenOpensAnythingButTheHealthCheck) {
     EXPECT_EQ(got.headers.count("access-control-allow-origin"), 0u);
     for (const std::string& token : {served.valid, served.expired, served.revoked}) {
       EXPECT_EQ(got.body.find(token), std::string::npos);
+      for (auto [name, value] = got.headers.equal_range("set-cookie"); name != value; ++name) {
+        EXPECT_EQ(name->second.find(token), std::string::npos) << "a token never goes into a cookie";
+      }
     }
   }
-  // A cookie that no longer opens anything is cleared.
+  // A session cookie that no longer opens anything is cleared.
   WebAsk stale;
-  stale.headers = {cookie + served.revoked};
+  stale.headers = {session + newSessionText()};
   EXPECT_NE(webGet(served.url("/"), stale).header("set-cookie").find("Max-Age=0"), std::string::npos);
 }
 
-TEST_F(WebView_, theLinkSetsAStrictCookieAndSendsTheBrowserOnWithoutTheToken) {
+TEST_F(WebView_, anEmptyLinkTokenIsNeverAWrongTry) {
+  WebAsk empty;
+  empty.fromAddress = "127.0.0.2";
+  for (int i = 0; i < 3 * WebAttemptGuard::kFreeTries; ++i)
+    EXPECT_EQ(webGet(served.url("/?token="), empty).status, 401);
+  WebAsk wrong = empty;
+  wrong.headers = {"Authorization: Bearer qv_guessguessguess"};
+  EXPECT_EQ(webGet(served.url("/"), wrong).status, 401) << "the empty ones did not count";
+}
+
+TEST_F(WebView_, theLinkOpensASessionAndTheCookieNeverHoldsTheToken) {
   const WebGot got = webGet(served.url("/item/2?token=" + served.valid + "&x=1"));
   EXPECT_EQ(got.status, 303);
   EXPECT_EQ(got.header("location"), "/item/2?x=1");
   const std::string cookie = got.header("set-cookie");
-  EXPECT_TRUE(cookie.starts_with(std::string(WebSite::kCookieName) + "=" + served.valid + ";")) << cookie;
+  EXPECT_TRUE(cookie.starts_with(std::string(WebSite::kCookieName) + "=qs_")) << cookie;
+  EXPECT_EQ(cookie.find(served.valid), std::string::npos) << cookie;
   EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
   EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
   EXPECT_NE(cookie.find("Path=/"), std::string::npos);
+  EXPECT_NE(cookie.find("Max-Age=" + std::to_string(WebSessions::kLifetimeMs / 1000)), std::string::npos) << cookie;
   EXPECT_FALSE(showsTheList(got.body));
+  const std::string session = cookie.substr(0, cookie.find(';'));
+  EXPECT_EQ(webGet(served.url("/"), testing::askWith({"Cookie: " + session})).status, 200);
+
+  // The cookie of earlier versions held the token: taken once, cleared, and a session in its place.
+  const WebGot old = webGet(served.url("/"), testing::askWith({"Cookie: quorvane_token=" + served.valid}));
+  EXPECT_EQ(old.status, 200);
+  std::vector<std::string> set;
+  for (auto [at, end] = old.headers.equal_range("set-cookie"); at != end; ++at) set.push_back(at->second);
+  ASSERT_EQ(set.size(), 2u);
+  EXPECT_NE(std::find_if(set.begin(), set.end(),
+                         [](const std::string& c) {
+                           return c.starts_with("quorvane_token=;") && c.find("Max-Age=0") != std::string::npos;
+                         }),
+            set.end());
+  EXPECT_NE(
+      std::find_if(set.begin(), set.end(), [](const std::string& c) { return c.starts_with("quorvane_session=qs_"); }),
+      set.end());
 
   // Followed from another site, the strict cookie would be held back after a redirect: a page of ours goes on.
   WebAsk crossSite;
@@ -108,22 +169,125 @@ TEST_F(WebView_, theLinkSetsAStrictCookieAndSendsTheBrowserOnWithoutTheToken) {
   EXPECT_EQ(fromElsewhere.status, 200);
   EXPECT_NE(fromElsewhere.body.find("url=/\""), std::string::npos) << fromElsewhere.body;
   EXPECT_EQ(fromElsewhere.body.find(served.valid), std::string::npos);
+
+  // A restart keeps the session; revoking the token ends it.
+  const std::string port = std::to_string(served.view->port());
+  served.view.reset();
+  WebViewOptions options;
+  options.listen = {"127.0.0.1", 0};
+  served.view = std::make_unique<WebView>(options, served.folder.path(), served.history);
+  ASSERT_TRUE(served.view->start(nullptr));
+  served.publish();
+  EXPECT_EQ(webGet(served.url("/"), testing::askWith({"Cookie: " + session})).status, 200) << "kept over a restart";
+  served.revoke("phone");
+  const WebGot revoked = webGet(served.url("/"), testing::askWith({"Cookie: " + session}));
+  EXPECT_EQ(revoked.status, 401);
+  EXPECT_NE(revoked.header("set-cookie").find("Max-Age=0"), std::string::npos);
 }
 
-TEST_F(WebView_, wrongTokensSlowDownTheirAddressAlone) {
-  WebAsk wrong;
-  wrong.fromAddress = "127.0.0.2";
-  wrong.headers = {"Authorization: Bearer qv_guessguessguess"};
-  for (int i = 0; i < WebAttemptGuard::kFreeTries; ++i) EXPECT_EQ(webGet(served.url("/"), wrong).status, 401);
-  EXPECT_EQ(webGet(served.url("/"), wrong).status, 401) << "the first one over makes it wait";
-  WebAsk right = wrong;
-  right.headers = {served.bearer()};
-  const WebGot held = webGet(served.url("/"), right);
-  EXPECT_EQ(held.status, 429) << "while it waits, not even a right token is looked at";
-  EXPECT_FALSE(held.header("retry-after").empty());
-  EXPECT_FALSE(showsTheList(held.body));
-  right.fromAddress = "127.0.0.3";
-  EXPECT_EQ(webGet(served.url("/"), right).status, 200) << "another address is not held";
+TEST_F(WebView_, aValidTokenAlwaysGetsInAndOnlyWrongOnesWait) {
+  const std::string session = "Cookie: " + std::string(WebSite::kCookieName) + "=" + sessionOf(served);
+  const std::string wrong = "Authorization: Bearer qv_guessguessguess";
+  for (int i = 0; i < WebAttemptGuard::kFreeTries; ++i) {
+    WebAsk guess = testing::askWith({wrong});
+    guess.fromAddress = "127.0.9." + std::to_string(i + 1);  // neighbours share their tries
+    EXPECT_EQ(webGet(served.url("/"), guess).status, 401);
+  }
+  struct Case {
+    const char* what;
+    const char* from;
+    std::vector<std::string> headers;
+    long status;
+  } cases[] = {
+      {"the first one over counts, then it waits", "127.0.9.1", {wrong}, 401},
+      {"a wrong token waits", "127.0.9.1", {wrong}, 429},
+      {"a right token from the same address gets in", "127.0.9.1", {served.bearer()}, 200},
+      {"a session from the same address gets in", "127.0.9.1", {session}, 200},
+      {"a neighbour's wrong token waits as well", "127.0.9.200", {wrong}, 429},
+      {"a neighbour's right token gets in", "127.0.9.200", {served.bearer()}, 200},
+      {"still waiting after those who got in", "127.0.9.1", {wrong}, 429},
+      {"another group's wrong token is not held", "127.0.10.1", {wrong}, 401},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WebAsk ask = testing::askWith(c.headers);
+    ask.fromAddress = c.from;
+    const WebGot got = webGet(served.url("/"), ask);
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(showsTheList(got.body), c.status == 200);
+    EXPECT_EQ(got.header("retry-after").empty(), c.status != 429);
+  }
+}
+
+TEST_F(WebView_, theTrendShowsTheNewDayAtMidnightAndAFailedReadIsNotKept) {
+  WebAsk ask;
+  ask.headers = {served.bearer()};
+  const auto lastDate = [&] {
+    const WebGot got = webGet(served.url("/api/v1/trend?days=7"), ask);
+    return got.status == 200 ? nlohmann::json::parse(got.body)["figures"].back()["date"].get<std::string>()
+                             : std::to_string(got.status);
+  };
+  // A history that cannot be read for a while: 503, and then the figures as soon as it can.
+  const auto away = served.folder.file("history.away");
+  std::filesystem::rename(served.history, away);
+  EXPECT_EQ(lastDate(), "503");
+  EXPECT_NE(webGet(served.url("/trend"), ask).body.find("暂时读不出来"), std::string::npos);
+  std::filesystem::rename(away, served.history);
+  const std::string today = lastDate();
+  EXPECT_EQ(today.size(), 10u) << today;
+  EXPECT_EQ(webGet(served.url("/trend"), ask).body.find("暂时读不出来"), std::string::npos);
+
+  // Midnight passes with nothing new to show: the trend's last day is the new day all the same.
+  const auto midnight = fromEpochMs(dayStart(localDay(toEpochMs(clockNow())) + 1));
+  struct ClockBack {
+    ~ClockBack() { setClockForTesting({}); }
+  } back;
+  setClockForTesting([midnight] { return midnight - std::chrono::seconds(1); });
+  EXPECT_EQ(lastDate(), today);
+  const std::string page = webGet(served.url("/trend?days=7"), ask).body;
+  setClockForTesting([midnight] { return midnight + std::chrono::seconds(1); });
+  const std::string tomorrow = lastDate();
+  EXPECT_GT(tomorrow, today);
+  EXPECT_NE(webGet(served.url("/trend?days=7"), ask).body, page) << "the page too";
+}
+
+TEST_F(WebView_, beforeTheMonitorPublishesOnlyTheHealthCheckAnswersAndPagesSayItIsStarting) {
+  WebViewOptions options;
+  options.listen = {"127.0.0.1", 0};
+  WebView starting(options, served.folder.path(), served.history);
+  ASSERT_TRUE(starting.start(nullptr));
+  const std::string base = starting.address();
+  struct Case {
+    const char* what;
+    std::string path;
+    std::vector<std::string> headers;
+    long status;
+    const char* shows;
+  } cases[] = {
+      {"the health check", "/healthz", {}, 200, "ok"},
+      {"the list", "/", {served.bearer()}, 200, "id=\"starting\""},
+      {"the trend", "/trend", {served.bearer()}, 200, "id=\"starting\""},
+      {"an item", "/item/1", {served.bearer()}, 200, "id=\"starting\""},
+      {"the API", "/api/v1/items", {served.bearer()}, 503, "\"error\""},
+      {"the metrics", "/metrics", {served.bearer()}, 503, "监测正在启动"},
+      {"still no token, no page", "/", {}, 401, "需要访问令牌"},
+      {"a wrong token is wrong", "/", {"Authorization: Bearer qv_wrongwrongwrong"}, 401, "不能用"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const WebGot got = webGet(base + c.path, testing::askWith(c.headers));
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_NE(got.body.find(c.shows), std::string::npos) << got.body;
+    EXPECT_FALSE(showsTheList(got.body));
+    if (c.status == 503) {
+      EXPECT_EQ(got.header("retry-after"), "5");
+    }
+  }
+  // The link is followed to its page first, so the token leaves the address at once.
+  const WebGot link = webGet(base + "/?token=" + served.valid);
+  EXPECT_EQ(link.status, 303);
+  publishWebView(starting.board(), served.rows, served.status);
+  EXPECT_TRUE(showsTheList(webGet(base + "/", testing::askWith({served.bearer()})).body));
 }
 
 TEST_F(WebView_, theApisFieldsHaveTheirTypes) {
@@ -281,6 +445,45 @@ TEST_F(WebView_, promtoolAcceptsTheMetrics) {
   EXPECT_EQ(code, 0) << text;
 }
 
+TEST(WebMetrics, aFigureNotKnownYetIsAbsentAndWhatOnlyGrowsIsACounterNamedTotal) {
+  struct Case {
+    const char* what;
+    std::optional<double> lastPassSeconds;
+    int pass;
+    std::vector<std::string> present, absent;
+  } cases[] = {
+      {"before any pass ended",
+       std::nullopt,
+       1,
+       {"quorvane_passes_started_total 1\n", "quorvane_pass_duration_seconds_count 0\n"},
+       {"quorvane_last_pass_duration_seconds", "quorvane_pass "}},
+      {"after one", 12.5, 2, {"quorvane_last_pass_duration_seconds 12.500\n", "quorvane_passes_started_total 2\n"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WebSnapshot snapshot;
+    snapshot.status.lastPassSeconds = c.lastPassSeconds;
+    snapshot.status.pass = c.pass;
+    snapshot.status.passes = c.lastPassSeconds ? 1 : 0;
+    const std::string text = metricsText(snapshot);
+    for (const std::string& line : c.present) EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    for (const std::string& name : c.absent) EXPECT_EQ(text.find(name), std::string::npos) << name << text;
+    // Prometheus' conventions: a counter's name ends in _total, and a family is told once.
+    std::set<std::string> families;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("# TYPE ")) continue;
+      std::istringstream words(line.substr(7));
+      std::string name, type;
+      words >> name >> type;
+      EXPECT_TRUE(families.insert(name).second) << name;
+      if (type == "counter") {
+        EXPECT_TRUE(name.ends_with("_total")) << name;
+      }
+    }
+  }
+}
+
 TEST_F(WebView_, idleSlowAndOversizedClientsLeaveTheAnswersAlone) {
   WebAsk ask;
   ask.headers = {served.bearer()};
@@ -324,7 +527,9 @@ TEST_F(WebView_, outsideTextShowsAsTextOnEveryPage) {
     EXPECT_EQ(pages.find(markup), std::string::npos) << markup;
   }
   EXPECT_NE(list.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
-  EXPECT_NE(list.find("红色\xE2\x90\x9B[31m 控制\xE2\x90\x87字符"), std::string::npos) << "ESC and BEL as ␛ and ␇";
+  EXPECT_NE(list.find("红色<span class=\"ctl\">\\u001b</span>[31m 控制<span class=\"ctl\">\\u0007</span>字符"),
+            std::string::npos)
+      << "ESC and BEL as their escapes, marked";
   EXPECT_NE(list.find("<bdi class=\"title\">\xE2\x80\xAE"), std::string::npos) << "the override is isolated";
   EXPECT_EQ(list.find("id=\"plain-http\""), std::string::npos) << "served on this machine only";
 
@@ -334,7 +539,49 @@ TEST_F(WebView_, outsideTextShowsAsTextOnEveryPage) {
   snapshot.rows.push_back(row);
   const std::string beyond = listPage(snapshot, PageContext{true});
   EXPECT_NE(beyond.find("id=\"plain-http\""), std::string::npos) << "plain HTTP beyond this machine is said";
-  EXPECT_EQ(htmlText("a\xC2\x85\xFF<"), "a\xEF\xBF\xBD\xEF\xBF\xBD&lt;") << "C1 controls and bad bytes replaced";
+}
+
+TEST(WebPages, outsideTextIsEscapedAndEveryControlCharacterShowsAsItsEscape) {
+  struct Case {
+    const char* what;
+    std::string outside;
+    std::string text;       // htmlText
+    std::string attribute;  // htmlAttribute
+  } cases[] = {
+      {"markup", "<a href='x'>&\"", "&lt;a href=&#39;x&#39;&gt;&amp;&quot;", "&lt;a href=&#39;x&#39;&gt;&amp;&quot;"},
+      {"ESC", "a\x1b[31m", "a<span class=\"ctl\">\\u001b</span>[31m", "a\\u001b[31m"},
+      {"NUL, tab, line feed", std::string("\0\t\n", 3),
+       "<span class=\"ctl\">\\u0000</span><span class=\"ctl\">\\u0009</span><span class=\"ctl\">\\u000a</span>",
+       "\\u0000\\u0009\\u000a"},
+      {"DEL", "\x7f", "<span class=\"ctl\">\\u007f</span>", "\\u007f"},
+      {"a C1 control", "a\xC2\x85", "a<span class=\"ctl\">\\u0085</span>", "a\\u0085"},
+      {"bad bytes are replaced", "\xFF<", "\xEF\xBF\xBD&lt;", "\xEF\xBF\xBD&lt;"},
+      {"the symbols some fonts lack are not used", "\x07", "<span class=\"ctl\">\\u0007</span>", "\\u0007"},
+      {"Chinese as it is", "连衣裙 \xC2\xA0x", "连衣裙 \xC2\xA0x", "连衣裙 \xC2\xA0x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(htmlText(c.outside), c.text);
+    EXPECT_EQ(htmlAttribute(c.outside), c.attribute);
+  }
+}
+
+TEST(WebPages, theTrendSays100PercentOnlyWhenAllAreIndexed) {
+  struct Case {
+    int indexed, notIndexed;
+    const char* says;
+  } cases[] = {
+      {309, 0, "收录 100%"}, {308, 1, "收录 99%"}, {1, 1000, "收录 1%"}, {0, 5, "收录 0%"}, {1, 1, "收录 50%"},
+  };
+  for (const Case& c : cases) {
+    TrendDay day;
+    day.day = localDay(toEpochMs(clockNow()));
+    day.indexed = c.indexed;
+    day.notIndexed = c.notIndexed;
+    day.indexedShare = static_cast<double>(c.indexed) / (c.indexed + c.notIndexed);
+    const std::string page = trendPage(std::vector<TrendDay>{day}, 7, PageContext{});
+    EXPECT_NE(page.find(c.says), std::string::npos) << c.indexed << " of " << c.indexed + c.notIndexed;
+  }
 }
 
 TEST_F(WebView_, aPortInUseIsSaidAndNothingElseHappens) {
@@ -347,6 +594,12 @@ TEST_F(WebView_, aPortInUseIsSaidAndNothingElseHappens) {
   WebAsk ask;
   ask.headers = {served.bearer()};
   EXPECT_EQ(webGet(served.url("/"), ask).status, 200);
+
+  // In the folder of a run that listened before: the link `web token new` prints names nothing that is not there.
+  ASSERT_TRUE(readWebAddress(served.folder.path()));
+  WebView again(options, served.folder.path(), served.history);
+  EXPECT_FALSE(again.start(&problem));
+  EXPECT_FALSE(readWebAddress(served.folder.path())) << "the last run's address is gone";
 }
 
 TEST(WebViewTls, servesOverTlsWhenGivenACertificate) {
@@ -414,13 +667,56 @@ TEST(WebListen, theListenOptionsForms) {
       EXPECT_FALSE(problem.empty());
     }
   }
-  EXPECT_TRUE(isLoopbackHost("127.0.0.1"));
-  EXPECT_TRUE(isLoopbackHost("127.8.9.10"));
-  EXPECT_TRUE(isLoopbackHost("::1"));
-  EXPECT_TRUE(isLoopbackHost("localhost"));
-  EXPECT_FALSE(isLoopbackHost("0.0.0.0"));
-  EXPECT_FALSE(isLoopbackHost("::"));
-  EXPECT_FALSE(isLoopbackHost("192.168.1.5"));
+}
+
+TEST(WebListen, loopbackIsJudgedOnTheAddressAndTheLinkNamesAUsableOne) {
+  const std::string everywhere = linkHost("0.0.0.0");
+  struct Case {
+    const char* host;
+    bool loopback;
+    std::string link;
+  } cases[] = {
+      {"127.0.0.1", true, "127.0.0.1"},
+      {"127.8.9.10", true, "127.8.9.10"},
+      {"127.1", true, "127.0.0.1"},
+      {"::1", true, "[::1]"},
+      {"0:0:0:0:0:0:0:1", true, "[::1]"},
+      {"::ffff:127.0.0.1", true, "[::ffff:127.0.0.1]"},
+      {"localhost", true, "localhost"},
+      {"0.0.0.0", false, everywhere},
+      {"0", false, everywhere},
+      {"::", false, everywhere},
+      {"192.168.1.5", false, "192.168.1.5"},
+      {"::ffff:192.168.1.5", false, "[::ffff:192.168.1.5]"},
+      {"fe80::1", false, "[fe80::1]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(isLoopbackHost(c.host), c.loopback);
+    EXPECT_EQ(linkHost(c.host), c.link);
+  }
+  EXPECT_NE(everywhere, "0.0.0.0");
+  EXPECT_NE(everywhere, "0");
+}
+
+TEST(WebListen, whatTheViewListensOnIsRecordedAsALinkThatWorks) {
+  struct Case {
+    const char* listen;
+    const char* link;  // how the recorded address begins
+  } cases[] = {
+      {"127.1:0", "http://127.0.0.1:"},
+      {"[::ffff:127.0.0.1]:0", "http://[::ffff:127.0.0.1]:"},
+      {"localhost:0", "http://localhost:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listen);
+    testing::ServedList served({"连衣裙 韩版"}, *parseListen(c.listen, nullptr));
+    ASSERT_TRUE(served.started) << served.startProblem;
+    EXPECT_TRUE(served.url().starts_with(c.link)) << served.url();
+    EXPECT_EQ(readWebAddress(served.folder.path()), served.view->address());
+    EXPECT_FALSE(served.view->plainBeyondLoopback()) << "no warning for this machine alone";
+    EXPECT_EQ(webGet(served.url("/"), testing::askWith({served.bearer()})).status, 200);
+  }
 }
 
 }  // namespace

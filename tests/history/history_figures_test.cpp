@@ -203,5 +203,21 @@ TEST(HistoryFigures, anItemsStripFromItsChangesIsTheStripOfEveryCheck) {
   EXPECT_GT(drops, 0);
 }
 
+TEST(HistoryFigures, theSharesPercentageIsAWholeOnlyWhenEveryItemIsIndexedAndNoneOnlyWhenNoneIs) {
+  struct Case {
+    int indexed, notIndexed;
+    std::optional<int> percent;
+  } cases[] = {
+      {0, 0, std::nullopt}, {309, 0, 100}, {308, 1, 99}, {999, 1, 99}, {1, 1000, 1},
+      {1, 199, 1},          {0, 7, 0},     {1, 1, 50},   {2, 1, 67},
+  };
+  for (const Case& c : cases) {
+    TrendDay d;
+    d.indexed = c.indexed;
+    d.notIndexed = c.notIndexed;
+    EXPECT_EQ(indexedPercent(d), c.percent) << c.indexed << " of " << c.indexed + c.notIndexed;
+  }
+}
+
 }  // namespace
 }  // namespace quorvane
