@@ -2,7 +2,6 @@
 
 #include "alerts/alert_center.h"
 #include "cli/terminal_output.h"
-#include "cli/web_feed.h"
 #include "core/user_folders.h"
 #include "monitor/list_rows.h"
 #include "monitor/monitor_engine.h"
@@ -16,8 +15,8 @@ constexpr int kChannelsEvery = 20;  // the outboxes' figures every 5 s
 }  // namespace
 
 WebMonitorLink::WebMonitorLink(TerminalOutput& out, const WebViewOptions& options,
-                               const std::filesystem::path& historyFile, const AlertCenter& alerts,
-                               const ListRows& rows, const MonitorEngine& engine, CliLoop& loop)
+                               const std::filesystem::path& historyFile, const AlertCenter& alerts, ListRows& rows,
+                               const MonitorEngine& engine, CliLoop& loop)
     : m_alerts(alerts), m_rows(rows), m_engine(engine), m_loop(loop) {
   m_view = std::make_unique<WebView>(options, userDataFolder(), historyFile);
   std::string problem;
@@ -33,19 +32,21 @@ WebMonitorLink::WebMonitorLink(TerminalOutput& out, const WebViewOptions& option
                        "请加上 --tls-cert 证书文件 --tls-key 私钥文件 改用 HTTPS，或只在本机（127.0.0.1）提供。",
                    kProblemWarns, "网页查看");
   }
+  m_feed.emplace(m_view->board(), m_rows);
   publish();
   m_timer = m_loop.every(kPublishEvery, [this] { publish(); });
 }
 
 WebMonitorLink::~WebMonitorLink() {
   if (m_timer) m_loop.cancel(*m_timer);
+  m_feed.reset();
   if (m_view) m_view->stop();
 }
 
 void WebMonitorLink::publish() {
   if (m_published++ % kChannelsEvery == 0) m_channels = m_alerts.statuses();
   const WebStatus status = webStatusOf(m_engine.status(), m_engine.figures().IntervalMinutes, m_channels);
-  publishWebView(m_view->board(), m_rows, status);
+  m_feed->publish(status);
 }
 
 }  // namespace quorvane

@@ -98,10 +98,11 @@ struct ServedList {
     options.tlsKey = std::move(tlsKey);
     view = std::make_unique<WebView>(options, folder.path(), history);
     started = view->start(&startProblem);
+    feed = std::make_unique<WebFeed>(view->board(), rows);
     publish();
   }
 
-  void publish() { publishWebView(view->board(), rows, status); }
+  void publish() { feed->publish(status); }
   void revoke(const std::string& name) {
     std::string problem;
     WebTokenFile(folder.path())
@@ -128,6 +129,7 @@ struct ServedList {
   WebStatus status;
   std::string valid, expired, revoked;
   std::unique_ptr<WebView> view;
+  std::unique_ptr<WebFeed> feed;
   bool started = false;
   std::string startProblem;
 };
