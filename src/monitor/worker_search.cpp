@@ -1,5 +1,6 @@
 #include "monitor/worker_search.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -7,12 +8,16 @@
 #include "core/shutdown.h"
 #include "core/workers.h"
 #include "monitor/search_pace.h"
+#include "query/wait.h"
 
 namespace quorvane {
 namespace {
 
 // How often an idle worker looks whether the program is ending.
 constexpr std::chrono::milliseconds kLookForShutdown{100};
+// How long a worker waits for another search before it ends: through a pass
+// the workers stay (a search a second); between passes none is left.
+constexpr auto kLinger = 2 * kSearchSpacing;
 
 }  // namespace
 
@@ -44,9 +49,13 @@ void WorkerSearch::Pool::work() {
     {
       std::unique_lock lock(mutex);
       ++idle;
-      while (jobs.empty() && !closed && !shutdownRequested()) wake.wait_for(lock, kLookForShutdown);
+      const auto lingerUntil = std::chrono::steady_clock::now() +
+                               std::chrono::microseconds(shortenedWait(std::chrono::microseconds(kLinger).count()));
+      while (jobs.empty() && !closed && !shutdownRequested() && std::chrono::steady_clock::now() < lingerUntil) {
+        wake.wait_until(lock, std::min(lingerUntil, std::chrono::steady_clock::now() + kLookForShutdown));
+      }
       --idle;
-      if (closed || shutdownRequested()) {
+      if (jobs.empty() || closed || shutdownRequested()) {
         --workers;
         return;
       }

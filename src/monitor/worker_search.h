@@ -7,8 +7,9 @@
 namespace quorvane {
 
 // The real search of a title: the inclusion check's search on one of at most
-// kSearchesAtOnce workers, started as they are needed and kept; a search asked
-// while every worker is busy (or no thread can be made) waits for its turn.
+// kSearchesAtOnce workers, started as they are needed and kept while searches
+// come (through a pass; none is left between passes); a search asked while
+// every worker is busy (or no thread can be made) waits for its turn.
 // Each leaves for the site in the order asked, no sooner than kSearchSpacing
 // after the one before it left (search_pace.h), whatever happened to earlier
 // answers. The outcome is carried back to the engine's thread. Once the
