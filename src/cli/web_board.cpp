@@ -1,18 +1,16 @@
 #include "cli/web_board.h"
 
+#include <utility>
+
 namespace quorvane {
 
 WebBoard::WebBoard() : m_current{std::make_shared<const WebSnapshot>(), 0} {}
 
-void WebBoard::publish(WebSnapshot snapshot) {
-  {
-    std::lock_guard lock(m_mutex);
-    if (m_current.version > 0 && m_current.snapshot->sameAs(snapshot)) return;
-  }
-  // Made outside the lock; the readers only ever wait for a pointer swap.
-  auto next = std::make_shared<const WebSnapshot>(std::move(snapshot));
+void WebBoard::publish(std::shared_ptr<const WebSnapshot> snapshot) {
+  std::shared_ptr<const WebSnapshot> replaced;
   std::lock_guard lock(m_mutex);
-  m_current.snapshot = std::move(next);
+  // The snapshot replaced is freed outside the lock: the readers only ever wait for a pointer swap.
+  replaced = std::exchange(m_current.snapshot, std::move(snapshot));
   ++m_current.version;
 }
 

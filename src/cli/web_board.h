@@ -9,18 +9,18 @@
 namespace quorvane {
 
 // Where the monitor leaves what the web view shows: one immutable snapshot,
-// replaced whole. The monitor's thread publishes; the server's workers read
-// the current one without waiting on the monitor, and render each version once.
+// replaced whole. The monitor's thread publishes (web_feed.h: only when
+// something shown changed); the server's workers read the current one without
+// waiting on the monitor, and render each version once.
 class WebBoard {
  public:
   struct Current {
     std::shared_ptr<const WebSnapshot> snapshot;  // never empty
-    std::uint64_t version = 0;                    // grows with each snapshot that differs from the one before
+    std::uint64_t version = 0;                    // grows with each snapshot published
   };
 
   WebBoard();
-  // A snapshot that shows nothing new keeps the version (the pages cached stay valid).
-  void publish(WebSnapshot snapshot);
+  void publish(std::shared_ptr<const WebSnapshot> snapshot);
   Current current() const;
 
  private:

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,14 +64,79 @@ struct WebStatus {
   bool operator==(const WebStatus&) const = default;
 };
 
+// The list's rows in a snapshot, kept in shared blocks: a snapshot shares
+// every block that did not change with the one before it, so a change costs
+// the monitor's thread a block, not the list. Read as a sequence of WebRow.
+class WebRows {
+ public:
+  static constexpr std::size_t kBlockRows = 256;
+  using Block = std::vector<WebRow>;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = WebRow;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const WebRow*;
+    using reference = const WebRow&;
+    const_iterator() = default;
+    const_iterator(const WebRows* rows, std::size_t at) : m_rows(rows), m_at(at) {}
+    reference operator*() const { return (*m_rows)[m_at]; }
+    pointer operator->() const { return &(*m_rows)[m_at]; }
+    const_iterator& operator++() {
+      ++m_at;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++m_at;
+      return before;
+    }
+    bool operator==(const const_iterator& other) const { return m_at == other.m_at; }
+
+   private:
+    const WebRows* m_rows = nullptr;
+    std::size_t m_at = 0;
+  };
+
+  std::size_t size() const { return m_size; }
+  bool empty() const { return m_size == 0; }
+  const WebRow& operator[](std::size_t i) const { return (*m_blocks[i / kBlockRows])[i % kBlockRows]; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, m_size}; }
+  // One more row (a few rows made by hand; the feed makes whole blocks).
+  void push_back(WebRow row);
+
+  // The blocks, for the one who makes the snapshot: every block full but the last.
+  std::size_t blockCount() const { return m_blocks.size(); }
+  const std::shared_ptr<const Block>& block(std::size_t b) const { return m_blocks[b]; }
+  // Keeps the first `rows` rows' blocks (a shorter last block is replaced by the caller).
+  void resize(std::size_t rows);
+  void setBlock(std::size_t b, std::shared_ptr<const Block> block) { m_blocks[b] = std::move(block); }
+
+ private:
+  std::vector<std::shared_ptr<const Block>> m_blocks;
+  std::size_t m_size = 0;
+};
+
+inline void WebRows::push_back(WebRow row) {
+  if (m_size % kBlockRows == 0) m_blocks.push_back(std::make_shared<const Block>());
+  auto grown = std::make_shared<Block>(*m_blocks.back());
+  grown->push_back(std::move(row));
+  m_blocks.back() = std::move(grown);
+  ++m_size;
+}
+
+inline void WebRows::resize(std::size_t rows) {
+  m_blocks.resize((rows + kBlockRows - 1) / kBlockRows);
+  m_size = rows;
+}
+
 struct WebSnapshot {
-  std::vector<WebRow> rows;
+  WebRows rows;
   RowCounts counts;
   WebStatus status;
-  EpochMs at = 0;  // when it was taken (not compared: a snapshot equal but for its time is no news)
-  bool sameAs(const WebSnapshot& other) const {
-    return rows == other.rows && counts == other.counts && status == other.status;
-  }
+  EpochMs at = 0;  // when it was taken
 };
 
 }  // namespace quorvane

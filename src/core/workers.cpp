@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "core/shutdown.h"
@@ -15,11 +16,18 @@ thread_local bool t_isWorker = false;
 bool startWorker(std::function<void()> routine) {
   if (shutdownRequested()) return false;
   g_running.fetch_add(1);
-  std::thread([routine = std::move(routine)] {
-    t_isWorker = true;
-    routine();
+  try {
+    std::thread([routine = std::move(routine)] {
+      t_isWorker = true;
+      routine();
+      g_running.fetch_sub(1);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread can be made now (a limit of the process or the system): the
+    // caller goes on without it rather than the program ending.
     g_running.fetch_sub(1);
-  }).detach();
+    return false;
+  }
   return true;
 }
 

@@ -7,7 +7,8 @@
 namespace quorvane {
 
 // Starts a detached worker thread; the caller keeps no handle. Once the program
-// is ending (shutdown.h) no worker starts and the result is false.
+// is ending (shutdown.h), or when no thread can be made, no worker starts and
+// the result is false.
 bool startWorker(std::function<void()> routine);
 
 // Workers that have been started and not yet returned.

@@ -17,11 +17,15 @@ constexpr const char* kStoppedLine = " 已停止监测！";
 constexpr const char* kHeldNote = "  查询结果暂不作数";
 // The refused rows are checked again at most this many rounds.
 constexpr int kRecheckRounds = 3;
+// Items found lately that a confirmation can be verified against.
+constexpr std::size_t kVouchers = 16;
 
 constexpr const char* kReferenceMissedWhy = "参照宝贝也查不到了：网站可能改版或在拦截，本轮结果暂不作数";
 constexpr const char* kHalfMissedWhy = "这一轮超过一半已收录的宝贝都查不到了：网站可能改版或在拦截，本轮结果暂不作数";
 constexpr const char* kVerifierMissedWhy =
     "确认掉收录时，刚刚还查得到的宝贝也查不到了：网站可能出了问题，本轮结果暂不作数";
+constexpr const char* kNoVerifierWhy =
+    "没有别的查得到的宝贝可以对照，无法确认网站的搜索正常，本轮结果暂不作数：请把一个一直收录的宝贝设为参照宝贝";
 constexpr const char* kHoldEndedText = "网站的搜索恢复正常了，查询结果重新作数；暂不作数的宝贝会重新确认";
 constexpr const char* kReferenceDroppedText =
     "参照宝贝自己掉收录了（别的宝贝都查得到）：请在列表里另选一个一直收录的宝贝作参照宝贝";
@@ -172,6 +176,7 @@ void MonitorEngine::advance() {
     return;
   }
   for (;;) {
+    if (planStep(p)) return;
     switch (p.phase) {
       case Phase::Walk:
         if (walkStep(p)) return;
@@ -183,10 +188,6 @@ void MonitorEngine::advance() {
         break;
       case Phase::Confirm:
         if (confirmStep(p)) return;
-        p.phase = Phase::Verify;
-        break;
-      case Phase::Verify:
-        if (verifyStep(p)) return;
         p.phase = Phase::Drain;
         break;
       case Phase::Drain:
@@ -199,22 +200,53 @@ void MonitorEngine::advance() {
 
 bool MonitorEngine::wanted(int row) const { return m_checkAll || shownState(*m_rows.row(row)) != RowState::Indexed; }
 
+// What the pass planned goes first: a confirmation with its verifiers leaves
+// as one run, nothing between. A pause holds it (a verifier must leave right
+// after its confirmation, or the confirmation is not verified).
+bool MonitorEngine::planStep(Pass& p) {
+  while (!p.plan.empty()) {
+    if (m_backOff.paused()) return false;
+    if (!paced()) return true;
+    const Planned next = p.plan.front();
+    p.plan.pop_front();
+    const int row = next.purpose == Purpose::Verify ? verifierRow(p) : m_rows.rowOf(next.item, next.hint);
+    if (row < 0) continue;  // removed meanwhile, or nothing to verify against any more
+    startCheck(p, row, next.purpose, next.verifiable);
+    wakeAt(*m_lastSearch + kSearchSpacing);
+    return true;
+  }
+  return false;
+}
+
+// A second check between two verifiers: the search that leaves just before it
+// and the one just after must find their items for its miss to count.
+void MonitorEngine::planConfirmation(Pass& p, ItemId item, int hint) {
+  const bool verifiable = verifierRow(p) >= 0;
+  const bool verifierBefore = !p.plan.empty()   ? p.plan.back().purpose == Purpose::Verify
+                              : !p.sent.empty() ? p.sent.back().purpose == Purpose::Verify
+                                                : false;
+  if (verifiable && !verifierBefore) p.plan.push_back({Purpose::Verify});
+  p.plan.push_back({Purpose::Confirm, item, hint, verifiable});
+  if (verifiable) p.plan.push_back({Purpose::Verify});
+}
+
 bool MonitorEngine::walkStep(Pass& p) {
   if (m_backOff.paused()) {
     waitOutPause(p);
     return true;
   }
-  // Items missed once whose minute has passed get their second check first.
+  // Items missed once whose minute has passed get their second check first,
+  // while the site is seen finding items.
   const Scheduler::Instant now = m_time.now();
-  const auto due = std::find_if(p.confirms.begin(), p.confirms.end(), [&](const Confirm& c) { return c.due <= now; });
-  if (due != p.confirms.end()) {
-    if (!paced()) return true;
-    const Confirm c = *due;
-    p.confirms.erase(due);
-    const int row = m_rows.rowOf(c.item, c.hint);
-    if (row >= 0) startCheck(p, row);
-    wakeAt(*m_lastSearch + kSearchSpacing);
-    return true;
+  if (p.latestFound && verifierRow(p) >= 0) {
+    const auto due = std::find_if(p.confirms.begin(), p.confirms.end(), [&](const Confirm& c) { return c.due <= now; });
+    if (due != p.confirms.end()) {
+      const Confirm c = *due;
+      p.confirms.erase(due);
+      planConfirmation(p, c.item, c.hint);
+      planStep(p);
+      return true;
+    }
   }
   // The 参照宝贝 first: what it finds says whether the pass can be trusted.
   int row = -1;
@@ -225,11 +257,19 @@ bool MonitorEngine::walkStep(Pass& p) {
     if (p.nextRow >= m_rows.count()) return false;
     row = p.nextRow;
   }
-  if (!paced()) return true;
+  // A row still waiting for its second check (an earlier pass could not make
+  // it) is confirmed like the others, with its verifiers.
+  const bool confirms = shownState(*m_rows.row(row)) == RowState::Pending;
+  if (!confirms && !paced()) return true;
   if (row == p.reference && !p.referenceDone) {
     p.referenceDone = true;
   } else {
     ++p.nextRow;
+  }
+  if (confirms) {
+    p.confirms.push_back({m_rows.row(row)->item.id, row, now});
+    wakeAt(now);
+    return true;
   }
   startCheck(p, row);
   wakeAt(*m_lastSearch + kSearchSpacing);
@@ -266,6 +306,11 @@ bool MonitorEngine::recheckStep(Pass& p) {
     const int row = m_rows.rowOf(item, 0);
     if (row < 0) continue;
     showLine(kWalkingLine);
+    if (shownState(*m_rows.row(row)) == RowState::Pending) {
+      planConfirmation(p, item, row);
+      planStep(p);
+      return true;
+    }
     startCheck(p, row);
     wakeAt(*m_lastSearch + kSearchSpacing);
     return true;
@@ -287,32 +332,9 @@ bool MonitorEngine::confirmStep(Pass& p) {
     wakeAt(latest);
     return true;
   }
-  if (!paced()) return true;
-  const Confirm c = p.confirms.front();
-  p.confirms.erase(p.confirms.begin());
-  const int row = m_rows.rowOf(c.item, c.hint);
-  if (row >= 0) startCheck(p, row);
-  wakeAt(*m_lastSearch + kSearchSpacing);
-  return true;
-}
-
-// Before drops are told, one item found in this pass (the 参照宝贝 when there
-// is one) is checked once more: if the search broke while the second checks
-// ran, it misses too, and the misses prove nothing.
-bool MonitorEngine::verifyStep(Pass& p) {
-  if (p.verified != Pass::Verified::NotAsked) return p.verified == Pass::Verified::Asked && !allBack(p);
-  if (!allBack(p)) return true;
-  std::string why;
-  if (p.confirmedMisses.empty() || doubted(p, why) || m_backOff.paused()) return false;
-  const std::optional<ItemId> verifier = verifierFor(p);
-  if (!verifier) return false;
-  const int row = m_rows.rowOf(*verifier, 0);
-  if (row < 0) return false;
-  if (!paced()) return true;
-  p.verified = Pass::Verified::Asked;
-  p.verifying = *verifier;
-  startCheck(p, row, false, true);
-  wakeAt(*m_lastSearch + kLongestCheck);
+  for (const Confirm& c : p.confirms) planConfirmation(p, c.item, c.hint);
+  p.confirms.clear();
+  planStep(p);
   return true;
 }
 
@@ -349,14 +371,30 @@ void MonitorEngine::waitOutPause(Pass& p) {
   }
   if (!paced()) return;
   m_pauseUntil.reset();
-  startCheck(p, row, true);
+  startCheck(p, row, Purpose::Try);
   wakeAt(*m_lastSearch + kLongestCheck);
 }
 
+// The pace the engine keeps: a search a kSearchSpacing, at most
+// kSearchesAtOnce out (an answer wakes the engine; one that never comes is
+// given up after the longest a check can take).
 bool MonitorEngine::paced() {
+  const Scheduler::Instant now = m_time.now();
+  int out = 0;
+  std::optional<Scheduler::Instant> firstGivenUp;
+  for (const auto& [ticket, o] : m_out) {
+    const Scheduler::Instant givenUp = o.startedWhen + kLongestCheck;
+    if (givenUp <= now) continue;
+    ++out;
+    firstGivenUp = firstGivenUp ? std::min(*firstGivenUp, givenUp) : givenUp;
+  }
+  if (out >= kSearchesAtOnce) {
+    wakeAt(*firstGivenUp);
+    return false;
+  }
   if (!m_lastSearch) return true;
   const Scheduler::Instant next = *m_lastSearch + kSearchSpacing;
-  if (m_time.now() >= next) return true;
+  if (now >= next) return true;
   wakeAt(next);
   return false;
 }
@@ -371,17 +409,18 @@ bool MonitorEngine::allBack(Pass& p) {
   return false;
 }
 
-void MonitorEngine::startCheck(Pass& p, int row, bool isTry, bool verifies) {
+void MonitorEngine::startCheck(Pass& p, int row, Purpose purpose, bool verifiable) {
   const ItemRow& r = *m_rows.row(row);
   const std::uint64_t ticket = m_nextTicket++;
-  m_out[ticket] = Out{p.number, r.item.id, row, p.generation, isTry, verifies};
-  ++p.out;
-  if (isTry) p.tryOut = true;
   m_lastSearch = m_time.now();
+  m_out[ticket] = Out{p.number, r.item.id, row, p.generation, purpose, p.sent.size(), *m_lastSearch};
+  p.sent.push_back({purpose, verifiable, std::nullopt});
+  ++p.out;
+  if (purpose == Purpose::Try) p.tryOut = true;
   std::string title = r.item.title;
   m_rows.markChecking(row);
   m_observer.rowStarted(row);
-  if (!isTry) showLine(kWalkingLine);
+  if (purpose != Purpose::Try) showLine(kWalkingLine);
   m_search.search(std::move(title), [self = std::weak_ptr<MonitorEngine*>(m_self), ticket](SearchOutcome outcome) {
     if (const auto engine = self.lock(); engine && *engine) (*engine)->answered(ticket, std::move(outcome));
   });
@@ -397,7 +436,7 @@ void MonitorEngine::answered(std::uint64_t ticket, SearchOutcome outcome) {
   Pass* p = m_pass && m_pass->number == out.pass ? &*m_pass : nullptr;
   if (p) {
     --p->out;
-    if (out.isTry) p->tryOut = false;
+    if (out.purpose == Purpose::Try) p->tryOut = false;
   }
   ++m_status.checksByAnswer[static_cast<std::size_t>(answerLook(outcome.answer).answer)];
   const int row = m_rows.generation() == out.generation ? m_rows.rowOf(out.item, out.hint) : -1;
@@ -410,6 +449,8 @@ void MonitorEngine::answered(std::uint64_t ticket, SearchOutcome outcome) {
   }
   if (!p) {
     listChanged();
+    // An answer of an earlier pass frees its place among the searches out.
+    if (m_pass && m_pass->walking) advance();
     return;
   }
   publish();
@@ -425,7 +466,7 @@ void MonitorEngine::answered(std::uint64_t ticket, SearchOutcome outcome) {
 void MonitorEngine::heardForPace(const Out& out, const SearchOutcome& outcome) {
   const BackOff::Answer answer = paceAnswer(outcome);
   if (answer == BackOff::Answer::Refusal) m_tryItem = out.item;
-  switch (m_backOff.heard(answer, out.isTry)) {
+  switch (m_backOff.heard(answer, out.purpose == Purpose::Try)) {
     case BackOff::Change::Paused:
       m_pauseUntil.reset();
       if (!m_pauseTold) {
@@ -468,10 +509,18 @@ void MonitorEngine::learn(Pass& p, const Out& out, const SearchOutcome& outcome,
   }
 
   const bool isReference = item == m_rows.reference() && p.reference >= 0;
+  if (out.sent < p.sent.size()) p.sent[out.sent].verdict = outcome.verdict;
+  std::erase_if(p.vouchers, [item](const Voucher& v) { return v.item == item; });
   if (outcome.verdict == Verdict::Indexed) {
+    ++p.found;
     if (!isReference) ++p.othersFound;
-    p.lastFound = item;
+    p.vouchers.push_back({item, row});
+    // The oldest goes, but never the 参照宝贝.
+    if (p.vouchers.size() > kVouchers) {
+      p.vouchers.erase(p.vouchers.begin() + (p.vouchers.front().item == m_rows.reference() ? 1 : 0));
+    }
   }
+  if (outcome.verdict != Verdict::Failed) p.latestFound = outcome.verdict == Verdict::Indexed;
   if (applied.firstMiss || applied.confirmedMiss) {
     p.missedIndexed.insert(item);
     if (isReference) p.referenceMissed = true;
@@ -479,20 +528,16 @@ void MonitorEngine::learn(Pass& p, const Out& out, const SearchOutcome& outcome,
              shownState(*m_rows.row(row)) == RowState::Pending) {
     p.heldNew.push_back(item);  // never indexed, missed while the 参照宝贝 was missed
   }
-  if (out.verifies) {
-    p.verified = outcome.verdict == Verdict::Indexed      ? Pass::Verified::Found
-                 : outcome.verdict == Verdict::NotIndexed ? Pass::Verified::Missed
-                                                          : Pass::Verified::Failed;
-  }
 
+  // A verifier that misses is not confirmed in this pass: the next one checks it again.
   const auto confirm =
       std::find_if(p.confirms.begin(), p.confirms.end(), [item](const Confirm& c) { return c.item == item; });
-  if (applied.firstMiss && !out.verifies) {
+  if (applied.firstMiss && out.purpose != Purpose::Verify) {
     if (confirm == p.confirms.end()) p.confirms.push_back({item, row, m_time.now() + kConfirmAfter});
   } else if (confirm != p.confirms.end() && outcome.verdict != Verdict::Failed) {
     p.confirms.erase(confirm);  // answered for real: nothing more to confirm
   }
-  if (applied.confirmedMiss) p.confirmedMisses.emplace_back(item, applied.record.at);
+  if (applied.confirmedMiss) p.confirmedMisses.push_back({item, applied.record.at, out.sent});
   if (applied.recovered) m_events.itemFound(p.number, EventKind::Recovered, eventItem(row), applied.record.at);
   if (applied.firstIndexed) m_events.itemFound(p.number, EventKind::Indexed, eventItem(row), applied.record.at);
 }
@@ -521,31 +566,39 @@ void MonitorEngine::finishPass() {
   if (doubted(p, why)) {
     hold(p, why);
   } else {
-    if (p.referenceMissed && p.referenceIndexed && m_referenceDropTold.insert(m_rows.reference()).second) {
-      warn(kReferenceDroppedText);  // the others were found: it is the 参照宝贝 that dropped
-    }
-    if (!p.confirmedMisses.empty()) {
-      switch (p.verified) {
-        case Pass::Verified::Missed:
-          hold(p, kVerifierMissedWhy);
+    // Each confirmation on what was found around it: the verified ones are
+    // drops; one beside a verifier that missed holds the pass; one that could
+    // not be verified waits for the next pass.
+    std::optional<std::string> trouble;
+    std::vector<ItemId> unverified;
+    for (const ConfirmedMiss& miss : p.confirmedMisses) {
+      switch (vouchFor(p, miss)) {
+        case Vouch::Found:
+          tellDrop(p, miss.item, miss.at);
           break;
-        case Pass::Verified::Found:
-          tellDrops(p);
+        case Vouch::Missed:
+          trouble = kVerifierMissedWhy;
           break;
-        case Pass::Verified::NotAsked:
-        case Pass::Verified::Asked:
-        case Pass::Verified::Failed:
-          // Nothing could vouch for the search: with nothing to ask the misses
-          // stand as they are; else they stay 待确认 for the next pass.
-          if (p.verified == Pass::Verified::NotAsked && !verifierFor(p)) tellDrops(p);
+        case Vouch::NoVerifier:
+          if (!trouble) trouble = kNoVerifierWhy;
+          unverified.push_back(miss.item);
+          break;
+        case Vouch::Unknown:
+          unverified.push_back(miss.item);
           break;
       }
     }
-    for (const ItemId item : p.heldNew) m_rows.settleMiss(m_rows.rowOf(item, 0));
-    if (m_heldSince && p.lastFound != 0 && m_pass->verified != Pass::Verified::Missed) {
-      m_heldSince.reset();
-      m_observer.holdChanged(std::nullopt);
-      warn(kHoldEndedText);
+    p.confirmedMisses.clear();
+    if (trouble) {
+      hold(p, *trouble);
+    } else {
+      for (const ItemId item : p.heldNew) m_rows.settleMiss(m_rows.rowOf(item, 0));
+      for (const ItemId item : unverified) m_rows.holdMiss(m_rows.rowOf(item, 0));
+      if (m_heldSince && p.found > 0) {
+        m_heldSince.reset();
+        m_observer.holdChanged(std::nullopt);
+        warn(kHoldEndedText);
+      }
     }
   }
   const EpochMs now = nowMs();
@@ -587,13 +640,33 @@ bool MonitorEngine::doubted(const Pass& p, std::string& why) const {
   return false;
 }
 
-// The item that vouches for the search: the 参照宝贝 when it was found in this
-// pass, else the item found last.
-std::optional<ItemId> MonitorEngine::verifierFor(const Pass& p) const {
+// The row that vouches for the search: the 参照宝贝's when it was found in
+// this pass and has not missed since, else the row found last; -1 none.
+int MonitorEngine::verifierRow(const Pass& p) const {
   const ItemId reference = m_rows.reference();
-  if (reference != 0 && p.referenceIndexed && !p.referenceMissed && m_rows.rowOf(reference, 0) >= 0) return reference;
-  if (p.lastFound != 0 && m_rows.rowOf(p.lastFound, 0) >= 0) return p.lastFound;
-  return std::nullopt;
+  const auto isReference = [&](const Voucher& v) { return v.item == reference; };
+  if (const auto r = std::find_if(p.vouchers.begin(), p.vouchers.end(), isReference); r != p.vouchers.end()) {
+    if (const int row = m_rows.rowOf(r->item, r->row); row >= 0) return row;
+  }
+  for (auto v = p.vouchers.rbegin(); v != p.vouchers.rend(); ++v) {
+    if (const int row = m_rows.rowOf(v->item, v->row); row >= 0) return row;
+  }
+  return -1;
+}
+
+// A confirmation counts when the searches that left just before and just after
+// it found their items: an outage that covers it covers one of them too.
+MonitorEngine::Vouch MonitorEngine::vouchFor(const Pass& p, const ConfirmedMiss& miss) const {
+  const Sent& confirmation = p.sent[miss.sent];
+  if (confirmation.purpose == Purpose::Confirm && !confirmation.verifiable) return Vouch::NoVerifier;
+  const Sent* before = miss.sent > 0 ? &p.sent[miss.sent - 1] : nullptr;
+  const Sent* after = miss.sent + 1 < p.sent.size() ? &p.sent[miss.sent + 1] : nullptr;
+  const auto found = [](const Sent* s) { return s && s->verdict == Verdict::Indexed; };
+  if (found(before) && found(after)) return Vouch::Found;
+  const auto verifierMissed = [](const Sent* s) {
+    return s && s->purpose == Purpose::Verify && s->verdict == Verdict::NotIndexed;
+  };
+  return verifierMissed(before) || verifierMissed(after) ? Vouch::Missed : Vouch::Unknown;
 }
 
 // The pass's misses prove nothing: its rows wait, their next miss a first miss
@@ -609,15 +682,14 @@ void MonitorEngine::hold(Pass& p, const std::string& why) {
   warn(why);
 }
 
-void MonitorEngine::tellDrops(Pass& p) {
-  for (const auto& [item, at] : p.confirmedMisses) {
-    const int row = m_rows.rowOf(item, 0);
-    if (row >= 0 && m_rows.confirmDrop(row, at)) {
-      ++m_status.drops;
-      m_events.itemFound(p.number, EventKind::Drop, eventItem(row), at);
-    }
-  }
-  p.confirmedMisses.clear();
+// A confirmed drop is told; the 参照宝贝's own drop also with the advice to
+// choose another, once.
+void MonitorEngine::tellDrop(Pass& p, ItemId item, EpochMs at) {
+  const int row = m_rows.rowOf(item, 0);
+  if (row < 0 || !m_rows.confirmDrop(row, at)) return;
+  ++m_status.drops;
+  m_events.itemFound(p.number, EventKind::Drop, eventItem(row), at);
+  if (item == m_rows.reference() && m_referenceDropTold.insert(item).second) warn(kReferenceDroppedText);
 }
 
 // ---- Time and what is shown ----

@@ -35,8 +35,6 @@ struct MonitorFigures {
 inline constexpr std::chrono::seconds kConfirmAfter{60};
 // How long a check can take at most (the fetch's own time-outs, and some).
 inline constexpr std::chrono::seconds kLongestCheck{80};
-// The least time between the starts of two searches: never faster, whatever the machine does.
-inline constexpr std::chrono::seconds kSearchSpacing{1};
 // A pass doubts its misses when more than half of the items indexed at its
 // start missed, and at least this many: in a list of three, two real drops are
 // not a broken site.
@@ -46,16 +44,26 @@ inline constexpr int kUnrecognisedToWarn = 3;
 
 // The monitoring cycle: one object that owns a pass from its start to its end.
 // A pass checks the 参照宝贝 first, then every row in order, starting one
-// search a second (pausing while the site pushes back, back_off.h); then the
-// rows the site refused, and a second check of the items missed once, a minute
-// after their miss. With every answer in, its confirmed misses become drops,
-// unless the search could not be trusted: the 参照宝贝 missed while most other
-// items were found (then it is the 参照宝贝 that dropped), more than half of
-// the indexed items missed (kFewestMissesToDoubt), or a found item checked
-// after the confirming misses missed too. Then its misses prove nothing: the
-// rows are held (待确认) and their next miss starts afresh, however many passes
-// and restarts the outage lasts, and the hold is told once when it begins and
-// once when it ends. Between passes it counts the minutes down.
+// search a second with at most kSearchesAtOnce out (pausing while the site
+// pushes back, back_off.h); then the rows the site refused, and a second check
+// of the items missed once, a minute after their miss. With every answer in,
+// its confirmed misses become drops, unless the search could not be trusted.
+//
+// Trust is judged around each confirmation, not over the pass: a second check
+// goes out between two verifiers (the 参照宝贝, or an item found moments
+// before), and its miss counts only when the searches that left just before
+// and just after it found their items. So an outage that begins or ends
+// anywhere in a pass never confirms a drop: a verifier beside a confirmation
+// made inside it misses too. While the walk goes on, confirmations wait until
+// the latest answer found its item. The whole pass is doubted as well when the
+// 参照宝贝 missed while most other items were missed too, or when more than
+// half of the indexed items missed (kFewestMissesToDoubt). A doubted pass, or
+// a verifier that missed beside a confirmation, holds the pass's misses (待确认,
+// their next miss starts afresh) however many passes and restarts the outage
+// lasts, told once when it begins and once when it ends; with no item found to
+// verify against, the misses are held as well and the user told why. A
+// confirmation whose verifiers could not answer (the site refused, the pass
+// stopped) is held quietly. Between passes it counts the minutes down.
 //
 // Runs on one thread, never waits: time and the search come through the
 // seams, everything a user sees goes to the observer and the list's view.
@@ -97,7 +105,31 @@ class MonitorEngine {
     int hint;  // the row it had
     Scheduler::Instant due;
   };
-  enum class Phase { Walk, Recheck, Confirm, Verify, Drain };
+  enum class Phase { Walk, Recheck, Confirm, Drain };
+  // Why a check is made.
+  enum class Purpose { Check, Try, Confirm, Verify };
+  // A search the pass started, in the order they left.
+  struct Sent {
+    Purpose purpose = Purpose::Check;
+    bool verifiable = false;         // a confirmation that went out with verifiers
+    std::optional<Verdict> verdict;  // its answer, once in
+  };
+  // A search the pass makes before anything else; a verifier is chosen as it leaves.
+  struct Planned {
+    Purpose purpose = Purpose::Check;
+    ItemId item = 0;
+    int hint = 0;
+    bool verifiable = false;
+  };
+  struct Voucher {
+    ItemId item;
+    int row;  // the row it had
+  };
+  struct ConfirmedMiss {
+    ItemId item;
+    EpochMs at;
+    std::size_t sent;  // its place among the pass's searches
+  };
   // What a pass has learnt so far and still has to do.
   struct Pass {
     int number = 0;
@@ -117,20 +149,21 @@ class MonitorEngine {
     bool recheckStarted = false;
     // Items missed once, waiting for their second check; items missed twice
     std::vector<Confirm> confirms;
-    std::vector<std::pair<ItemId, EpochMs>> confirmedMisses;
+    std::deque<Planned> plan;
+    std::vector<Sent> sent;
+    std::vector<ConfirmedMiss> confirmedMisses;
     // What says whether its misses can be trusted
     int indexedAtStart = 0;
     bool referenceIndexed = false;  // the 参照宝贝 was indexed at the start
     bool referenceMissed = false;
     std::unordered_set<ItemId> missedIndexed;  // items indexed at the start that missed
     std::vector<ItemId> heldNew;               // never indexed, missed while the 参照宝贝 was missed
+    int found = 0;                             // 已收录 answers
     int othersFound = 0;                       // 已收录 answers of items other than the 参照宝贝
-    ItemId lastFound = 0;                      // the latest item found, for the verifying check
-    enum class Verified { NotAsked, Asked, Found, Missed, Failed };
-    Verified verified = Verified::NotAsked;
-    ItemId verifying = 0;
-    bool tryOut = false;  // a try made during a pause is not back yet
-    int out = 0;          // checks of this pass not back yet
+    std::deque<Voucher> vouchers;              // items found lately and not missed since, the newest last
+    bool latestFound = false;                  // the latest real answer found its item
+    bool tryOut = false;                       // a try made during a pause is not back yet
+    int out = 0;                               // checks of this pass not back yet
   };
   // A check under way.
   struct Out {
@@ -138,21 +171,25 @@ class MonitorEngine {
     ItemId item = 0;
     int hint = 0;
     std::uint64_t generation = 0;
-    bool isTry = false;
-    bool verifies = false;
+    Purpose purpose = Purpose::Check;
+    std::size_t sent = 0;
+    Scheduler::Instant startedWhen;
   };
+  // What the searches around a confirmation say of it.
+  enum class Vouch { Found, Missed, Unknown, NoVerifier };
 
   void beginPass();
   void advance();
+  bool planStep(Pass& p);
   bool walkStep(Pass& p);
   bool recheckStep(Pass& p);
   bool confirmStep(Pass& p);
-  bool verifyStep(Pass& p);
+  void planConfirmation(Pass& p, ItemId item, int hint);
   void waitOutPause(Pass& p);
   bool paced();
   bool allBack(Pass& p);
   bool walkGoesOn(const Pass& p) const;
-  void startCheck(Pass& p, int row, bool isTry = false, bool verifies = false);
+  void startCheck(Pass& p, int row, Purpose purpose = Purpose::Check, bool verifiable = false);
   void answered(std::uint64_t ticket, SearchOutcome outcome);
   void learn(Pass& p, const Out& out, const SearchOutcome& outcome, int row, const AppliedCheck& applied);
   void heardForPace(const Out& out, const SearchOutcome& outcome);
@@ -160,9 +197,10 @@ class MonitorEngine {
   void finishPass();
   void abandonPass();
   bool doubted(const Pass& p, std::string& why) const;
-  std::optional<ItemId> verifierFor(const Pass& p) const;
+  int verifierRow(const Pass& p) const;
+  Vouch vouchFor(const Pass& p, const ConfirmedMiss& miss) const;
   void hold(Pass& p, const std::string& why);
-  void tellDrops(Pass& p);
+  void tellDrop(Pass& p, ItemId item, EpochMs at);
 
   void wakeAt(Scheduler::Instant when);
   void cancelWake();

@@ -9,6 +9,13 @@
 
 namespace quorvane {
 
+// The pace the site sees: no search leaves sooner than this after the one
+// before it, whatever the machine or the site does.
+inline constexpr std::chrono::seconds kSearchSpacing{1};
+// Searches out at once: the engine starts no more until one is back, and the
+// real search runs this many workers.
+inline constexpr int kSearchesAtOnce = 8;
+
 // The monitor engine's time and thread: the engine runs on one thread (the
 // window's, or the command line's loop) and never waits; whatever comes later
 // comes through here. The window and the command line each give a real one,

@@ -139,11 +139,12 @@ SearchOutcome classifySearchAnswer(const WebAnswer& answer) {
   return outcome;
 }
 
-SearchOutcome searchTitle(std::string_view title) {
+SearchOutcome searchTitle(std::string_view title, FetchDeparture* departure) {
   WebRequest request;
   request.address = Search_BuildAddress(title);
   request.decoding = kDecodeUtf8;
   request.maxBytes = kSearchAnswerCap;
+  request.departure = departure;
   return classifySearchAnswer(webFetch(request));
 }
 

@@ -43,6 +43,7 @@ std::string Search_BuildAddress(std::string_view title);
 SearchOutcome classifySearchAnswer(const WebAnswer& answer);
 
 // Builds the address, fetches it (GET, UTF-8 answer) and classifies the answer.
-SearchOutcome searchTitle(std::string_view title);
+// departure: where the request waits for its turn to leave (web_access.h).
+SearchOutcome searchTitle(std::string_view title, FetchDeparture* departure = nullptr);
 
 }  // namespace quorvane

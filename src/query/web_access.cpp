@@ -224,6 +224,35 @@ bool nextHop(CURL* h, long status, const Hop& current, Hop& next) {
   return true;
 }
 
+// The first request's departure: its turn is asked for once the connection is
+// made (libcurl's pre-request call), and it has left once libcurl has written
+// its head (the head's debug call comes after the write).
+struct Leaving {
+  FetchDeparture* departure = nullptr;
+  bool asked = false;
+  bool granted = false;
+  bool out = false;
+  void done() {
+    if (granted && !out) {
+      out = true;
+      departure->left();
+    }
+  }
+};
+
+int onPrerequest(void* data, char*, char*, int, int) {
+  auto* l = static_cast<Leaving*>(data);
+  if (l->asked) return CURL_PREREQFUNC_OK;
+  l->asked = true;
+  l->granted = l->departure->leaving();
+  return l->granted ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+}
+
+int onDebug(CURL*, curl_infotype type, char*, size_t, void* data) {
+  if (type == CURLINFO_HEADER_OUT) static_cast<Leaving*>(data)->done();
+  return 0;
+}
+
 WebAnswer fetch(const WebRequest& r, const std::string& completed) {
   WebAnswer answer;
   Hop hop;
@@ -257,6 +286,15 @@ WebAnswer fetch(const WebRequest& r, const std::string& completed) {
   // The handle's cookie engine only reads what the answers set; our store sends.
   curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
   trustCertificates(h);
+  Leaving leaving{r.departure};
+  if (r.departure) {
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onPrerequest);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &leaving);
+    // Only to hear when the head is out: the debug call goes to onDebug, never to stderr.
+    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, onDebug);
+    curl_easy_setopt(h, CURLOPT_DEBUGDATA, &leaving);
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+  }
 
   for (int hopCount = 0;; ++hopCount) {
     const auto left =
@@ -296,6 +334,10 @@ WebAnswer fetch(const WebRequest& r, const std::string& completed) {
     char errorText[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
     const CURLcode result = curl_easy_perform(h);
+    if (r.departure) {
+      leaving.done();  // a request that broke off while it was sent has left too
+      curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
+    }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (status != 0 && !own) processCookies().merge(cookiesSetBy(h), cookieNamesSet(t.headers), hop.host);

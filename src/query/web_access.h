@@ -35,6 +35,18 @@ struct WebAnswer {
   std::string error;         // the library's words when no answer came
 };
 
+// Where a fetch waits for its turn to leave (the pace of the searches is kept
+// here): asked once its connection is made, just before its first request is
+// sent, and told once that request's bytes are out or the fetch ended without
+// sending them. The requests of redirects that follow wait for nothing.
+class FetchDeparture {
+ public:
+  virtual ~FetchDeparture() = default;
+  // The request may leave now; false gives it up (the program is ending).
+  virtual bool leaving() = 0;
+  virtual void left() = 0;
+};
+
 // Every field may be left out (designated initialisers name only what is given).
 struct WebRequest {
   std::string address{};
@@ -50,6 +62,8 @@ struct WebRequest {
   // given, none of the browser's headers, no cookies sent or kept. Redirects
   // are not followed.
   std::string ownContentType{};
+  // Where the first request waits for its turn (none: it leaves at once).
+  FetchDeparture* departure = nullptr;
 };
 
 // Prepares the HTTP library. Call once before any thread fetches (runApp and

@@ -110,10 +110,11 @@ struct ServedList {
     options.limits = limits;
     view = std::make_unique<WebView>(options, folder.path(), history);
     started = view->start(&startProblem);
+    feed = std::make_unique<WebFeed>(view->board(), rows);
     publish();
   }
 
-  void publish() { publishWebView(view->board(), rows, status); }
+  void publish() { feed->publish(status); }
   void revoke(const std::string& name) { revokeToken(folder.path(), name); }
   std::string url(const std::string& path = "/") const { return view->address() + path; }
   std::string bearer() const { return "Authorization: Bearer " + valid; }
@@ -131,6 +132,7 @@ struct ServedList {
   WebStatus status;
   std::string valid, expired, revoked;
   std::unique_ptr<WebView> view;
+  std::unique_ptr<WebFeed> feed;
   bool started = false;
   std::string startProblem;
 };

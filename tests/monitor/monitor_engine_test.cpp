@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <set>
 
 #include "support/virtual_time.h"
@@ -24,15 +26,41 @@ struct Site {
   int passStart = 0;              // searches before the pass began
   int refuse = 0;                 // the next searches refused (a verification page)
   bool refuseForGood = false;
+  // Finds nothing while this holds: given the time since the pass began and
+  // the second checks answered in it (a title missed in the pass, searched again).
+  std::function<bool(std::chrono::seconds sincePass, int secondChecks)> outage;
+  const Scheduler* clock = nullptr;
+  Scheduler::Instant passBegan{};
+  std::set<std::string> missedInPass;
+  int secondChecks = 0;
+
+  // The pass begins now: the outage's time and the second checks count from here.
+  void newPass() {
+    passBegan = clock->now();
+    missedInPass.clear();
+    secondChecks = 0;
+  }
+  bool inOutage() const {
+    return outage && outage(std::chrono::duration_cast<std::chrono::seconds>(clock->now() - passBegan), secondChecks);
+  }
 
   SearchOutcome answer(const std::string& title, int ofTitle, int overall) {
     if (refuseForGood || refuse > 0) {
       if (refuse > 0) --refuse;
       return ScriptedSearch::failed(AnswerClass::Blocked);
     }
-    if (broken || (breakAfter >= 0 && overall - passStart >= breakAfter)) return ScriptedSearch::notFound();
-    if (dropped.count(title)) return ScriptedSearch::notFound();
-    return ScriptedSearch::standinRules(title, ofTitle, overall);
+    SearchOutcome outcome;
+    if (broken || inOutage() || (breakAfter >= 0 && overall - passStart >= breakAfter) || dropped.count(title)) {
+      outcome = ScriptedSearch::notFound();
+    } else {
+      outcome = ScriptedSearch::standinRules(title, ofTitle, overall);
+    }
+    if (missedInPass.count(title)) {
+      ++secondChecks;
+    } else if (outcome.verdict == Verdict::NotIndexed) {
+      missedInPass.insert(title);
+    }
+    return outcome;
   }
 };
 
@@ -60,6 +88,7 @@ class EngineTest : public ::testing::Test, public MonitorObserver {
   }
 
   void SetUp() override {
+    site.clock = &time;
     search.setRule([this](const std::string& t, int of, int all) { return site.answer(t, of, all); });
     engine = std::make_unique<MonitorEngine>(rows, search, time, *this);
     engine->setInterval(10);
@@ -234,6 +263,7 @@ TEST_F(EngineTest, aDropNeedsTwoMissesMadeWhileTheSearchCouldBeTrusted) {
     events.clear();
     held.reset();
     site = Site{};
+    site.clock = &time;
     engine.reset();
     if (countdown) time.cancel(*countdown);
     countdown.reset();
@@ -427,6 +457,198 @@ TEST_F(EngineTest, onlyNotIndexedSkipsIndexedRowsAndAnImportStartsOver) {
   EXPECT_EQ(words(), (std::vector<std::string>{"已收录", "未收录", "已收录"}));
   EXPECT_EQ(std::count_if(search.asked.begin(), search.asked.end(), [](auto& a) { return a.title == "慢三"; }), 0);
   EXPECT_EQ(lines.back(), " 共3个宝贝->已收录: 2 个->未收录: 1 个  正在监测->距下次查询还有: 10 Min");
+}
+
+// An outage that begins or ends anywhere in a pass never confirms a drop, and
+// real drops beside it are still told. 400 items found in a first pass; in
+// the second the site finds nothing for a while, some items drop for real and
+// one is missed once; two passes without trouble follow. Times are seconds
+// since the second pass began; a second check is a title missed in the pass
+// and searched again (the one-off's is the first, at about 210 s).
+TEST_F(EngineTest, anOutageThatBeginsOrEndsAnywhereInAPassConfirmsNoDrop) {
+  using Outage = std::function<bool(std::chrono::seconds, int)>;
+  const auto during = [](std::chrono::seconds from, std::chrono::seconds to) -> Outage {
+    return [=](std::chrono::seconds t, int) { return t >= from && t < to; };
+  };
+  struct Case {
+    const char* name;
+    Outage outage;
+    std::set<int> realDrops;  // rows that drop for real in the second pass
+    int reference = -1;       // the 参照宝贝's row; -1 none
+  } cases[] = {
+      {"it began before the pass", during(0s, 100s), {}},
+      {"it begins and ends during the walk", during(100s, 200s), {}},
+      {"the same, with a 参照宝贝", during(100s, 200s), {}, 0},
+      {"it begins during the walk and ends during the second checks", during(300s, 480s), {}},
+      {"it lies between the one-off miss and its second check", during(200s, 240s), {}},
+      {"it ends right after the first second check, before its verifier",
+       [](std::chrono::seconds t, int secondChecks) { return t >= 390s && secondChecks < 2; },
+       {}},
+      {"it begins right after the first second check, at its verifier",
+       [](std::chrono::seconds, int secondChecks) { return secondChecks >= 2; },
+       {395}},
+      {"real drops before, inside and after it", during(100s, 200s), {20, 150, 260, 399}},
+      {"real drops before, inside and after it, with a 参照宝贝", during(100s, 200s), {20, 150, 260, 399}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectPaced();
+    search.forget();
+    events.clear();
+    held.reset();
+    site = Site{};
+    site.clock = &time;
+    engine.reset();
+    if (countdown) time.cancel(*countdown);
+    countdown.reset();
+    rows.clear();
+    engine = std::make_unique<MonitorEngine>(rows, search, time, *this);
+    engine->setInterval(10);
+    std::vector<std::string> titles;
+    for (int i = 0; i < 400; ++i) titles.push_back("款" + std::to_string(1000 + i));
+    titles[150] = "偶尔款150";  // missed at its second search only: once, in the second pass
+    importTitles(titles);
+    if (c.reference >= 0) setReference(c.reference);
+    runPass();
+    std::multiset<std::string> realDrops;
+    for (const int row : c.realDrops) {
+      site.dropped.insert(titles[static_cast<std::size_t>(row)]);
+      realDrops.insert(titles[static_cast<std::size_t>(row)]);
+    }
+    const int passes = engine->figures().PassCount;
+    ASSERT_TRUE(time.runUntil([&] { return engine->figures().PassCount > passes; }, 2h));
+    site.newPass();
+    site.outage = c.outage;
+    ASSERT_TRUE(time.runUntil([&] { return !engine->passUnderWay(); }, 6h));
+    site.outage = {};
+    runPass();
+    runPass();
+    EXPECT_EQ(droppedTitles(), realDrops) << "exactly the real drops, each once";
+    EXPECT_EQ(warningsSaying("本轮结果暂不作数"), warningsSaying("恢复正常")) << "a hold that began has ended";
+    EXPECT_FALSE(held.has_value());
+    EXPECT_EQ(rows.counts(),
+              (RowCounts{400, 400 - static_cast<int>(realDrops.size()), static_cast<int>(realDrops.size()), 0}))
+        << "nothing left waiting";
+    engine->stop();
+  }
+}
+
+// Days of passes against a site that drops five items for real, one at a
+// time, while outages of a minute or two begin and end all over the passes:
+// exactly those five are told.
+TEST_F(EngineTest, realDropsAmongOutagesAreToldAndNothingElse) {
+  std::vector<std::string> titles;
+  for (int i = 0; i < 300; ++i) titles.push_back("款" + std::to_string(1000 + i));
+  importTitles(titles);
+  runPass();
+  const std::map<int, std::string> dropBefore = {
+      {1, titles[7]}, {2, titles[123]}, {3, titles[298]}, {5, titles[150]}, {6, titles[60]}};
+  std::multiset<std::string> expected;
+  for (int pass = 1; pass <= 10; ++pass) {
+    SCOPED_TRACE(pass);
+    if (const auto d = dropBefore.find(pass); d != dropBefore.end()) {
+      site.dropped.insert(d->second);
+      expected.insert(d->second);
+    }
+    const int passes = engine->figures().PassCount;
+    ASSERT_TRUE(time.runUntil([&] { return engine->figures().PassCount > passes; }, 2h));
+    site.newPass();
+    // Two outages a pass, of 50 to 130 seconds, each pass somewhere else.
+    const auto first = std::chrono::seconds((pass * 97) % 280);
+    const auto second = first + std::chrono::seconds(140 + (pass * 31) % 90);
+    const auto length = std::chrono::seconds(50 + (pass * 43) % 80);
+    site.outage = [=](std::chrono::seconds t, int) {
+      return (t >= first && t < first + length) || (t >= second && t < second + length);
+    };
+    ASSERT_TRUE(time.runUntil([&] { return !engine->passUnderWay(); }, 6h));
+    for (const std::string& title : droppedTitles()) {
+      EXPECT_TRUE(expected.count(title)) << title << " was told but never dropped";
+    }
+  }
+  site.outage = {};
+  runPass();
+  runPass();
+  EXPECT_EQ(droppedTitles(), expected);
+  EXPECT_FALSE(held.has_value());
+}
+
+// With few items indexed and no 参照宝贝 a drop is still verified, against
+// another item found in the pass; with nothing to verify against, misses are
+// held and the user is told why, never taken for drops.
+TEST_F(EngineTest, aDropWithFewItemsIsVerifiedOrHeldNeverToldUnverified) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> titles;
+    std::function<void(Site&)> second;  // the site in the second pass
+    std::multiset<std::string> drops;
+    int noVerifierWarnings;
+  } cases[] = {
+      {"two items, one drops", {"款一", "款二"}, [](Site& s) { s.dropped = {"款二"}; }, {"款二"}, 0},
+      {"two items, both missed at once", {"款一", "款二"}, [](Site& s) { s.broken = true; }, {}, 1},
+      {"two items and new ones, the indexed two missed",
+       {"款一", "未收录甲", "款二", "未收录乙"},
+       [](Site& s) { s.broken = true; },
+       {},
+       1},
+      {"one item, missed", {"款一"}, [](Site& s) { s.broken = true; }, {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectPaced();
+    search.forget();
+    events.clear();
+    held.reset();
+    site = Site{};
+    site.clock = &time;
+    engine.reset();
+    if (countdown) time.cancel(*countdown);
+    countdown.reset();
+    rows.clear();
+    engine = std::make_unique<MonitorEngine>(rows, search, time, *this);
+    engine->setInterval(10);
+    importTitles(c.titles);
+    runPass();
+    c.second(site);
+    runPass();
+    site = Site{};
+    site.clock = &time;
+    runPass();
+    EXPECT_EQ(droppedTitles(), c.drops);
+    EXPECT_EQ(warningsSaying("没有别的查得到的宝贝可以对照"), c.noVerifierWarnings);
+    EXPECT_FALSE(held.has_value()) << "found again: the hold has ended";
+    engine->stop();
+  }
+}
+
+// A 参照宝贝 missed once and found again a minute later has not dropped: the
+// advice to choose another comes only with its confirmed drop.
+TEST_F(EngineTest, aReferenceMissedOnceIsNotSaidToHaveDropped) {
+  importTitles({"偶尔参照款", "款一", "款二", "款三"});
+  setReference(0);
+  runPass();
+  runPass();
+  runPass();
+  EXPECT_EQ(rows.row(0)->state, RowState::Indexed);
+  EXPECT_EQ(warningsSaying("参照宝贝自己掉收录了"), 0);
+  EXPECT_TRUE(eventsOf(EventKind::Drop).empty());
+}
+
+// However long the site holds its answers, no more than kSearchesAtOnce
+// searches are out: the next one waits for an answer.
+TEST_F(EngineTest, searchesOutAreBoundedWhileTheSiteHoldsItsAnswers) {
+  std::vector<std::string> titles;
+  for (int i = 0; i < 40; ++i) titles.push_back("款" + std::to_string(i));
+  importTitles(titles);
+  search.setLatency(30s);
+  runPass();
+  ASSERT_EQ(search.asked.size(), titles.size());
+  for (std::size_t i = 0; i < search.asked.size(); ++i) {
+    const auto at = search.asked[i].at;
+    const auto out = std::count_if(search.asked.begin(), search.asked.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                   [&](const ScriptedSearch::Asked& a) { return a.at + 30s > at; });
+    EXPECT_LE(out, kSearchesAtOnce) << "search " << i;
+  }
+  EXPECT_EQ(rows.counts(), (RowCounts{40, 40, 0, 0}));
 }
 
 }  // namespace
