@@ -83,7 +83,9 @@ int runImport(TerminalOutput& out, const std::string& file) {
   ListLoader loader;
   std::optional<Folder> f = openFolder(out, true, std::string(kCliName) + " import", exitCode, &loader);
   if (!f) return exitCode;
-  const std::string path = std::filesystem::absolute(file).string();
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+  const std::string path = (ec ? std::filesystem::path(file) : absolute).string();
   TitleFileRead read = readTitleFile(path);
   if (read.problem != TitleFileProblem::None) {
     out.messageBox(titleFileProblemMessage(read.problem, path), kProblemWarns, "提示");

@@ -43,15 +43,15 @@ std::map<fs::path, Entry> listing(const fs::path& top) {
       content.assign(std::istreambuf_iterator<char>(in), {});
     }
     all[it->path()] = {info.st_mode, info.st_uid, info.st_size,
-                       static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
-                       content};
+                       static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec, content};
   }
   return all;
 }
 
 void own(const fs::path& top, uid_t uid) {
   ASSERT_EQ(::chown(top.c_str(), uid, uid), 0);
-  for (const auto& entry : fs::recursive_directory_iterator(top)) ASSERT_EQ(::lchown(entry.path().c_str(), uid, uid), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(top))
+    ASSERT_EQ(::lchown(entry.path().c_str(), uid, uid), 0);
 }
 
 class CliFolder : public Cli {
