@@ -106,9 +106,10 @@ int AlertOutbox::waiting(const std::string& channel) {
   return q.executeStep() ? q.getColumn(0).getInt() : 0;
 }
 
-std::int64_t AlertOutbox::nextDue(const std::string& channel) {
-  SQLite::Statement q(*m_db, "SELECT MIN(next_try_ms) FROM alert_outbox WHERE channel = ?");
+std::int64_t AlertOutbox::nextDue(const std::string& channel, std::int64_t after) {
+  SQLite::Statement q(*m_db, "SELECT MIN(next_try_ms) FROM alert_outbox WHERE channel = ? AND next_try_ms > ?");
   q.bind(1, channel);
+  q.bind(2, after);
   return q.executeStep() && !q.getColumn(0).isNull() ? q.getColumn(0).getInt64() : 0;
 }
 

@@ -48,8 +48,8 @@ class AlertOutbox {
   // The channels that have rows, due or not.
   std::vector<std::string> channels();
   int waiting(const std::string& channel);
-  // The earliest time a row of the channel is due; 0 when none waits.
-  std::int64_t nextDue(const std::string& channel);
+  // The earliest time after `after` a row of the channel is due; 0 when none waits.
+  std::int64_t nextDue(const std::string& channel, std::int64_t after);
   void remove(const std::vector<std::int64_t>& ids);
   void retryLater(const std::vector<std::int64_t>& ids, int attempts, std::int64_t nextTryMs);
   // Rows created before the moment are given up; returns how many, per the ids given back.

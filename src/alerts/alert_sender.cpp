@@ -162,16 +162,14 @@ std::int64_t AlertSender::sendDue(SendMoment now) {
   };
   for (State& s : m_states) {
     try {
+      s.failedNow = false;
       later(sendChannel(s, now));
-      s.failing.clear();
+      if (!s.failedNow) s.failing.clear();
     } catch (const std::exception& e) {
       // The outbox failed for this channel: the others still send, and it tries again.
-      const std::string why = e.what();
-      if (why != s.failing) m_log.push_back("提醒渠道 " + isolated(s.channel.name) + " 的待发队列读写出错：" + why);
-      s.failing = why;
-      s.last = clockText(now.wallMs) + " 待发队列读写出错，稍后再试";
-      later(now.steadyMs + kFirstRetryMs);
+      outboxFailed(s, e.what(), now);
     }
+    if (s.failedNow) later(now.steadyMs + kFirstRetryMs);
   }
   // Messages of a channel no longer set up wait a day for it to come back.
   try {
@@ -185,19 +183,47 @@ std::int64_t AlertSender::sendDue(SendMoment now) {
   return next;
 }
 
+void AlertSender::outboxFailed(State& s, const std::string& why, SendMoment now) {
+  if (why != s.failing) m_log.push_back("提醒渠道 " + isolated(s.channel.name) + " 的待发队列读写出错：" + why);
+  s.failing = why;
+  s.failedNow = true;
+  s.last = clockText(now.wallMs) + " 待发队列读写出错，稍后再试";
+}
+
+void AlertSender::removeAccepted(State& s, const std::vector<std::int64_t>& ids, SendMoment now) {
+  if (ids.empty()) return;
+  try {
+    m_outbox.remove(ids);
+    for (const std::int64_t id : ids) m_accepted.erase(id);
+  } catch (const std::exception& e) {
+    // Kept in mind instead: never sent again, and the deletion is tried again.
+    outboxFailed(s, e.what(), now);
+  }
+}
+
 std::int64_t AlertSender::sendChannel(State& s, SendMoment now) {
   const std::string& name = s.channel.name;
   const std::vector<std::int64_t> stale = idsOf(m_outbox.olderThan(name, now.wallMs - kGiveUpAfterMs));
   if (!stale.empty()) {
     m_outbox.remove(stale);
-    for (const std::int64_t id : stale) s.partsSent.erase(id);
+    for (const std::int64_t id : stale) {
+      s.partsSent.erase(id);
+      m_accepted.erase(id);
+    }
     s.last = std::to_string(stale.size()) + " 条提醒一天内没能送出，已放弃";
   }
+  std::vector<std::int64_t> acceptedHere;
+  for (const auto& [id, channel] : m_accepted) {
+    if (channel == name) acceptedHere.push_back(id);
+  }
+  removeAccepted(s, acceptedHere, now);
   if (s.stopped) return 0;
   while (true) {
     if (now.steadyMs < s.holdUntil) return s.holdUntil;
     std::vector<OutboxRow> rows = m_outbox.due(name, now.steadyMs);
-    if (rows.empty()) return m_outbox.nextDue(name);
+    // A row the platform accepted whole stays in the outbox only while its deletion fails: never again sent.
+    std::erase_if(rows, [&](const OutboxRow& row) { return m_accepted.count(row.id) > 0; });
+    if (rows.empty()) return m_outbox.nextDue(name, now.steadyMs);
     const std::int64_t allowed = s.limiter.nextAllowed(now.steadyMs);
     if (allowed > now.steadyMs) return allowed;
     std::vector<OutboxRow> readable;
@@ -258,15 +284,17 @@ std::int64_t AlertSender::sendRows(State& s, const std::vector<OutboxRow>& rows,
     }
     switch (verdict) {
       case SendVerdict::Sent: {
+        // Kept in mind first, the outbox written after: a deletion that fails never sends it again.
         std::vector<std::int64_t> ids;
         for (const std::size_t i : message.finishes) {
           ids.push_back(rows[i].id);
+          m_accepted[rows[i].id] = s.channel.name;
           s.partsSent.erase(rows[i].id);
           done.insert(i);
         }
-        m_outbox.remove(ids);
         if (message.partOf) ++s.partsSent[rows[*message.partOf].id];
         s.last = clockText(now.wallMs) + " 已送出";
+        removeAccepted(s, ids, now);
         break;
       }
       case SendVerdict::Retry:

@@ -52,7 +52,8 @@ SendResult sendTestMessage(const Channel& channel, std::int64_t wallMs);
 // The outbox's sending, one round at a time, the time handed in: each
 // channel's due messages go when its rate rules allow, merged into as few
 // messages as its byte limit allows (a webhook gets one event a body); a row
-// leaves the outbox once every message made of it was accepted. A row that
+// leaves the outbox once every message made of it was accepted, and what was
+// accepted is never sent again, even while the outbox cannot be written. A row that
 // cannot be read is set aside in a file beside the outbox, with a log line,
 // and a channel whose rows fail to read or write does not keep the others
 // from sending.
@@ -81,14 +82,21 @@ class AlertSender {
     std::string last;
     std::map<std::int64_t, int> partsSent;  // rows sent in part: how many of their parts were accepted
     std::string failing;                    // the outbox's last error for this channel, told once
+    bool failedNow = false;                 // the outbox failed in this round
   };
   std::int64_t sendChannel(State& s, SendMoment now);
+  void outboxFailed(State& s, const std::string& why, SendMoment now);
+  // Deletes rows the platform accepted whole; while the outbox will not, they stay in mind.
+  void removeAccepted(State& s, const std::vector<std::int64_t>& ids, SendMoment now);
   // Sends the rows' messages in order; returns the next moment to try, or -1 when all went.
   std::int64_t sendRows(State& s, const std::vector<OutboxRow>& rows, std::vector<Event>& events, SendMoment now);
   void setAside(const OutboxRow& row);
 
   AlertOutbox& m_outbox;
   std::vector<State> m_states;
+  // Rows every message of which was accepted, until the outbox lets them go:
+  // apart from their deletion, which may fail (the file busy, a read-only or full disk).
+  std::map<std::int64_t, std::string> m_accepted;  // the row and its channel
   std::vector<std::string> m_log;
 };
 

@@ -65,6 +65,8 @@ class SignalWatcher {
   std::thread m_thread;
 };
 
+void (*g_startedHook)() = nullptr;
+
 bool wantsEnglish(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--english") return true;
@@ -75,11 +77,17 @@ bool wantsEnglish(int argc, char** argv) {
 
 }  // namespace
 
+void setCliStartedHookForTesting(void (*hook)()) { g_startedHook = hook; }
+
 void setCliTimeScaleForTesting(int divisor) {
   setWaitHookForTesting([divisor = std::max(1, divisor)](std::int64_t us) { return us / divisor; });
 }
 
 int runCli(int argc, char** argv) {
+  // First of all, so that a SIGTERM however early ends the program through its
+  // shutdown flag, never by the signal's default (status 143).
+  SignalWatcher signals;
+  if (g_startedHook) g_startedHook();
   const bool english = wantsEnglish(argc, argv);
   const auto say = [english](const char* zh, const char* en) { return std::string(english ? en : zh); };
 
@@ -147,7 +155,6 @@ int runCli(int argc, char** argv) {
 
   CLI11_PARSE(app, argc, argv);
 
-  SignalWatcher signals;
   webGlobalInit();  // before any worker fetches
   const OutputStyle style = json                    ? OutputStyle::Json
                             : isatty(STDOUT_FILENO) ? OutputStyle::Terminal
@@ -155,19 +162,26 @@ int runCli(int argc, char** argv) {
   auto* out = new TerminalOutput(style);  // never freed: a late worker may still speak
 
   int code = kExitFailed;
-  if (*check) code = runCheck(*out, titles);
-  if (*import) code = runImport(*out, file);
-  if (*list) code = runList(*out);
-  if (*exportCsv) code = runExport(*out, csv);
-  if (*history) code = runHistory(*out, title);
-  if (*monitor) code = runMonitor(*out, interval, webViewOptionsOf(webFlags));
-  if (webTokens.chosen()) code = runWebTokenCommand(*out, webTokens);
-  if (*settings) {
-    if (!name.empty() && value.empty()) {
-      writeOut(stderr, "", say("设置 ", "Setting ") + name + say(" 需要一个值", " needs a value"));
-      return kExitFailed;
+  try {
+    if (*check) code = runCheck(*out, titles);
+    if (*import) code = runImport(*out, file);
+    if (*list) code = runList(*out);
+    if (*exportCsv) code = runExport(*out, csv);
+    if (*history) code = runHistory(*out, title);
+    if (*monitor) code = runMonitor(*out, interval, webViewOptionsOf(webFlags));
+    if (webTokens.chosen()) code = runWebTokenCommand(*out, webTokens);
+    if (*settings) {
+      if (!name.empty() && value.empty()) {
+        writeOut(stderr, "", say("设置 ", "Setting ") + name + say(" 需要一个值", " needs a value"));
+        return kExitFailed;
+      }
+      code = runSettings(*out, name, value);
     }
-    code = runSettings(*out, name, value);
+  } catch (const std::exception& e) {
+    // Whatever a command did not foresee (a history that fails while it is
+    // read, a file that vanishes) ends it with a message and its status, never an abort.
+    out->messageBox(std::string("命令没能完成：") + e.what(), kProblemWarns, "提示");
+    code = kExitFailed;
   }
   requestShutdown();
   // A fetch still under way gives up within moments; the process does not wait for it past that.

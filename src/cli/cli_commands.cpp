@@ -1,6 +1,7 @@
 #include "cli/cli_commands.h"
 
 #include <SQLiteCpp/Exception.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -28,6 +29,25 @@
 #include "query/text.h"
 
 namespace quorvane {
+namespace {
+
+// Why a write to the history failed, for the user, ending in a full stop.
+std::string notWrittenMessage(const SQLite::Exception& e) {
+  switch (e.getErrorCode()) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return "收录记录文件正被另一个程序写着，等了一会儿也没有放开，没能写进去；请稍后再试。";
+    case SQLITE_READONLY:
+      return "收录记录文件是只读的（它的权限，或者磁盘只读），写不进去。";
+    case SQLITE_FULL:
+      return "磁盘已满，收录记录写不进去。";
+    default:
+      return std::string("收录记录写不进去：") + e.what() + "。";
+  }
+}
+
+}  // namespace
+
 int runCheck(TerminalOutput& out, const std::vector<std::string>& titles) {
   if (const std::optional<int> refused = parametersRefuse(out)) return *refused;
   bool anyNotIndexed = false;
@@ -63,7 +83,9 @@ int runImport(TerminalOutput& out, const std::string& file) {
   ListLoader loader;
   std::optional<Folder> f = openFolder(out, true, std::string(kCliName) + " import", exitCode, &loader);
   if (!f) return exitCode;
-  const std::string path = std::filesystem::absolute(file).string();
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+  const std::string path = (ec ? std::filesystem::path(file) : absolute).string();
   TitleFileRead read = readTitleFile(path);
   if (read.problem != TitleFileProblem::None) {
     out.messageBox(titleFileProblemMessage(read.problem, path), kProblemWarns, "提示");
@@ -76,12 +98,15 @@ int runImport(TerminalOutput& out, const std::string& file) {
   rows.setJournal(&journal);
   const int count = static_cast<int>(read.titles.size());
   try {
-    rows.replace(std::move(read.titles), toEpochMs(clockNow()));
-    store.setSetting(std::string(settingEntry(Setting::TitleFolder).key),
-                     std::filesystem::path(path).parent_path().string());
+    // The list and the folder it came from, in one transaction: both or neither.
+    store.writeBatch([&] {
+      rows.replace(std::move(read.titles), toEpochMs(clockNow()));
+      store.setSetting(std::string(settingEntry(Setting::TitleFolder).key),
+                       std::filesystem::path(path).parent_path().string());
+    });
   } catch (const SQLite::Exception& e) {
     rows.setJournal(nullptr);
-    out.messageBox(std::string("收录记录写不进去：") + e.what(), kProblemWarns, "提示");
+    out.messageBox(notWrittenMessage(e) + "列表没有改变。", kProblemWarns, "提示");
     return kExitFailed;
   }
   rows.setJournal(nullptr);
@@ -134,7 +159,8 @@ int runExport(TerminalOutput& out, const std::string& file) {
   if (!f) return exitCode;
   ListRows list;
   list.restore(std::move(f->opened.list), &loader);
-  if (!replaceFileWhole(file, csvDocument(exportTable(list)))) {
+  // The shop's list is for the user alone, wherever it is written.
+  if (!replaceFileWhole(file, csvDocument(exportTable(list)), 0600)) {
     out.messageBox("无法保存导出的文件：" + file, kProblemWarns, "提示");
     return kExitFailed;
   }
@@ -271,7 +297,12 @@ int runSettings(TerminalOutput& out, const std::string& name, const std::string&
     }
     keptValue = keptText(*v);
   }
-  store.setSetting(keptName, keptValue);
+  try {
+    store.setSetting(keptName, keptValue);
+  } catch (const SQLite::Exception& e) {
+    out.messageBox(notWrittenMessage(e) + "设置没有改变。", kProblemWarns, "提示");
+    return kExitFailed;
+  }
   out.say(name + " = " + value);
   return 0;
 }

@@ -1,8 +1,16 @@
 #include "cli/cli_folder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
 #include "core/addresses.h"
 #include "core/clock.h"
 #include "core/maker.h"
+#include "core/outside_text.h"
 #include "core/user_folders.h"
 #include "update/ini_cache.h"
 #include "update/startup_parameters.h"
@@ -13,37 +21,79 @@ namespace quorvane {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Why the folder or file cannot be read, or nothing when it can (or is not there at all).
+std::optional<std::string> unreadable(const fs::path& path, bool folder) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::error_code(errno, std::generic_category()).message();
+  }
+  if (folder != S_ISDIR(info.st_mode)) return std::string(folder ? "它不是文件夹" : "它不是普通文件");
+  if (::faccessat(AT_FDCWD, path.c_str(), folder ? R_OK | X_OK : R_OK, AT_EACCESS) != 0) {
+    return std::error_code(errno, std::generic_category()).message();
+  }
+  return std::nullopt;
+}
+
+// A command that only reads: the folder and its history as they are, with
+// nothing made, locked or written, not even where it could be.
+std::optional<Folder> openForReading(TerminalOutput& out, const fs::path& folder, int& exitCode, ListVisitor* rows) {
+  Folder f;
+  const fs::path file = folder / kHistoryFileName;
+  std::optional<std::string> why = unreadable(folder, true);
+  if (!why) {
+    if (const std::optional<FolderLock::Refusal> refused = FolderLock::inspect(folder)) {
+      if (refused->why != FolderLock::Refused::FolderUnusable) {
+        out.messageBox(folderRefusedMessage(*refused, folder), kProblemWarns, "提示");
+        exitCode = kExitFolderInUse;
+        return std::nullopt;
+      }
+      why = "打不开里面的文件";
+    }
+  }
+  if (why) {
+    out.messageBox("数据文件夹读不了：" + isolated(folder.string()) + "（" + *why + "）", kProblemWarns, "提示");
+    exitCode = kExitFailed;
+    return std::nullopt;
+  }
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) != 0 && errno == ENOENT) return f;  // nothing kept yet: an empty list
+  if (const std::optional<std::string> fileWhy = unreadable(file, false)) {
+    out.messageBox("收录记录文件读不了：" + isolated(file.string()) + "（" + *fileWhy + "）", kProblemWarns, "提示");
+    exitCode = kExitFailed;
+    return std::nullopt;
+  }
+  try {
+    f.reader = std::make_unique<HistoryReader>(file);
+    f.opened.list = f.reader->loadList(rows);
+    f.opened.outcome = HistoryOpening::Opened;
+    f.opened.file = file;
+    return f;
+  } catch (const NewerHistoryError&) {
+    out.messageBox("收录记录是更新版本的 Quorvane 写的，这个版本读不了。", kProblemWarns, "提示");
+  } catch (const std::exception& e) {
+    out.messageBox(std::string("收录记录打不开：") + e.what() +
+                       "（只读的命令不改动它；窗口程序或 quorvane-cli monitor 启动时会处理）",
+                   kProblemWarns, "提示");
+  }
+  exitCode = kExitFailed;
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<Folder> openFolder(TerminalOutput& out, bool writes, const std::string& what, int& exitCode,
                                  ListVisitor* rows) {
   const fs::path folder = userDataFolder();
+  if (!writes) return openForReading(out, folder, exitCode, rows);
   Folder f;
   FolderLock::Refusal refusal;
   f.lock = FolderLock::take(folder, what, &refusal);
-  const bool badLockFile = !f.lock && refusal.why == FolderLock::Refused::BadLockFile;
-  if (badLockFile || (writes && !f.lock && refusal.why == FolderLock::Refused::Held)) {
+  if (!f.lock && refusal.why != FolderLock::Refused::FolderUnusable) {
     out.messageBox(folderRefusedMessage(refusal, folder), kProblemWarns, "提示");
     exitCode = kExitFolderInUse;
-    return std::nullopt;
-  }
-  if (!writes) {
-    f.lock.reset();  // the lock file is sound; a monitor starting now must not find it taken by a reader
-    const fs::path file = folder / kHistoryFileName;
-    std::error_code ec;
-    if (!fs::exists(file, ec)) return f;  // nothing kept yet: an empty list
-    try {
-      f.reader = std::make_unique<HistoryReader>(file);
-      f.opened.list = f.reader->loadList(rows);
-      f.opened.outcome = HistoryOpening::Opened;
-      f.opened.file = file;
-      return f;
-    } catch (const NewerHistoryError&) {
-      out.messageBox("收录记录是更新版本的 Quorvane 写的，这个版本读不了。", kProblemWarns, "提示");
-    } catch (const std::exception& e) {
-      out.messageBox(std::string("收录记录打不开：") + e.what() +
-                         "（只读的命令不改动它；窗口程序或 quorvane-cli monitor 启动时会处理）",
-                     kProblemWarns, "提示");
-    }
-    exitCode = kExitFailed;
     return std::nullopt;
   }
   f.opened = openHistory(folder, clockNow(), rows);

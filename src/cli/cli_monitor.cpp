@@ -131,10 +131,12 @@ std::unique_ptr<WebView> startWebView(TerminalOutput& out, WebViewOptions option
 // when checks may go on, else the exit code.
 std::optional<int> waitForParameters(TerminalOutput& out) {
   for (;;) {
+    // Asked to end before it began: a clean end, nothing to tell.
+    if (shutdownRequested()) return 0;
     const std::optional<int> refused = parametersRefuse(out);
     if (!refused) return std::nullopt;
     if (*refused != kExitNoService) return refused;
-    if (shutdownRequested()) return kExitFailed;
+    if (shutdownRequested()) return 0;
     out.status(" 暂时连不上服务器，一分钟后再试");
     const auto wait = std::chrono::microseconds(shortenedWait(std::int64_t{kParameterRetryMs} * 1000));
     if (!sleepUnlessShutdown(wait)) return 0;

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/outside_text.h"
+#include "core/plain_files.h"
 
 namespace quorvane {
 namespace {
@@ -95,6 +96,16 @@ std::string removeIt(const std::filesystem::path& file, bool folder = false) {
          shellWord(file.string()) + "），再启动程序；程序会重新建立锁文件。";
 }
 
+std::string ownedByAnother(const struct stat& st) {
+  return "它属于" + userText(st.st_uid) + "（权限 " + modeText(st.st_mode) + "），当前的" + userText(::geteuid()) +
+         " 不能把它当作自己的锁。多半是用 sudo 或另一个用户运行过 Quorvane。";
+}
+
+std::string giveItBack(const std::filesystem::path& file) {
+  return "请先确认没有 Quorvane 在运行，然后把它交还给自己（sudo chown " + loginOf(::geteuid()) + " " +
+         shellWord(file.string()) + "）或删除它（sudo rm " + shellWord(file.string()) + "），再启动程序。";
+}
+
 // Why the lock file at `file` could not be opened (errno `error`), told from what stands there.
 FolderLock::Refusal whyNotOpened(const std::filesystem::path& file, int error) {
   struct stat st {};
@@ -119,19 +130,82 @@ FolderLock::Refusal whyNotOpened(const std::filesystem::path& file, int error) {
     return badLockFile(file, "它是" + kindOf(st.st_mode) + "，不是普通文件。", removeIt(file, S_ISDIR(st.st_mode)));
   }
   if (error == EACCES || error == EPERM) {
-    if (st.st_uid != ::geteuid()) {
-      return badLockFile(file,
-                         "它属于" + userText(st.st_uid) + "（权限 " + modeText(st.st_mode) + "），当前的" +
-                             userText(::geteuid()) + " 打不开它。多半是用 sudo 或 root 运行过 Quorvane。",
-                         "请先确认没有 Quorvane 在运行，然后把它交还给自己（sudo chown " + loginOf(::geteuid()) + " " +
-                             shellWord(file.string()) + "）或删除它（sudo rm " + shellWord(file.string()) +
-                             "），再启动程序。");
-    }
+    if (st.st_uid != ::geteuid()) return badLockFile(file, ownedByAnother(st), giveItBack(file));
     return badLockFile(file, "它没有读写权限（权限 " + modeText(st.st_mode) + "）。",
                        "请恢复它的权限（chmod 600 " + shellWord(file.string()) + "），再启动程序。");
   }
   return badLockFile(file, "打开它时出错：" + std::error_code(error, std::generic_category()).message() + "。",
                      removeIt(file));
+}
+
+// What is wrong with the opened file for a lock, if anything. Looked at on the
+// descriptor itself, before a byte is written: the lock is a regular file of
+// this user's with no other name. A hard link to another file (a title file,
+// say) would have that file's content replaced by the holder's line.
+std::optional<FolderLock::Refusal> notALock(const std::filesystem::path& file, int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return badLockFile(file, "它是" + kindOf(st.st_mode) + "，不是普通文件。", removeIt(file, S_ISDIR(st.st_mode)));
+  }
+  if (st.st_nlink != 1) {
+    return badLockFile(
+        file,
+        "它还有另外 " + std::to_string(st.st_nlink - 1) +
+            " 个名字（硬链接），可能就是别的文件（比如宝贝全称文件）。程序不会往里写，免得毁掉那个文件。",
+        removeIt(file));
+  }
+  if (st.st_uid != ::geteuid()) return badLockFile(file, ownedByAnother(st), giveItBack(file));
+  return std::nullopt;
+}
+
+// Opens the lock file as it stands, never following a link (O_NOFOLLOW) and
+// never waiting on a pipe or device put there (O_NONBLOCK), and checks it is a
+// lock. -1 and `why` set when it cannot be used; -1 and `missing` when there
+// is none and none was to be made.
+int openLockFile(const std::filesystem::path& file, int access, FolderLock::Refusal& why, bool* missing = nullptr) {
+  const int fd = ::open(file.c_str(), access | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+  if (fd < 0) {
+    const int error = errno;
+    if (missing && error == ENOENT) {
+      *missing = true;
+    } else {
+      why = whyNotOpened(file, error);
+    }
+    return -1;
+  }
+  if (std::optional<FolderLock::Refusal> wrong = notALock(file, fd)) {
+    ::close(fd);
+    why = std::move(*wrong);
+    return -1;
+  }
+  return fd;
+}
+
+// Locks the open file without waiting; an error number when it could not.
+int lockNow(int fd) {
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
+// Why a lock that could not be had was refused: who holds it, or what is wrong.
+FolderLock::Refusal whyNotLocked(const std::filesystem::path& file, int fd, int error) {
+  FolderLock::Refusal why;
+  const std::optional<FolderLock::Holder> held = error == EWOULDBLOCK ? readHolderPatiently(fd) : std::nullopt;
+  if (held) {
+    why.why = FolderLock::Refused::Held;
+    why.holder = *held;
+  } else if (error == EWOULDBLOCK) {
+    why = badLockFile(file, "另一个程序正锁着这个数据文件夹，但锁文件里没有写明是谁。",
+                      "请关掉正在使用这个文件夹的 Quorvane 再试；找不到的话，可以用 fuser -v " +
+                          shellWord(file.string()) + " 查看是哪个进程锁着它。");
+  } else {
+    why = badLockFile(file, "它锁不上：" + std::error_code(error, std::generic_category()).message() + "。",
+                      "数据文件夹所在的文件系统可能不支持文件锁，请把数据文件夹放到本机的磁盘上。");
+  }
+  return why;
 }
 
 }  // namespace
@@ -142,40 +216,13 @@ std::optional<FolderLock> FolderLock::take(const std::filesystem::path& folder, 
   Refusal& why = refusal ? *refusal : ignored;
   why = Refusal{};
   const std::filesystem::path file = folder / kFileName;
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  // O_NOFOLLOW: a link planted where the lock belongs is refused, never
-  // followed; O_NONBLOCK: opening a pipe or device put there never waits.
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (fd < 0) {
-    why = whyNotOpened(file, errno);
-    return std::nullopt;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  makePrivateFolder(folder);
+  // Never O_TRUNC: the file is emptied only once it is known to be the lock and held.
+  const int fd = openLockFile(file, O_RDWR | O_CREAT, why);
+  if (fd < 0) return std::nullopt;
+  if (const int error = lockNow(fd); error != 0) {
+    why = whyNotLocked(file, fd, error);
     ::close(fd);
-    why = badLockFile(file, "它是" + kindOf(st.st_mode) + "，不是普通文件。", removeIt(file, S_ISDIR(st.st_mode)));
-    return std::nullopt;
-  }
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    const int error = errno;
-    const std::optional<Holder> held = error == EWOULDBLOCK ? readHolderPatiently(fd) : std::nullopt;
-    ::close(fd);
-    if (held) {
-      why.why = Refused::Held;
-      why.holder = *held;
-    } else if (error == EWOULDBLOCK) {
-      why = badLockFile(file, "另一个程序正锁着这个数据文件夹，但锁文件里没有写明是谁。",
-                        "请关掉正在使用这个文件夹的 Quorvane 再试；找不到的话，可以用 fuser -v " +
-                            shellWord(file.string()) + " 查看是哪个进程锁着它。");
-    } else {
-      why = badLockFile(file, "它锁不上：" + std::error_code(error, std::generic_category()).message() + "。",
-                        "数据文件夹所在的文件系统可能不支持文件锁，请把数据文件夹放到本机的磁盘上。");
-    }
     return std::nullopt;
   }
   const std::string text = std::to_string(::getpid()) + " " + what.substr(0, kLongestHolderText / 2) + "\n";
@@ -186,11 +233,28 @@ std::optional<FolderLock> FolderLock::take(const std::filesystem::path& folder, 
   return FolderLock(fd);
 }
 
+std::optional<FolderLock::Refusal> FolderLock::inspect(const std::filesystem::path& folder) {
+  Refusal why;
+  bool missing = false;
+  const int fd = openLockFile(folder / kFileName, O_RDONLY, why, &missing);
+  if (fd >= 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  if (missing) return std::nullopt;
+  return why;
+}
+
 std::optional<FolderLock::Holder> FolderLock::holder(const std::filesystem::path& folder) {
-  Refusal refusal;
-  if (std::optional<FolderLock> lock = take(folder, "", &refusal)) return std::nullopt;
-  if (refusal.why == Refused::Held) return refusal.holder;
-  if (refusal.why == Refused::FolderUnusable) return std::nullopt;
+  Refusal why;
+  bool missing = false;
+  const int fd = openLockFile(folder / kFileName, O_RDONLY, why, &missing);
+  if (fd < 0) return missing || why.why == Refused::FolderUnusable ? std::nullopt : std::optional<Holder>(Holder{});
+  const int error = lockNow(fd);
+  if (error != 0) why = whyNotLocked(folder / kFileName, fd, error);
+  ::close(fd);  // drops the lock when it was free
+  if (error == 0) return std::nullopt;
+  if (why.why == Refused::Held) return why.holder;
   return Holder{};  // someone may hold it; the file does not say who
 }
 

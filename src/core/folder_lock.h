@@ -11,9 +11,11 @@ namespace quorvane {
 // ends, so a crash never leaves the folder locked. The file names the holder.
 //
 // The lock fails closed: a lock file the program cannot use as its own (a link,
-// a folder or pipe, one it may not open, one held by someone who does not say
-// who) turns every program away with what is wrong and how to mend it, since
-// carrying on without the lock lets two monitors search and alert twice.
+// hard or symbolic, a folder or pipe, another user's file, one it may not
+// open, one held by someone who does not say who) turns every program away
+// with what is wrong and how to mend it, since carrying on without the lock
+// lets two monitors search and alert twice. Nothing is ever written into a
+// file that is not the lock the programs made. The folder is made for the user alone.
 class FolderLock {
  public:
   static constexpr const char* kFileName = "quorvane.lock";
@@ -39,8 +41,12 @@ class FolderLock {
   // Takes the folder's lock for `what`; nothing when it cannot, and then `refusal` says why.
   static std::optional<FolderLock> take(const std::filesystem::path& folder, const std::string& what,
                                         Refusal* refusal = nullptr);
+  // Whether the folder's lock file, when there is one, is one the programs can
+  // use, for a program that only reads: it neither makes, locks nor writes the
+  // file (nor the folder). Nothing when all is well, no file included.
+  static std::optional<Refusal> inspect(const std::filesystem::path& folder);
   // Who holds the folder now; nothing when nobody does. It takes the lock for a
-  // moment to find out, so a program starting just then may be turned away.
+  // moment to find out (writing nothing), so a program starting just then may be turned away.
   static std::optional<Holder> holder(const std::filesystem::path& folder);
 
   FolderLock(FolderLock&& other) noexcept;

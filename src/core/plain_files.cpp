@@ -96,4 +96,31 @@ bool replaceFileWhole(const std::filesystem::path& path, std::string_view bytes,
   return ok;
 }
 
+bool makePrivateFolder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
+  if (::mkdir(folder.c_str(), 0700) == 0) return true;
+  if (errno != EEXIST) return false;
+  keepPrivate(folder);
+  struct stat info {};
+  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool makePrivateFile(const std::filesystem::path& path) {
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  return fd.get() >= 0;
+}
+
+void keepPrivate(const std::filesystem::path& path) {
+  struct stat info {};
+  // Nothing but a folder or a regular file is even opened (a device might act on it).
+  if (::lstat(path.c_str(), &info) != 0 || !(S_ISDIR(info.st_mode) || S_ISREG(info.st_mode))) return;
+  // Looked at again and changed through one descriptor: what is changed is what was looked at.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || info.st_uid != ::geteuid()) return;
+  if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) return;
+  const mode_t wanted = info.st_mode & 0700;
+  if ((info.st_mode & 07777) != wanted) ::fchmod(fd.get(), wanted);
+}
+
 }  // namespace quorvane

@@ -38,4 +38,20 @@ bool writeAll(int fd, std::string_view bytes);
 // then the old file is untouched.
 bool replaceFileWhole(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
 
+// The data folder and what the program keeps in it are the user's alone: the
+// shop's list and its history are nobody else's business on a shared machine.
+//
+// Makes the folder (its parents as usual) for the user alone (0700); one that
+// is there already and is the user's is closed to others. False when there is
+// no folder at the end (a file in its place, no right to make it).
+bool makePrivateFolder(const std::filesystem::path& folder);
+// Makes an empty file for the user alone (0600) where nothing is, so that what
+// fills it later (SQLite, whose own files take 0644) keeps that mode. True when
+// it made one.
+bool makePrivateFile(const std::filesystem::path& path);
+// Closes a folder or regular file of the user's to others (the user's own
+// rights kept, nobody else's); anything else (a link, another user's file,
+// nothing) stays as it is.
+void keepPrivate(const std::filesystem::path& path);
+
 }  // namespace quorvane

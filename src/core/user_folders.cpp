@@ -19,10 +19,17 @@ std::mutex g_foldersMutex;
 fs::path g_runDirectoryForTesting;
 fs::path g_userConfigForTesting;
 
+// The system's temporary folder; /tmp when TMPDIR names none (never an exception).
+fs::path temporaryFolder() {
+  std::error_code ec;
+  fs::path folder = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : folder;
+}
+
 fs::path homeFolder() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
   if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
-  return fs::temp_directory_path();
+  return temporaryFolder();
 }
 
 // An XDG variable counts only when it holds an absolute path.
@@ -63,7 +70,7 @@ fs::path userRuntimeFolder() {
   if (const char* value = std::getenv("XDG_RUNTIME_DIR"); value && *value == '/' && privateFolder(value)) {
     return value;
   }
-  const fs::path fallback = fs::temp_directory_path() / (std::string(kProgramName) + "-" + std::to_string(::getuid()));
+  const fs::path fallback = temporaryFolder() / (std::string(kProgramName) + "-" + std::to_string(::getuid()));
   ::mkdir(fallback.c_str(), 0700);
   return privateFolder(fallback) ? fallback : fs::path();
 }

@@ -520,7 +520,9 @@ void removeStraySources(SQLite::Database& db, const fs::path& historyFile) {
   }
   const std::string base = historyFile.filename().string();
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(historyFile.parent_path(), ec)) {
+  // Stepped with an error code: a folder that fails while it is read ends the sweep, never the program.
+  for (fs::directory_iterator it(historyFile.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
     const std::string name = entry.path().filename().string();
     for (const char* prefix : {kEarlierSourcePrefix, kRestoredSourcePrefix}) {
       if (name.rfind(base + prefix, 0) != 0) continue;
@@ -533,7 +535,8 @@ void removeStraySources(SQLite::Database& db, const fs::path& historyFile) {
         }
       }
       if (!named.empty() && stem == named) continue;
-      fs::remove(entry.path(), ec);
+      std::error_code notRemoved;  // one that stays is left; the sweep goes on
+      fs::remove(entry.path(), notRemoved);
     }
   }
 }

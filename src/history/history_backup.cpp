@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include "core/local_time.h"
+#include "core/plain_files.h"
 #include "history/history_adoption.h"
 #include "history/history_schema.h"
 #include "history/history_types.h"
@@ -32,6 +33,7 @@ std::string copyWhole(const fs::path& from, const fs::path& to) {
   const fs::path part = to.string() + ".part";
   std::error_code ec;
   fs::remove(part, ec);
+  makePrivateFile(part);  // a copy of the shop's list is for the user alone, wherever it goes
   std::string why;
   try {
     SQLite::Database source(from, SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX, 2000);

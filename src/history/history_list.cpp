@@ -69,7 +69,7 @@ void readRows(SQLite::Statement& rows, std::int64_t from, std::int64_t to, std::
 
 }  // namespace
 
-StoredList readList(SQLite::Database& db, const std::filesystem::path& file, ListVisitor* visitor) {
+StoredList readList(SQLite::Database& db, const std::string& name, ListVisitor* visitor) {
   StoredList list;
   std::int64_t rows = 0, lowest = 1, last = 0;
   {
@@ -97,7 +97,7 @@ StoredList readList(SQLite::Database& db, const std::filesystem::path& file, Lis
     std::exception_ptr upperFailed;
     std::thread second([&] {
       try {
-        SQLite::Database other(file, SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX);
+        SQLite::Database other(name, SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX | SQLite::OPEN_URI);
         SQLite::Statement statement(other, kCurrentRows);
         readRows(statement, middle + 1, last, list.rows, visitor);
       } catch (...) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "history/history_types.h"
 
@@ -27,9 +28,10 @@ class ListVisitor {
 };
 
 // Reads the list, the items off it, the next id and the settings of a history
-// file of any layout (their columns are the same in all): `file` is opened a
-// second time, read-only, to read a long list's second half.
-StoredList readList(SQLite::Database& db, const std::filesystem::path& file, ListVisitor* visitor);
+// file of any layout (their columns are the same in all): the file is opened a
+// second time by `name` (its path, or the URI that says how to read it),
+// read-only, to read a long list's second half.
+StoredList readList(SQLite::Database& db, const std::string& name, ListVisitor* visitor);
 
 // What an item was before a check: how it was known, its last check's verdict
 // (0 before the first) and whether it is on the list.

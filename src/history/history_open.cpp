@@ -87,6 +87,7 @@ void putEarlierAside(const fs::path& file, int layout, std::chrono::system_clock
   for (int n = 2; fs::exists(file.parent_path() / name, ec); ++n) name = base + "-" + std::to_string(n);
   const fs::path fresh = freshFile(file);
   removeWithLog(fresh);
+  makePrivateFile(fresh);
   {
     SQLite::Database db(fresh, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI, 2000);
     addHistoryFunctions(db);
@@ -98,8 +99,17 @@ void putEarlierAside(const fs::path& file, int layout, std::chrono::system_clock
     beginAdoption(db, name, layout, toEpochMs(now), true);
     db.exec("DETACH DATABASE src");
   }  // closed: its log folded in and gone
-  fs::rename(file, file.parent_path() / name);
-  fs::rename(fresh, file);
+  fs::rename(file, file.parent_path() / name, ec);
+  if (!ec) fs::rename(fresh, file, ec);
+  // Left as it is, the next start finishes it (finishPuttingAside).
+  if (ec) throw SQLite::Exception("cannot put the earlier history aside: " + ec.message(), SQLITE_CANTOPEN);
+}
+
+// What is there already of the folder's files is closed to others as a new file is made.
+void keepFolderPrivate(const fs::path& folder) {
+  keepPrivate(folder);
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) keepPrivate(it->path());
 }
 
 void openStore(OpenedHistory& opened, ListVisitor* visitor) {
@@ -144,10 +154,10 @@ OpenedHistory openHistory(const fs::path& folder, std::chrono::system_clock::tim
   opened.file = folder / kHistoryFileName;
   opened.now = now;
   std::error_code ec;
-  fs::create_directories(folder, ec);
   // SQLite puts the WAL beside the file: the folder itself must take new files.
-  if (ec || ::access(folder.c_str(), W_OK | X_OK) != 0)
+  if (!makePrivateFolder(folder) || ::access(folder.c_str(), W_OK | X_OK) != 0)
     return unavailable(std::move(opened), kFolderNotWritable, visitor);
+  keepFolderPrivate(folder);
 
   opened.unsavedSince = unsavedSince(opened.file);
   const char* why = nullptr;
@@ -178,11 +188,13 @@ OpenedHistory openHistory(const fs::path& folder, std::chrono::system_clock::tim
   return opened;
 }
 
-void markHistoryDamaged(const fs::path& file) { replaceFileWhole(damageMark(file), "damaged\n"); }
+void markHistoryDamaged(const fs::path& file) { replaceFileWhole(damageMark(file), "damaged\n", 0600); }
 
 void markHistoryUnsaved(const fs::path& file) {
-  // Empty: a full disk still takes a new name.
-  if (!fs::exists(unsavedMark(file))) replaceFileWhole(unsavedMark(file), "");
+  // Empty: a full disk still takes a new name. On the writer's thread: a folder
+  // that cannot be looked into (its rights, an I/O error) answers, never throws.
+  std::error_code ec;
+  if (!fs::exists(unsavedMark(file), ec) && !ec) replaceFileWhole(unsavedMark(file), "", 0600);
 }
 
 void clearHistoryUnsaved(const fs::path& file) {

@@ -3,16 +3,24 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 
+#include "core/plain_files.h"
 #include "history/history_checks.h"
 #include "history/history_figures.h"
 
 namespace quorvane {
+namespace {
 
-HistoryStore::HistoryStore(const std::filesystem::path& file)
-    // One thread at a time uses a connection: SQLite's own locking is not needed.
-    : m_file(file),
-      m_db(std::make_unique<SQLite::Database>(
-          file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX | SQLite::OPEN_URI, 2000)) {
+std::unique_ptr<SQLite::Database> openToWrite(const std::filesystem::path& file) {
+  // Made for the user alone before SQLite makes it (0644); its log and index take the file's mode.
+  makePrivateFile(file);
+  // One thread at a time uses a connection: SQLite's own locking is not needed.
+  return std::make_unique<SQLite::Database>(
+      file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX | SQLite::OPEN_URI, 2000);
+}
+
+}  // namespace
+
+HistoryStore::HistoryStore(const std::filesystem::path& file) : m_file(file), m_db(openToWrite(file)) {
   sqlite3_db_config(m_db->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   addHistoryFunctions(*m_db);
   // A file that is not a database fails here, on its first read.
@@ -72,7 +80,7 @@ void HistoryStore::probeWrite() { m_db->exec("INSERT OR REPLACE INTO upkeep (nam
 StoredList HistoryStore::loadList(ListVisitor* visitor) {
   // A statement left on its row would hold a read snapshot open.
   releaseSnapshots(*m_db);
-  return readList(*m_db, m_file, visitor);
+  return readList(*m_db, m_file.string(), visitor);
 }
 
 void HistoryStore::applyListChange(const ListChange& change) {

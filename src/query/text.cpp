@@ -105,7 +105,11 @@ class SimplifiedMapper {
         dict + R"("}},"conversion_chain":[{"dict":{"type":"ocd2","file":")" + dict + R"("}}]})";
     // A fresh file only we can open: a name in the shared temporary folder that
     // someone else made (a link, say) is never written through.
-    std::string path = (std::filesystem::temp_directory_path() / "quorvane-t2s-XXXXXX.json").string();
+    // Made on the first search's thread: a TMPDIR that is no folder must not end the program.
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+    if (ec) folder = "/tmp";
+    std::string path = (folder / "quorvane-t2s-XXXXXX.json").string();
     const int fd = ::mkstemps(path.data(), 5);
     if (fd < 0) return;
     const bool written = ::write(fd, config.data(), config.size()) == static_cast<ssize_t>(config.size());

@@ -5,16 +5,19 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "alerts/alert_message.h"
 #include "alerts/message_plan.h"
+#include "history/history_store.h"
 #include "query/text.h"
 #include "query/web_access.h"
 #include "support/history_file.h"
 #include "support/loopback_listener.h"
 #include "support/loopback_robot.h"
+#include "support/small_disk.h"
 #include "support/temp_folder.h"
 #include "support/text_counts.h"
 
@@ -346,6 +349,76 @@ TEST(AlertSender, anEventLongerThanTheRateAllowsGoesOnWhereItStoppedAndLeavesWhe
   }
   EXPECT_EQ(cotton, 8u * 2000u);  // no character lost
   EXPECT_NE(got.back().text.find("棉7"), std::string::npos);
+}
+
+// A message the platform accepted is never sent again, however long the
+// outbox cannot let its row go (the file busy beyond the wait, a full disk):
+// the acceptance is kept apart from the row's deletion, which is tried again
+// each round until it works; a long event's parts go once each all the same.
+TEST(AlertSender, whatAPlatformAcceptedIsNeverSentAgainWhileItsRowCannotBeDeleted) {
+  struct Case {
+    const char* why;
+    bool needsDisk;
+    std::function<void(const std::filesystem::path& db, testing::SmallDisk* disk)> spoil;
+    std::function<void(const std::filesystem::path& db, testing::SmallDisk* disk)> mend;
+  };
+  std::unique_ptr<SQLite::Database> holder;
+  const Case cases[] = {
+      {"a write lock held longer than the outbox waits", false,
+       [&](const std::filesystem::path& db, testing::SmallDisk*) {
+         holder = std::make_unique<SQLite::Database>(db.string(), SQLite::OPEN_READWRITE);
+         holder->exec("BEGIN IMMEDIATE");
+       },
+       [&](const std::filesystem::path&, testing::SmallDisk*) {
+         holder->exec("COMMIT");
+         holder.reset();
+       }},
+      {"a full disk", true, [](const std::filesystem::path&, testing::SmallDisk* disk) { disk->fill(); },
+       [](const std::filesystem::path&, testing::SmallDisk* disk) { disk->empty(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::unique_ptr<testing::SmallDisk> disk;
+    testing::TempFolder folder;
+    if (c.needsDisk) {
+      disk = std::make_unique<testing::SmallDisk>("4m");
+      if (!disk->mounted()) {
+        std::fprintf(stderr, "skipped (mounting a small disk needs root): %s\n", c.why);
+        continue;
+      }
+    }
+    const std::filesystem::path db = (disk ? disk->path() : folder.path()) / "history.db";
+    { HistoryStore(db).markSound(); }
+    LoopbackRobot wecom(LoopbackRobot::WeCom);
+    AlertOutbox outbox(db);
+    AlertSender sender(outbox);
+    sender.setChannels({channelFor(wecom, ChannelType::WeCom, "w")});
+    // A short event, and one long enough for several parts.
+    const std::vector<Event> events{dropsOf(1, kStart, "短的"), dropsOf(3, kStart, repeated("棉", 2000))};
+    for (const Event& e : events) sender.queue(e, kStart);
+    const std::size_t messages = planMessages(events, kWeComTextLimit).size();
+    ASSERT_GT(messages, 3u);
+
+    c.spoil(db, disk.get());
+    const std::int64_t next = sender.sendDue(both(kStart));
+    EXPECT_EQ(wecom.count(), messages) << "everything went once";
+    EXPECT_GT(next, kStart) << "the deletion is tried again later, not at once";
+    EXPECT_LE(next, kStart + kFirstRetryMs);
+    EXPECT_EQ(sender.statuses().at(0).waiting, 2) << "the rows are still in the outbox";
+    // A minute later the deletion still fails: nothing goes again.
+    sender.sendDue(both(kStart + 60'000));
+    EXPECT_EQ(wecom.count(), messages);
+    const std::vector<std::string> log = sender.takeLog();
+    ASSERT_EQ(log.size(), 1u) << "the trouble is told once";
+    EXPECT_NE(log[0].find("待发队列读写出错"), std::string::npos) << log[0];
+
+    c.mend(db, disk.get());
+    sender.sendDue(both(kStart + 4 * 60'000));
+    EXPECT_EQ(sender.statuses().at(0).waiting, 0) << "deleted once the outbox lets it";
+    sender.sendDue(both(kStart + 3'600'000));
+    EXPECT_EQ(wecom.count(), messages);
+    EXPECT_TRUE(wecom.refusals().empty());
+  }
 }
 
 TEST(AlertSender, anUnreadableRowIsSetAsideWithALogLineAndBlocksNothing) {

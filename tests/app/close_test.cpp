@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "support/another_user.h"
 #include "tools/standin_site/standin_site.h"
 
 namespace quorvane {
@@ -116,6 +117,10 @@ TEST(WindowFolderLock, aLockFileThatCannotBeUsedIsToldAndTheProgramEnds) {
                      QString::fromStdString(dir.string()), QString::fromStdString((dir / "titles.txt").string()),
                      QStringLiteral("lock")};
     if (c.asNobody) {
+      if (const std::optional<std::string> tsan = testing::tsanOptionsForAnotherUser(dir)) {
+        env.insert(QStringLiteral("TSAN_OPTIONS"), QString::fromStdString(*tsan));
+        probe.setProcessEnvironment(env);
+      }
       args.prepend(QStringLiteral("--clear-groups"));
       args.prepend(QStringLiteral("--regid=65534"));
       args.prepend(QStringLiteral("--reuid=65534"));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/another_user.h"
 #include "support/captured_process.h"
 #include "support/temp_folder.h"
 #include "tools/standin_site/standin_site.h"
@@ -29,19 +30,21 @@ class Cli : public ::testing::Test {
     const std::string id = std::to_string(uid);
     std::vector<std::string> all{"--reuid=" + id, "--regid=" + id, "--clear-groups", QUORVANE_CLI_PROBE};
     all.insert(all.end(), args.begin(), args.end());
-    return startProgram("/usr/bin/setpriv", all, 1);
+    std::vector<std::pair<std::string, std::string>> env;
+    if (const std::optional<std::string> tsan = tsanOptionsForAnotherUser(folder.path())) {
+      env.emplace_back("TSAN_OPTIONS", *tsan);
+    }
+    return startProgram("/usr/bin/setpriv", all, 1, env);
   }
   std::unique_ptr<CapturedProcess> startProgram(const std::string& program, const std::vector<std::string>& args,
-                                                int timeDivisor) {
-    return std::make_unique<CapturedProcess>(
-        program, args,
-        std::vector<std::pair<std::string, std::string>>{{"QUORVANE_TEST_SITE", site.baseUrl()},
-                                                         {"QUORVANE_TEST_TIME_DIVISOR", std::to_string(timeDivisor)},
-                                                         {"XDG_DATA_HOME", dataHome().string()},
-                                                         {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
-                                                         {"HOME", folder.path().string()},
-                                                         {"LANG", "zh_CN.UTF-8"}},
-        folder.path());
+                                                int timeDivisor,
+                                                std::vector<std::pair<std::string, std::string>> extraEnv = {}) {
+    std::vector<std::pair<std::string, std::string>> env{
+        {"QUORVANE_TEST_SITE", site.baseUrl()}, {"QUORVANE_TEST_TIME_DIVISOR", std::to_string(timeDivisor)},
+        {"XDG_DATA_HOME", dataHome().string()}, {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
+        {"HOME", folder.path().string()},       {"LANG", "zh_CN.UTF-8"}};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    return std::make_unique<CapturedProcess>(program, args, env, folder.path());
   }
   struct Run {
     int code;

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "support/temp_folder.h"
 
@@ -23,12 +24,22 @@ struct Outcome {
   bool taken = false;
   FolderLock::Refused why = FolderLock::Refused::Held;
   std::string message;
+  std::optional<FolderLock::Refused> inspected;  // what a reading program is told
 };
 
 Outcome tryTake(const fs::path& folder) {
+  Outcome o;
+  if (const std::optional<FolderLock::Refusal> refused = FolderLock::inspect(folder)) o.inspected = refused->why;
   FolderLock::Refusal refusal;
   const std::optional<FolderLock> lock = FolderLock::take(folder, "测试", &refusal);
-  return {lock.has_value(), refusal.why, lock ? std::string() : folderRefusedMessage(refusal, folder)};
+  o.taken = lock.has_value();
+  o.why = refusal.why;
+  if (!lock) o.message = folderRefusedMessage(refusal, folder);
+  return o;
+}
+
+char code(std::optional<FolderLock::Refused> why) {
+  return why ? static_cast<char>('0' + static_cast<int>(*why)) : '-';
 }
 
 // The same in a child that runs as another user (the tests run as root, who may open anything).
@@ -40,8 +51,7 @@ Outcome tryTakeAs(uid_t uid, const fs::path& folder) {
     ::close(pipe[0]);
     if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(3);
     const Outcome o = tryTake(folder);
-    const std::string text =
-        std::string(1, o.taken ? 'T' : static_cast<char>('0' + static_cast<int>(o.why))) + o.message;
+    const std::string text = std::string(1, o.taken ? 'T' : code(o.why)) + code(o.inspected) + o.message;
     const ssize_t written = ::write(pipe[1], text.data(), text.size());
     ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 4);
   }
@@ -52,24 +62,37 @@ Outcome tryTakeAs(uid_t uid, const fs::path& folder) {
   ::close(pipe[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty()) return {};
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.size() < 2) return {};
   Outcome o;
   o.taken = text[0] == 'T';
   if (!o.taken) o.why = static_cast<FolderLock::Refused>(text[0] - '0');
-  o.message = text.substr(1);
+  if (text[1] != '-') o.inspected = static_cast<FolderLock::Refused>(text[1] - '0');
+  o.message = text.substr(2);
   return o;
+}
+
+// Every regular file under the folder with its content, links not followed.
+std::map<fs::path, std::string> contents(const fs::path& folder) {
+  std::map<fs::path, std::string> all;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file() || entry.is_symlink()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    all[entry.path()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return all;
 }
 
 struct LockFileCase {
   const char* name;
   std::function<void(const fs::path& lockFile)> make;
-  bool asAnotherUser;  // taken by nobody, not by root
+  bool asAnotherUser;  // taken by nobody, not by root (who may open anything)
   FolderLock::Refused why;
   std::vector<std::string> told;  // what the message must name besides the path
 };
 
 // A lock file the program did not make is never used as if it were the lock:
-// every program is turned away with what is wrong and how to mend it.
+// every program, a reading one too, is turned away with what is wrong and how
+// to mend it, and nothing is written into it or through it.
 TEST(FolderLock, aLockFileThatCannotBeUsedTurnsTheProgramAwayAndSaysHowToMendIt) {
   const LockFileCase cases[] = {
       {"dangling symlink",
@@ -112,6 +135,38 @@ TEST(FolderLock, aLockFileThatCannotBeUsedTurnsTheProgramAwayAndSaysHowToMendIt)
        true,
        FolderLock::Refused::BadLockFile,
        {"root", "sudo", "nobody"}},
+      {"owned by root, readable by all",
+       [](const fs::path& f) {
+         std::ofstream(f) << "1 quorvane-cli monitor\n";
+         ::chmod(f.c_str(), 0644);
+       },
+       true,
+       FolderLock::Refused::BadLockFile,
+       {"root", "nobody", "sudo chown nobody '"}},
+      {"another user's file, taken by root",
+       [](const fs::path& f) {
+         std::ofstream(f) << "1 quorvane-cli monitor\n";
+         ASSERT_EQ(::chown(f.c_str(), kNobody, kNobody), 0);
+       },
+       false,
+       FolderLock::Refused::BadLockFile,
+       {"nobody", "root"}},
+      {"hard link to the owner's title file",
+       [](const fs::path& f) {
+         std::ofstream(f.parent_path().parent_path() / "宝贝全称.txt") << "连衣裙 韩版\r\n唯一款\r\n";
+         fs::create_hard_link(f.parent_path().parent_path() / "宝贝全称.txt", f);
+       },
+       false,
+       FolderLock::Refused::BadLockFile,
+       {"硬链接", "rm '"}},
+      {"hard link to a lock file elsewhere",
+       [](const fs::path& f) {
+         std::ofstream(f.parent_path().parent_path() / "other.lock") << "";
+         fs::create_hard_link(f.parent_path().parent_path() / "other.lock", f);
+       },
+       false,
+       FolderLock::Refused::BadLockFile,
+       {"硬链接"}},
   };
   for (const LockFileCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,9 +176,13 @@ TEST(FolderLock, aLockFileThatCannotBeUsedTurnsTheProgramAwayAndSaysHowToMendIt)
     fs::create_directories(folder);
     const fs::path lockFile = folder / FolderLock::kFileName;
     c.make(lockFile);
+    const std::map<fs::path, std::string> before = contents(top.path());
     const Outcome o = c.asAnotherUser ? tryTakeAs(kNobody, folder) : tryTake(folder);
     EXPECT_FALSE(o.taken);
     EXPECT_EQ(static_cast<int>(o.why), static_cast<int>(c.why));
+    ASSERT_TRUE(o.inspected.has_value()) << "a reading program is turned away too";
+    EXPECT_EQ(static_cast<int>(*o.inspected), static_cast<int>(c.why));
+    EXPECT_EQ(contents(top.path()), before) << "nothing written";
     EXPECT_NE(o.message.find(lockFile.string()), std::string::npos) << o.message;
     for (const std::string& word : c.told) EXPECT_NE(o.message.find(word), std::string::npos) << word << o.message;
   }
@@ -172,15 +231,43 @@ TEST(FolderLock, aHeldLockNamesItsHolderOrRefusesWhenItCannot) {
 
 TEST(FolderLock, aFreeLockIsTakenOnceAndDroppedWithItsHolder) {
   testing::TempFolder top;
-  std::optional<FolderLock> first = FolderLock::take(top.path() / "new", "窗口程序 quorvane");
+  const fs::path folder = top.path() / "new";
+  EXPECT_FALSE(FolderLock::inspect(folder).has_value());
+  EXPECT_FALSE(FolderLock::holder(folder).has_value());
+  EXPECT_FALSE(fs::exists(folder)) << "asking made nothing";
+  std::optional<FolderLock> first = FolderLock::take(folder, "窗口程序 quorvane");
   ASSERT_TRUE(first.has_value()) << "the folder and the file are made when missing";
-  const Outcome second = tryTake(top.path() / "new");
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << "the folder is the user's alone";
+  const fs::path file = folder / FolderLock::kFileName;
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  const auto line = [&] {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string holderLine = line();
+  const Outcome second = tryTake(folder);
   EXPECT_FALSE(second.taken);
   EXPECT_EQ(second.why, FolderLock::Refused::Held);
+  EXPECT_FALSE(second.inspected.has_value()) << "a reader reads beside the holder";
   EXPECT_NE(second.message.find("窗口程序 quorvane（进程 " + std::to_string(::getpid()) + "）"), std::string::npos)
       << second.message;
+  ASSERT_TRUE(FolderLock::holder(folder).has_value());
+  EXPECT_EQ(FolderLock::holder(folder)->what, "窗口程序 quorvane");
+  EXPECT_EQ(line(), holderLine) << "asking who holds it writes nothing";
   first.reset();
-  EXPECT_TRUE(tryTake(top.path() / "new").taken);
+  EXPECT_FALSE(FolderLock::holder(folder).has_value());
+  EXPECT_EQ(line(), holderLine) << "nor when nobody does";
+  EXPECT_TRUE(tryTake(folder).taken);
+}
+
+// A data folder that is there already is closed to others when a program takes it.
+TEST(FolderLock, anOpenDataFolderIsClosedToOthersWhenTaken) {
+  testing::TempFolder top;
+  const fs::path folder = top.path() / "quorvane";
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::all);
+  ASSERT_TRUE(FolderLock::take(folder, "测试").has_value());
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
 }
 
 // A folder that cannot hold a file holds no history either: that is said apart,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -210,6 +211,69 @@ TEST(OpenHistory, aFolderThatCannotBeWrittenRunsWithoutHistory) {
     EXPECT_EQ(opened.store, nullptr);
     EXPECT_NE(historyOpeningMessage(opened).find("不保存收录记录"), std::string::npos);
   }
+}
+
+// The history is the user's alone: a new one is made so, with its log and
+// index, and the folder and what an earlier version left open there are closed
+// to others at the opening.
+TEST(OpenHistory, theHistoryAndItsFolderAreTheUsersAlone) {
+  testing::TempFolder top;
+  const fs::path folder = top.path() / "quorvane";
+  const auto modeOf = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; };
+  const fs::perms file = fs::perms::owner_read | fs::perms::owner_write;
+  {
+    const OpenedHistory made = openHistory(folder, kNow);
+    ASSERT_NE(made.store, nullptr);
+    made.store->setSetting("interval", "15");
+    EXPECT_EQ(modeOf(folder), fs::perms::owner_all);
+    for (const char* name : {"history.db", "history.db-wal", "history.db-shm"}) {
+      EXPECT_EQ(modeOf(folder / name), file) << name;
+    }
+  }
+  // As an earlier version left them: open to every local user.
+  const fs::perms open = file | fs::perms::group_read | fs::perms::others_read;
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(folder / "history.db", open);
+  writeAll(folder / "alerts-set-aside.txt", "x");
+  fs::permissions(folder / "alerts-set-aside.txt", open);
+  const OpenedHistory opened = openHistory(folder, kNow);
+  ASSERT_NE(opened.store, nullptr);
+  EXPECT_EQ(modeOf(folder), fs::perms::owner_all);
+  EXPECT_EQ(modeOf(folder / "history.db"), file);
+  EXPECT_EQ(modeOf(folder / "alerts-set-aside.txt"), file);
+}
+
+// The marks beside the history are written from the writer's thread: a folder
+// that cannot be looked into (no right to enter it) never ends the program.
+TEST(OpenHistory, theMarksBesideTheHistoryNeverThrowWhereTheFolderCannotBeEntered) {
+  testing::TempFolder top;
+  const fs::path folder = top.path() / "closed";
+  fs::create_directories(folder);
+  constexpr uid_t kNobody = 65534;
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+  }
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_write);
+  // In a child, as another user when the tests run as root (whom no rights stop).
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(3);
+    try {
+      markHistoryUnsaved(folder / kHistoryFileName);
+      markHistoryDamaged(folder / kHistoryFileName);
+      clearHistoryUnsaved(folder / kHistoryFileName);
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  fs::permissions(folder, fs::perms::owner_all);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: an exception";
 }
 
 // A long list is read in two halves at once: read into a loader, the rows are
