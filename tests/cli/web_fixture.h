@@ -115,6 +115,12 @@ struct ServedList {
   }
 
   void publish() { feed->publish(status); }
+  // The list published to another view's board as well: a feed of its own for
+  // the moment, then this one is the list's view again.
+  void publishTo(WebBoard& board) {
+    WebFeed(board, rows).publish(status);
+    rows.setView(feed.get());
+  }
   void revoke(const std::string& name) { revokeToken(folder.path(), name); }
   std::string url(const std::string& path = "/") const { return view->address() + path; }
   std::string bearer() const { return "Authorization: Bearer " + valid; }

@@ -227,7 +227,7 @@ TEST(WebHostileHeld, aClientThatDoesNotReadIsDroppedOnceOverTheCapWhileOthersAre
   WebView view(options, measure.folder.path(), measure.history);
   std::string problem;
   ASSERT_TRUE(view.start(&problem)) << problem;
-  publishWebView(view.board(), measure.rows, measure.status);
+  measure.publishTo(view.board());
   const std::string healthz = "http://127.0.0.1:" + std::to_string(view.port()) + "/healthz";
 
   RawClient first(view.port(), 4096);
@@ -250,7 +250,7 @@ TEST(WebHostileHeld, aClientThatDoesNotReadIsDroppedOnceOverTheCapWhileOthersAre
   small.limits.heldPerConnection = page / 2;
   WebView narrow(small, measure.folder.path(), measure.history);
   ASSERT_TRUE(narrow.start(&problem)) << problem;
-  publishWebView(narrow.board(), measure.rows, measure.status);
+  measure.publishTo(narrow.board());
   RawClient refused(narrow.port());
   refused.send(list);
   const RawAnswer busy = refused.readAnswer();

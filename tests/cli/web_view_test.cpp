@@ -286,7 +286,7 @@ TEST_F(WebView_, beforeTheMonitorPublishesOnlyTheHealthCheckAnswersAndPagesSayIt
   // The link is followed to its page first, so the token leaves the address at once.
   const WebGot link = webGet(base + "/?token=" + served.valid);
   EXPECT_EQ(link.status, 303);
-  publishWebView(starting.board(), served.rows, served.status);
+  served.publishTo(starting.board());
   EXPECT_TRUE(showsTheList(webGet(base + "/", testing::askWith({served.bearer()})).body));
 }
 
