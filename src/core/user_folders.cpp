@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/app_identity.h"
+#include "core/plain_files.h"
 
 namespace quorvane {
 namespace {
@@ -85,7 +86,7 @@ fs::path workingFolder(const fs::path& runDirectory) {
   std::error_code ec;
   if (!isInstalledProgramFolder(runDirectory)) return fs::current_path(ec);
   const fs::path data = userDataFolder();
-  fs::create_directories(data, ec);
+  makePrivateFolder(data);
   return data;
 }
 
