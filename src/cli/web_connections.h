@@ -51,7 +51,8 @@ struct WebLimits {
   int requestsPerConnection = 1000;
   // Answers are kept whole until their clients have taken them: one
   // connection's at most `heldPerConnection` bytes (a larger answer is refused
-  // with 503) and all of them together at most `heldInAll`. Room for a new
+  // with 503) and all of them together at most `heldInAll`, a body shared by
+  // several answers (WebReply::body) counted once. Room for a new
   // answer is made by dropping, among the clients whose sockets are full, the
   // one that has taken nothing for the longest; with no such client, the new
   // answer is refused with 503.
