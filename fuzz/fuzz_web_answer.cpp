@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "cli/web_board.h"
@@ -40,7 +41,7 @@ struct Served {
       row.title = "<b>宝贝</b> " + std::to_string(i);
       snapshot.rows.push_back(row);
     }
-    board.publish(snapshot);
+    board.publish(std::make_shared<const quorvane::WebSnapshot>(std::move(snapshot)));
     site = std::make_unique<quorvane::WebSite>(board, folder / quorvane::kWebTokensFileName, folder / "history.db",
                                                quorvane::WebSite::Settings{});
   }
@@ -87,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const quorvane::CheckedHead again = quorvane::checkHead(checked.head);
   if (again.refusal != 0 || again.head != checked.head) std::abort();
   const quorvane::WebReply reply = served.site->answer(checked.head, "127.0.0.1", 1, false);
-  checkAnswer(reply.bytes, checked.head.starts_with("HEAD "));
+  // A body rendered once for many requests follows the head the connection sends.
+  checkAnswer(reply.body ? reply.bytes + *reply.body : reply.bytes, checked.head.starts_with("HEAD "));
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,8 +39,9 @@ struct WebConnections::Connection {
   std::string in;
   std::size_t scanned = 0;
   std::string out;
+  std::shared_ptr<const std::string> body;  // sent after `out`
   std::size_t sent = 0;
-  std::size_t held = 0;         // what m_held counts for this connection
+  std::size_t held = 0;         // what m_held counts for this connection (its body apart)
   bool stalled = false;         // its socket took no more of the answer
   Clock::time_point lastTaken;  // when its client last took part of an answer
   bool closeAfterWrite = false;
@@ -237,7 +239,7 @@ void WebConnections::work() {
     try {
       answer = m_responder.answer(job->head, job->peer, job->peerPort, job->closeAfter);
     } catch (const std::exception&) {
-      answer = {m_responder.refusal(500), true};
+      answer = {m_responder.refusal(500), true, nullptr};
     }
     finish({job->fd, job->id, Step::Answered, std::move(answer)});
   }
@@ -486,8 +488,11 @@ void WebConnections::takeDone() {
 }
 
 void WebConnections::deliver(Connection& c, WebReply answer) {
-  if (answer.bytes.size() > m_limits.heldPerConnection || !makeRoom(answer.bytes.size())) return refuse(c, 503);
-  respond(c, std::move(answer.bytes), answer.close);
+  const std::size_t body = answer.body ? answer.body->size() : 0;
+  // A shared body that other connections are sending already takes no more room.
+  const std::size_t more = answer.bytes.size() + (answer.body && !m_heldBodies.count(answer.body.get()) ? body : 0);
+  if (answer.bytes.size() + body > m_limits.heldPerConnection || !makeRoom(more)) return refuse(c, 503);
+  respond(c, std::move(answer.bytes), answer.close, std::move(answer.body));
 }
 
 bool WebConnections::makeRoom(std::size_t bytes) {
@@ -506,12 +511,14 @@ bool WebConnections::makeRoom(std::size_t bytes) {
   return true;
 }
 
-void WebConnections::respond(Connection& c, std::string bytes, bool close) {
+void WebConnections::respond(Connection& c, std::string bytes, bool close, std::shared_ptr<const std::string> body) {
   release(c);
   c.out = std::move(bytes);
+  c.body = std::move(body);
   c.sent = 0;
   c.held = c.out.size();
   m_held += c.held;
+  if (c.body && ++m_heldBodies[c.body.get()] == 1) m_held += c.body->size();
   m_heldNow = m_held;
   c.stalled = false;
   c.lastTaken = Clock::now();
@@ -523,18 +530,30 @@ void WebConnections::respond(Connection& c, std::string bytes, bool close) {
 
 void WebConnections::release(Connection& c) {
   m_held -= c.held;
-  m_heldNow = m_held;
   c.held = 0;
+  if (c.body) {
+    const auto shared = m_heldBodies.find(c.body.get());
+    if (--shared->second == 0) {
+      m_held -= c.body->size();
+      m_heldBodies.erase(shared);
+    }
+    c.body.reset();
+  }
+  m_heldNow = m_held;
   std::string().swap(c.out);  // nothing is kept of an answer taken whole
   c.sent = 0;
 }
 
 void WebConnections::writeOut(Connection& c) {
-  while (c.sent < c.out.size()) {
-    const std::size_t left = c.out.size() - c.sent;
+  const std::size_t head = c.out.size();
+  const std::size_t all = head + (c.body ? c.body->size() : 0);
+  while (c.sent < all) {
+    const bool inHead = c.sent < head;
+    const char* from = inHead ? c.out.data() + c.sent : c.body->data() + (c.sent - head);
+    const std::size_t left = (inHead ? head : all) - c.sent;
     if (c.ssl) {
       ERR_clear_error();
-      const int r = SSL_write(c.ssl, c.out.data() + c.sent, static_cast<int>(std::min<std::size_t>(left, 1 << 30)));
+      const int r = SSL_write(c.ssl, from, static_cast<int>(std::min<std::size_t>(left, 1 << 30)));
       if (r <= 0) {
         const int e = SSL_get_error(c.ssl, r);
         c.stalled = e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ;
@@ -544,7 +563,16 @@ void WebConnections::writeOut(Connection& c) {
       }
       c.sent += static_cast<std::size_t>(r);
     } else {
-      const ssize_t n = ::send(c.fd, c.out.data() + c.sent, left, MSG_NOSIGNAL);
+      // The head and the body in one call, so the head never leaves as a segment of its own.
+      iovec parts[2] = {{const_cast<char*>(from), left}, {}};
+      msghdr message{};
+      message.msg_iov = parts;
+      message.msg_iovlen = 1;
+      if (inHead && c.body) {
+        parts[1] = {const_cast<char*>(c.body->data()), c.body->size()};
+        message.msg_iovlen = 2;
+      }
+      const ssize_t n = ::sendmsg(c.fd, &message, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         c.stalled = true;

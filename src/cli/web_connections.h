@@ -20,8 +20,10 @@ namespace quorvane {
 
 // What a worker gives back for one request.
 struct WebReply {
-  std::string bytes;   // the whole response, head and body
+  std::string bytes;   // the whole response, head and body (or the head, when `body` is given)
   bool close = false;  // the connection ends after it
+  // A body kept elsewhere (a page rendered once for every request), sent after `bytes` without a copy.
+  std::shared_ptr<const std::string> body;
 };
 
 // What the connections ask of the site.
@@ -49,7 +51,8 @@ struct WebLimits {
   int requestsPerConnection = 1000;
   // Answers are kept whole until their clients have taken them: one
   // connection's at most `heldPerConnection` bytes (a larger answer is refused
-  // with 503) and all of them together at most `heldInAll`. Room for a new
+  // with 503) and all of them together at most `heldInAll`, a body shared by
+  // several answers (WebReply::body) counted once. Room for a new
   // answer is made by dropping, among the clients whose sockets are full, the
   // one that has taken nothing for the longest; with no such client, the new
   // answer is refused with 503.
@@ -138,7 +141,7 @@ class WebConnections {
   void dispatch(Connection& c, std::size_t headLength, std::string head);
   void deliver(Connection& c, WebReply answer);
   bool makeRoom(std::size_t bytes);
-  void respond(Connection& c, std::string bytes, bool close);
+  void respond(Connection& c, std::string bytes, bool close, std::shared_ptr<const std::string> body = nullptr);
   void writeOut(Connection& c);
   void drain(Connection& c);
   void finished(Connection& c);
@@ -175,6 +178,8 @@ class WebConnections {
 
   std::size_t m_held = 0;  // the loop's thread only; m_heldNow tells others
   std::atomic<std::size_t> m_heldNow{0};
+  // Shared bodies being sent, by how many connections: each counts in m_held once.
+  std::unordered_map<const std::string*, int> m_heldBodies;
   int m_handshakes = 0;  // begun and not ended; the loop's thread only
 
   HandOver<Job> m_jobs;

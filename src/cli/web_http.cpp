@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace quorvane {
 namespace {
@@ -42,6 +43,9 @@ class HeldStream : public httplib::Stream {
   std::string& m_out;
 };
 
+// Where a handler of the answer this worker is making leaves a shared body (shareContent).
+thread_local std::shared_ptr<const std::string>* t_sharedBody = nullptr;
+
 }  // namespace
 
 WebHttp::WebHttp(AnswerFields everyAnswer) : m_everyAnswer(std::move(everyAnswer)) {
@@ -58,11 +62,27 @@ WebReply WebHttp::answer(const std::string& head, const std::string& peer, int p
   WebReply a;
   HeldStream stream(head, peer, peerPort, a.bytes);
   bool clientCloses = false;
+  std::shared_ptr<const std::string> shared;
+  t_sharedBody = &shared;
   const bool ok = process_request(stream, closeAfter, clientCloses, nullptr);
+  t_sharedBody = nullptr;
+  // The library wrote the head (with the body's length); the body follows it from where it is kept.
+  if (shared && a.bytes.ends_with("\r\n\r\n") && !head.starts_with("HEAD ")) a.body = std::move(shared);
   // After a request that could not be read, what follows on the connection cannot be trusted either.
   const bool unreadable = a.bytes.starts_with("HTTP/1.1 400 ") || a.bytes.starts_with("HTTP/1.1 414 ");
   a.close = !ok || closeAfter || clientCloses || unreadable;
   return a;
+}
+
+void WebHttp::shareContent(httplib::Response& res, std::shared_ptr<const std::string> content, const char* type) {
+  res.set_header("Content-Type", type);
+  if (!t_sharedBody) {
+    res.body = *content;
+    return;
+  }
+  // An empty body with its length given: the library writes the head alone.
+  res.set_header("Content-Length", std::to_string(content->size()));
+  *t_sharedBody = std::move(content);
 }
 
 std::string WebHttp::refusal(int status, const std::string& text) const {

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,9 @@ class WebHttp : public httplib::Server {
   explicit WebHttp(AnswerFields everyAnswer);
   // closeAfter: the connection ends after this answer whatever the client asked.
   WebReply answer(const std::string& head, const std::string& peer, int peerPort, bool closeAfter);
+  // Answers with `content`, rendered once for many requests: it goes to the
+  // connection by reference (WebReply::body), never copied for one request.
+  static void shareContent(httplib::Response& res, std::shared_ptr<const std::string> content, const char* type);
   // A whole answer refusing a request with `status` and a line of text; the connection ends after it.
   std::string refusal(int status, const std::string& text) const;
 

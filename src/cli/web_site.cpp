@@ -250,7 +250,8 @@ void WebSite::routes() {
 
   m_http->Get("/", [this](const Request&, Response& res) {
     const WebBoard::Current now = m_board.current();
-    res.set_content(*cached("list", {now.version, 0}, [&] { return listPage(*now.snapshot, m_context); }), kHtml);
+    WebHttp::shareContent(res, cached("list", {now.version, 0}, [&] { return listPage(*now.snapshot, m_context); }),
+                          kHtml);
   });
   m_http->Get(R"(/item/(\d+))", [this](const Request& req, Response& res) {
     const WebBoard::Current now = m_board.current();
@@ -278,8 +279,8 @@ void WebSite::routes() {
 
   m_http->Get("/api/v1/items", [this](const Request&, Response& res) {
     const WebBoard::Current now = m_board.current();
-    res.set_content(*cached("items.json", {now.version, 0}, [&] { return itemsJson(*now.snapshot, now.version); }),
-                    kJson);
+    WebHttp::shareContent(
+        res, cached("items.json", {now.version, 0}, [&] { return itemsJson(*now.snapshot, now.version); }), kJson);
   });
   m_http->Get(R"(/api/v1/items/(\d+))", [this](const Request& req, Response& res) {
     const WebBoard::Current now = m_board.current();
@@ -326,7 +327,8 @@ void WebSite::routes() {
   });
   m_http->Get("/metrics", [this](const Request&, Response& res) {
     const WebBoard::Current now = m_board.current();
-    res.set_content(*cached("metrics", {now.version, 0}, [&] { return metricsText(*now.snapshot); }), kMetricsType);
+    WebHttp::shareContent(res, cached("metrics", {now.version, 0}, [&] { return metricsText(*now.snapshot); }),
+                          kMetricsType);
   });
 }
 

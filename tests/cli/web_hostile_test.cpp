@@ -234,6 +234,10 @@ TEST(WebHostileHeld, aClientThatDoesNotReadIsDroppedOnceOverTheCapWhileOthersAre
   first.send(list);
   ASSERT_TRUE(testing::waitUntil([&] { return view.heldBytes() >= page; })) << "the answer it does not take is held";
   EXPECT_EQ(webGet(healthz).status, 200);
+  // The list changes meanwhile: the next answer is another page, not the one
+  // the first client holds (that one would be shared), and needs room of its own.
+  ++measure.status.pass;
+  measure.publishTo(view.board());
 
   RawClient second(view.port(), 4096);
   second.send(list);
