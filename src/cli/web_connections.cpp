@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -271,6 +272,16 @@ void WebConnections::finish(Done done) {
 void WebConnections::acceptAll() {
   bury();
   for (;;) {
+    if (m_tls && m_handshakes >= m_limits.handshakes) {
+      // Every handshake slot taken: the one waiting longest for its client makes room, only for a client that is
+      // there; with every one being worked on, the newcomer waits in the backlog for a step to end.
+      pollfd waiting{m_listen, POLLIN, 0};
+      if (::poll(&waiting, 1, 0) != 1) return;
+      if (!evictOldest([](const Connection& c) { return c.phase == Connection::Phase::Handshaking; })) {
+        return pauseAccepting(std::chrono::milliseconds(10));
+      }
+    }
+    bury();  // an evicted descriptor is free again before another is taken
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     const int fd = accept4(m_listen, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -278,10 +289,7 @@ void WebConnections::acceptAll() {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if ((errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) && !evictOldestWaiting()) {
         // Nothing to let go of: stop taking connections for a moment rather than spin.
-        epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_listen, nullptr);
-        m_acceptPaused = true;
-        m_acceptAgain = Clock::now() + std::chrono::milliseconds(100);
-        return;
+        return pauseAccepting(std::chrono::milliseconds(100));
       }
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         bury();  // the evicted one's descriptor is free now
@@ -290,12 +298,6 @@ void WebConnections::acceptAll() {
       return;  // EAGAIN: all taken
     }
     if (m_open.load() >= m_limits.maxConnections && !evictOldestWaiting()) {
-      ::close(fd);
-      continue;
-    }
-    // A handshake in progress beyond the bound: the one waiting longest makes room, or this one goes.
-    if (m_tls && m_handshakes >= m_limits.handshakes &&
-        !evictOldest([](const Connection& c) { return c.phase == Connection::Phase::Handshaking; })) {
       ::close(fd);
       continue;
     }
@@ -332,6 +334,12 @@ void WebConnections::acceptAll() {
     epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &e);
     added.watching = EPOLLIN;
   }
+}
+
+void WebConnections::pauseAccepting(std::chrono::milliseconds pause) {
+  epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_listen, nullptr);
+  m_acceptPaused = true;
+  m_acceptAgain = Clock::now() + pause;
 }
 
 void WebConnections::onEvent(Connection& c, std::uint32_t events) {

@@ -63,7 +63,8 @@ struct WebLimits {
   int sendBuffer = 256 * 1024;
   // TLS handshakes run on a thread of their own, so their work never holds up
   // the connections that already speak: at most `handshakes` at once (the
-  // oldest waiting one makes room for a new one), each done within
+  // oldest waiting for its client makes room for a new one; while every one is
+  // being worked on, new clients wait in the backlog), each done within
   // `handshakeTimeout` of the connection.
   int handshakes = 64;
   std::chrono::milliseconds handshakeTimeout{5'000};
@@ -135,6 +136,7 @@ class WebConnections {
   void shake();
   void finish(Done done);
   void acceptAll();
+  void pauseAccepting(std::chrono::milliseconds pause);
   void onEvent(Connection& c, std::uint32_t events);
   void readHead(Connection& c);
   void frame(Connection& c);
