@@ -105,11 +105,15 @@ void putEarlierAside(const fs::path& file, int layout, std::chrono::system_clock
   if (ec) throw SQLite::Exception("cannot put the earlier history aside: " + ec.message(), SQLITE_CANTOPEN);
 }
 
-// What is there already of the folder's files is closed to others as a new file is made.
+// What is there already of the folder's files is closed to others as a new file is made. The
+// web view's files (web-*) are left to the web view, which judges them as it reads them: a
+// token file others may write is refused, never closed silently as if it were the user's own.
 void keepFolderPrivate(const fs::path& folder) {
   keepPrivate(folder);
   std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) keepPrivate(it->path());
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->path().filename().string().starts_with("web-")) keepPrivate(it->path());
+  }
 }
 
 void openStore(OpenedHistory& opened, ListVisitor* visitor) {

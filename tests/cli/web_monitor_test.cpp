@@ -191,6 +191,24 @@ TEST_F(WebMonitor, theViewAnswersAtOnceAndSaysTheMonitorIsStartingWhileItWaitsFo
       << monitor.out() << monitor.err();
   monitor.signal(SIGTERM);
   EXPECT_EQ(monitor.wait(5s), 0) << monitor.err();
+
+  // One that others may write lets nobody in, and stays as it is for its owner to look at.
+  ASSERT_EQ(::chmod(tokens.c_str(), 0666), 0);
+  CapturedProcess again(QUORVANE_CLI_PROBE, {"monitor", "--listen", "127.0.0.1:0"}, env(), folder.path());
+  ASSERT_TRUE(testing::waitUntil(
+      [&] {
+        out = again.out();
+        return std::regex_search(out, address, std::regex("http://127\\.0\\.0\\.1:[0-9]+"));
+      },
+      20s))
+      << again.err();
+  EXPECT_EQ(webGet(address.str() + "/api/v1/items", withToken).status, 401);
+  EXPECT_NE(again.err().find("别的用户也能改（权限 0666）"), std::string::npos) << again.err();
+  struct stat st {};
+  ASSERT_EQ(::stat(tokens.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u) << "never closed silently as if it were the owner's";
+  again.signal(SIGTERM);
+  EXPECT_EQ(again.wait(5s), 0) << again.err();
 }
 
 TEST_F(WebMonitor, aPortThatCannotBeBoundIsSaidOnceAndMonitoringGoesOn) {
