@@ -366,7 +366,8 @@ TEST_F(HistoryWindow, aMissingReferenceOrAMostlyMissedPassWarnsInsteadOfDropping
 }
 
 TEST_F(HistoryWindow, alertsTurnedOffInTheMenuStayOffAndTheRowIsStillMarked) {
-  importTitles({"会掉的宝贝"});
+  // An item that stays found: a drop is confirmed only between searches that found theirs.
+  importTitles({"会掉的宝贝", "稳的"});
   runPass();
   QAction* alerts = menuAction("掉收录提醒");
   ASSERT_NE(alerts, nullptr);
@@ -384,7 +385,7 @@ TEST_F(HistoryWindow, alertsTurnedOffInTheMenuStayOffAndTheRowIsStillMarked) {
 }
 
 TEST_F(HistoryWindow, theHistoryDialogShowsChecksStripTimeToIndexAndDrops) {
-  importTitles({"会掉的宝贝", "错误款"});
+  importTitles({"会掉的宝贝", "错误款", "稳的"});
   setTime(kFixedTime + 2 * 3600 + 5 * 60);
   runPass();
   setTime(kFixedTime + 3 * 3600);
@@ -632,7 +633,7 @@ TEST_F(HistoryWindow, aFolderThatCannotBeWrittenChangesNothingButSaysSoOnce) {
   ASSERT_TRUE(pumpUntil([&] { return window->window->pane(0)->text() == QStringLiteral(" 运行正常"); }, 10000));
   EXPECT_NE(window->window->pane(1)->text().toStdString().find("不保存收录记录"), std::string::npos);
 
-  importTitles({"会掉的宝贝", "未收录款"});
+  importTitles({"会掉的宝贝", "未收录款", "稳的"});
   runPass();
   runPass();
   EXPECT_EQ(cell(0, kColumnState), "掉收录") << "drops are still seen within the run";
