@@ -107,6 +107,9 @@ std::vector<std::string> thousandTitles() {
 struct StaticServer {
   StaticServer(const std::filesystem::path& folder, std::size_t workers) {
     if (workers > 0) server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+    // A client's connection stays open for all its requests, as the monitor's does (the
+    // library's default closes it every fifth, and the reconnect is counted as open).
+    server.set_keep_alive_max_count(kRequestsEach + 1);
     server.set_mount_point("/", folder.string());
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });

@@ -61,7 +61,7 @@ void List_ExportResults() {
   if (!path) return;
   // The file is written off the window thread; the window keeps painting.
   std::function<bool()> write = [path = *path, table = exportTable(listRows())] {
-    return replaceFileWhole(path, csvDocument(table));
+    return replaceFileWhole(path, csvDocument(table), 0600);  // the shop's list is the user's alone
   };
   const std::optional<bool> written = runPumping(std::move(write));
   if (!written) return;  // the program is ending

@@ -470,6 +470,8 @@ TEST_F(HistoryWindow, exportWritesTheListAsShownWithItsFigures) {
                 ",1小时30分,0\r\n"
                 "3,未收录款,未收录,0,," +
                 checked + ",,0\r\n");
+  EXPECT_EQ(fs::status(*nextSaveFile).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write)
+      << "the shop's list is the user's alone";
 
   nextSaveFile = folder.file("no-such-folder/导出.csv").string();
   menuAction("导出结果...")->trigger();
